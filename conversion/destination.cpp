@@ -1,0 +1,94 @@
+#include "conversion/destination.h"
+
+#include "platform/platform.h"
+
+#include <boost/filesystem.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace fs = boost::filesystem;
+
+namespace mixer_session {
+
+namespace {
+
+// The files SQLite keeps beside a database. A stale hot journal or WAL beside a fresh copy would
+// be played back into it, so they go with the destination. The source's -journal or -wal is
+// copied with it so that SQLite recovers the source's last committed state in the copy.
+constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
+constexpr const char* kRecoverySuffixes[] = {"-journal", "-wal"};
+
+bool exists_entry(const fs::path& in_path) {
+    const fs::file_type type = fs::status(in_path).type();
+    return type != fs::status_error && type != fs::file_not_found;
+}
+
+void remove_entry(const fs::path& in_path) {
+    platform::clear_read_only(in_path.string().c_str());
+    fs::remove(in_path);
+}
+
+void remove_companions(const std::string& in_destination) {
+    for (const char* suffix : kCompanionSuffixes) {
+        const fs::path companion(in_destination + suffix);
+        if (exists_entry(companion)) {
+            remove_entry(companion);
+        }
+    }
+}
+
+// Removes what a failed copy may have left; the copy's own error is the one the caller sees.
+void discard_partial_copy(const std::string& in_destination) noexcept {
+    boost::system::error_code ignored;
+    fs::remove(fs::path(in_destination), ignored);
+    for (const char* suffix : kCompanionSuffixes) {
+        fs::remove(fs::path(in_destination + suffix), ignored);
+    }
+}
+
+}  // namespace
+
+bool names_same_file(const char* in_first, const char* in_second) noexcept {
+    boost::system::error_code error;
+    const bool same = fs::equivalent(fs::path(in_first), fs::path(in_second), error);
+    return !error && same;
+}
+
+void remove_existing_destination(const char* in_destination) {
+    const fs::path destination(in_destination);
+    if (exists_entry(destination)) {
+        remove_entry(destination);
+    }
+    remove_companions(in_destination);
+}
+
+void prepare_destination(const char* in_source, const char* in_destination) {
+    remove_existing_destination(in_destination);
+
+    const fs::path source(in_source);
+    const fs::path destination(in_destination);
+    // The volume's total free bytes, not what this user may still write.
+    const std::uintmax_t free_bytes = fs::space(destination.parent_path()).free;
+    const std::uintmax_t source_size = fs::file_size(source);
+    if (!(source_size < free_bytes)) {
+        return;
+    }
+    try {
+        fs::copy_file(source, destination, fs::copy_option::fail_if_exists);
+        platform::clear_read_only(in_destination);
+        for (const char* suffix : kRecoverySuffixes) {
+            const fs::path companion(std::string(in_source) + suffix);
+            if (fs::exists(companion)) {
+                const fs::path copy(std::string(in_destination) + suffix);
+                fs::copy_file(companion, copy, fs::copy_option::fail_if_exists);
+                platform::clear_read_only(copy.string().c_str());
+            }
+        }
+    } catch (...) {
+        discard_partial_copy(in_destination);
+        throw;
+    }
+}
+
+}  // namespace mixer_session

@@ -1,0 +1,42 @@
+#include "conversion/session_converter.h"
+
+#include <sqlite3.h>
+
+namespace mixer_session {
+
+namespace {
+
+// Column 0 of the first row of in_sql, or -1 when the query yields no row. The statement is
+// released before the next one is prepared.
+int read_first_int(sqlite3* in_db, const char* in_sql) {
+    int value = -1;
+    const boost::shared_ptr<SqlStmt> statement = SqlStmt::create(in_db, in_sql);
+    if (statement->step_raw()) {
+        value = sqlite3_column_int(statement->handle(), 0);
+    }
+    return value;
+}
+
+}  // namespace
+
+SchemaVersion SessionConverter::read_schema_version() {
+    SchemaVersion version{-1, -1};
+    version.major = read_first_int(handle(), "SELECT schema_version_major FROM info");
+    version.minor = read_first_int(handle(), "SELECT schema_version_minor FROM info");
+    return version;
+}
+
+bool SessionConverter::convert(std::uint64_t in_applicationType, int in_destMajor,
+                               int in_destMinor) {
+    enable_legacy_alter_table();
+    const SchemaVersion current = read_schema_version();
+    if (current.major == 1 && current.minor == 3 && in_destMajor == 2 && in_destMinor == 0) {
+        return upgrade_1_3_to_2_0(in_applicationType);
+    }
+    if (current.major == 2 && current.minor == 0 && in_destMajor == 1 && in_destMinor == 3) {
+        return downgrade_2_0_to_1_3(in_applicationType);
+    }
+    return migrate_default();
+}
+
+}  // namespace mixer_session

@@ -1,0 +1,1 @@
+#include "conversion/session_tables.h"

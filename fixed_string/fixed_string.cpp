@@ -1,0 +1,1 @@
+#include <mixer_session/fixed_string.h>

@@ -1,0 +1,105 @@
+// A thin layer over SQLite: the connection, the prepared statement and the statement helpers.
+// Every failed SQLite call throws an error of the sqlite_error_base family (sql_errors.h).
+#ifndef MIXER_SESSION_SQLITE3UTILS_SQL_UTILS_H
+#define MIXER_SESSION_SQLITE3UTILS_SQL_UTILS_H
+
+#include <mixer_session/sql_errors.h>
+
+#include <boost/shared_ptr.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace mixer_session {
+
+// One SQLite connection to an existing database file, opened read-write.
+class SqliteConection {
+public:
+    SqliteConection();
+    ~SqliteConection();
+    SqliteConection(const SqliteConection&) = delete;
+    SqliteConection& operator=(const SqliteConection&) = delete;
+
+    // Opens the existing file at in_path; a missing file is not created. Closes a connection
+    // that is already open first. Throws sqlite_open_db_error.
+    void open_db(const char* in_path);
+
+    // Runs every statement of the text; rows are discarded. Throws sqlite_exec_error.
+    void exec(const char* in_sql);
+
+    void begin_transaction();
+    void end_transaction();
+    void rollback_transaction();
+
+    // Turns on legacy_alter_table and reads it back. SQLite 3.26 and later otherwise rewrite the
+    // references of other tables on ALTER TABLE ... RENAME, while the migrations need those
+    // references to stay on the name. Throws sqlite_exec_error.
+    void enable_legacy_alter_table();
+
+    // Never throws; closing a closed connection does nothing.
+    void close() noexcept;
+
+    bool is_open() const noexcept { return m_open.load(); }
+    sqlite3* handle() const noexcept { return m_db; }
+
+private:
+    sqlite3* m_db;
+    std::string m_path;
+    std::atomic<bool> m_open;
+};
+
+// One compiled statement, always held by boost::shared_ptr and finalized with the last one.
+class SqlStmt {
+public:
+    // Compiles the first statement of the first in_length bytes of in_sql. Throws
+    // sqlite_stmt_error.
+    static boost::shared_ptr<SqlStmt> create(sqlite3* in_db, const char* in_sql,
+                                             std::size_t in_length);
+    static boost::shared_ptr<SqlStmt> create(sqlite3* in_db, const char* in_sql) {
+        return create(in_db, in_sql, std::strlen(in_sql));
+    }
+
+    ~SqlStmt();
+    SqlStmt(const SqlStmt&) = delete;
+    SqlStmt& operator=(const SqlStmt&) = delete;
+
+    // Binds in_value to the parameter at in_index (the first is 1).
+    void bind_int(int in_index, int in_value);
+    // Makes the statement ready to run again; bindings stay.
+    void reset();
+    // Runs the statement to completion; a row, or any error, throws.
+    void step_done();
+    // One step: true when a row is ready, false when the statement has completed.
+    bool step_raw();
+
+    sqlite3_stmt* handle() const noexcept { return m_stmt; }
+
+private:
+    explicit SqlStmt(sqlite3_stmt* in_stmt) noexcept : m_stmt(in_stmt) {}
+    sqlite_stmt_error make_stmt_error(const char* in_function, int in_result) const;
+    // A text with no statement in it compiles to no statement; using it is a misuse.
+    void throw_if_empty(const char* in_function) const;
+
+    sqlite3_stmt* m_stmt;
+};
+
+// The statement helpers: each compiles one statement, binds, steps it to completion, resets
+// and releases it before returning (also when an error passes through).
+void exec_stmt(sqlite3* in_db, const char* in_sql);
+void exec_stmt_int(sqlite3* in_db, const char* in_sql, int in_value);
+void exec_stmt_int_int(sqlite3* in_db, const char* in_sql, int in_first, int in_second);
+// Binds 1 when any of the 64 bits of in_value is set, else 0.
+void exec_stmt_bool(sqlite3* in_db, const char* in_sql, std::uint64_t in_value);
+// Reads column 0 of the first row into *out_value; returns whether a row came. Without a row
+// *out_value is left untouched, so the caller presets it to a value no row can hold.
+bool query_int(sqlite3* in_db, const char* in_sql, int* out_value);
+
+}  // namespace mixer_session
+
+#endif

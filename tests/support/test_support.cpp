@@ -1,0 +1,249 @@
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <boost/filesystem.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = boost::filesystem;
+
+namespace test_support {
+
+namespace {
+
+struct DbCloser {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+struct StmtFinalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Db = std::unique_ptr<sqlite3, DbCloser>;
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+Db open_database(const std::string& in_path, int in_flags) {
+    sqlite3* raw = nullptr;
+    const int result = sqlite3_open_v2(in_path.c_str(), &raw, in_flags, nullptr);
+    Db db(raw);
+    if (result != SQLITE_OK) {
+        throw std::runtime_error("cannot open " + in_path + ": " + sqlite3_errstr(result));
+    }
+    return db;
+}
+
+Stmt prepare(sqlite3* in_db, const std::string& in_sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(in_db, in_sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        throw std::runtime_error("cannot prepare '" + in_sql + "': " + sqlite3_errmsg(in_db));
+    }
+    return Stmt(raw);
+}
+
+Value column_value(sqlite3_stmt* in_statement, int in_column) {
+    switch (sqlite3_column_type(in_statement, in_column)) {
+        case SQLITE_INTEGER:
+            return int_value(sqlite3_column_int64(in_statement, in_column));
+        case SQLITE_FLOAT:
+            return real_value(sqlite3_column_double(in_statement, in_column));
+        case SQLITE_TEXT: {
+            const auto* text = sqlite3_column_text(in_statement, in_column);
+            return text_value(std::string(reinterpret_cast<const char*>(text),
+                                          sqlite3_column_bytes(in_statement, in_column)));
+        }
+        case SQLITE_BLOB: {
+            const auto* blob = static_cast<const char*>(sqlite3_column_blob(in_statement, in_column));
+            return Value{"blob", std::string(blob ? blob : "",
+                                             sqlite3_column_bytes(in_statement, in_column))};
+        }
+        default:
+            return null_value();
+    }
+}
+
+Rows query_on(sqlite3* in_db, const std::string& in_sql) {
+    const Stmt statement = prepare(in_db, in_sql);
+    Rows rows;
+    int result;
+    while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        Row row;
+        for (int column = 0; column < sqlite3_column_count(statement.get()); ++column) {
+            row.push_back(column_value(statement.get(), column));
+        }
+        rows.push_back(std::move(row));
+    }
+    if (result != SQLITE_DONE) {
+        throw std::runtime_error("query '" + in_sql + "' failed: " + sqlite3_errmsg(in_db));
+    }
+    return rows;
+}
+
+std::string quote_identifier(const std::string& in_name) {
+    std::string quoted = "\"";
+    for (char c : in_name) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + "\"";
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    const fs::path pattern = fs::temp_directory_path() / "mixer_session-%%%%-%%%%-%%%%";
+    m_path = fs::unique_path(pattern).string();
+    fs::create_directories(m_path);
+}
+
+TempDir::~TempDir() {
+    boost::system::error_code ignored;
+    // Tests may leave read-only entries behind; make them removable first.
+    for (fs::recursive_directory_iterator it(m_path, ignored), end; !ignored && it != end;
+         it.increment(ignored)) {
+        fs::permissions(it->path(), fs::add_perms | fs::owner_all, ignored);
+    }
+    fs::remove_all(m_path, ignored);
+}
+
+std::string TempDir::file(const std::string& in_name) const { return m_path + "/" + in_name; }
+
+std::string examples_dir() { return MIXER_SESSION_EXAMPLES_DIR; }
+
+std::string read_file(const std::string& in_path) {
+    std::ifstream in(in_path, std::ios::binary);
+    if (!in) {
+        ADD_FAILURE() << "cannot read " << in_path;
+        return std::string();
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void write_file(const std::string& in_path, const std::string& in_content) {
+    std::ofstream out(in_path, std::ios::binary | std::ios::trunc);
+    out << in_content;
+    if (!out) {
+        ADD_FAILURE() << "cannot write " << in_path;
+    }
+}
+
+bool file_exists(const std::string& in_path) {
+    boost::system::error_code error;
+    return fs::exists(fs::symlink_status(in_path, error));
+}
+
+void exec_sql(const std::string& in_db_path, const std::string& in_sql) {
+    const Db db = open_database(in_db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    char* message = nullptr;
+    if (sqlite3_exec(db.get(), in_sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message ? message : "";
+        sqlite3_free(message);
+        throw std::runtime_error("SQL failed on " + in_db_path + ": " + text);
+    }
+}
+
+void build_sample_session(const std::string& in_path, const std::string& in_version) {
+    std::string script = in_version;
+    for (char& c : script) {
+        if (c == '.') {
+            c = '_';
+        }
+    }
+    exec_sql(in_path, read_file(examples_dir() + "/session_common.sql"));
+    exec_sql(in_path, read_file(examples_dir() + "/session_" + script + ".sql"));
+}
+
+Value null_value() { return Value{"null", ""}; }
+Value int_value(std::int64_t in_value) { return Value{"integer", std::to_string(in_value)}; }
+Value real_value(double in_value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.17g", in_value);
+    return Value{"real", buffer};
+}
+Value text_value(const std::string& in_value) { return Value{"text", in_value}; }
+
+Rows query(const std::string& in_db_path, const std::string& in_sql) {
+    const Db db = open_database(in_db_path, SQLITE_OPEN_READONLY);
+    return query_on(db.get(), in_sql);
+}
+
+std::int64_t query_int(const std::string& in_db_path, const std::string& in_sql) {
+    const Rows rows = query(in_db_path, in_sql);
+    if (rows.empty() || rows.front().empty()) {
+        ADD_FAILURE() << "no row from " << in_sql;
+        return 0;
+    }
+    return std::stoll(rows.front().front().bytes);
+}
+
+DatabaseDump dump_database(const std::string& in_db_path) {
+    const Db db = open_database(in_db_path, SQLITE_OPEN_READONLY);
+    DatabaseDump dump;
+    for (const Row& row : query_on(db.get(),
+                                   "SELECT type, name, tbl_name, sql FROM sqlite_master "
+                                   "ORDER BY type, name")) {
+        std::vector<std::string> entry;
+        for (const Value& value : row) {
+            entry.push_back(value.storage_class + ":" + value.bytes);
+        }
+        dump.schema.push_back(entry);
+        if (row[0].bytes == "table" && row[1].bytes.rfind("sqlite_", 0) != 0) {
+            dump.tables[row[1].bytes] =
+                query_on(db.get(), "SELECT * FROM " + quote_identifier(row[1].bytes) +
+                                       " ORDER BY rowid");
+        }
+    }
+    return dump;
+}
+
+StderrCapture::StderrCapture() : m_saved_fd(-1) {
+    char name[] = "/tmp/mixer_session-stderr-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) {
+        throw std::runtime_error("cannot create a capture file");
+    }
+    m_file = name;
+    std::fflush(stderr);
+    m_saved_fd = ::dup(STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+}
+
+StderrCapture::~StderrCapture() {
+    std::fflush(stderr);
+    ::dup2(m_saved_fd, STDERR_FILENO);
+    ::close(m_saved_fd);
+    ::unlink(m_file.c_str());
+}
+
+std::string StderrCapture::text() const {
+    std::fflush(stderr);
+    return read_file(m_file);
+}
+
+int count_diagnostics(const std::string& in_text) {
+    int count = 0;
+    const std::string marker = "Dynamic exception type: ";
+    for (std::size_t at = in_text.find(marker); at != std::string::npos;
+         at = in_text.find(marker, at + marker.size())) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace test_support
+
+std::ostream& operator<<(std::ostream& out, const test_support::Value& value) {
+    return out << value.storage_class << "(" << value.bytes << ")";
+}

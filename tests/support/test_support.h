@@ -1,0 +1,101 @@
+// Test helpers: real files in temporary folders, sessions built from the example scripts, the
+// diagnostic channel captured, and databases dumped for comparison.
+#ifndef MIXER_SESSION_TESTS_SUPPORT_TEST_SUPPORT_H
+#define MIXER_SESSION_TESTS_SUPPORT_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // path() + "/" + in_name
+    std::string file(const std::string& in_name) const;
+
+private:
+    std::string m_path;
+};
+
+// The folder holding the example SQL scripts.
+std::string examples_dir();
+
+// Reads a whole file; fails the test when it cannot.
+std::string read_file(const std::string& in_path);
+void write_file(const std::string& in_path, const std::string& in_content);
+bool file_exists(const std::string& in_path);
+
+// Runs SQL on a database file, creating the file when it does not exist.
+void exec_sql(const std::string& in_db_path, const std::string& in_sql);
+
+// Builds a session of the given example version ("1.3" or "2.0") at in_path.
+void build_sample_session(const std::string& in_path, const std::string& in_version);
+
+// One stored value with its storage class: "null", "integer", "real", "text" or "blob"; the
+// value as its exact bytes (integers in decimal, reals with 17 significant digits).
+struct Value {
+    std::string storage_class;
+    std::string bytes;
+    bool operator==(const Value& other) const {
+        return storage_class == other.storage_class && bytes == other.bytes;
+    }
+    bool operator!=(const Value& other) const { return !(*this == other); }
+};
+using Row = std::vector<Value>;
+using Rows = std::vector<Row>;
+
+Value null_value();
+Value int_value(std::int64_t in_value);
+Value real_value(double in_value);
+Value text_value(const std::string& in_value);
+
+// The rows of a query, with their storage classes.
+Rows query(const std::string& in_db_path, const std::string& in_sql);
+// One integer: column 0 of the first row (fails the test without a row).
+std::int64_t query_int(const std::string& in_db_path, const std::string& in_sql);
+
+// Everything SQLite stores about a database's logical content: every sqlite_master entry (type,
+// name, table, SQL) and every table's rows in rowid order.
+struct DatabaseDump {
+    std::vector<std::vector<std::string>> schema;
+    std::map<std::string, Rows> tables;
+    bool operator==(const DatabaseDump& other) const {
+        return schema == other.schema && tables == other.tables;
+    }
+};
+DatabaseDump dump_database(const std::string& in_db_path);
+
+// Redirects standard error (the diagnostic channel on POSIX) into a file for its lifetime.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // What was written so far.
+    std::string text() const;
+
+private:
+    int m_saved_fd;
+    std::string m_file;
+};
+
+// The number of diagnostic texts in a captured text: each one starts with the throw location
+// and holds one "Dynamic exception type: " line.
+int count_diagnostics(const std::string& in_text);
+
+}  // namespace test_support
+
+std::ostream& operator<<(std::ostream& out, const test_support::Value& value);
+
+#endif
