@@ -15,7 +15,7 @@ struct SchemaVersion {
 };
 
 class SessionConverter : public SqliteConection {
-public:
+  public:
     // Reads the session's version and runs the one step that fits the pair (current, requested):
     // 1.3 -> 2.0 upgrades, 2.0 -> 1.3 downgrades, anything else takes the default migration.
     // Errors of the version query leave the call.
@@ -30,7 +30,7 @@ public:
     // The version stored in info, read in autocommit mode from the first row of each query.
     SchemaVersion read_schema_version();
 
-private:
+  private:
     // The frame every step shares: one transaction around in_statements, an access-layer error
     // rolled back and written to the diagnostic channel. Returns whether the commit succeeded.
     template <typename Statements>

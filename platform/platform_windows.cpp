@@ -13,7 +13,9 @@ void clear_read_only(const char* in_path) noexcept {
     SetFileAttributesA(in_path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
 }
 
-void debug_output(const char* in_text) noexcept { OutputDebugStringA(in_text); }
+void debug_output(const char* in_text) noexcept {
+    OutputDebugStringA(in_text);
+}
 
 }  // namespace platform
 }  // namespace mixer_session

@@ -20,7 +20,7 @@ namespace mixer_session {
 
 // One SQLite connection to an existing database file, opened read-write.
 class SqliteConection {
-public:
+  public:
     SqliteConection();
     ~SqliteConection();
     SqliteConection(const SqliteConection&) = delete;
@@ -48,7 +48,7 @@ public:
     bool is_open() const noexcept { return m_open.load(); }
     sqlite3* handle() const noexcept { return m_db; }
 
-private:
+  private:
     sqlite3* m_db;
     std::string m_path;
     std::atomic<bool> m_open;
@@ -56,7 +56,7 @@ private:
 
 // One compiled statement, always held by boost::shared_ptr and finalized with the last one.
 class SqlStmt {
-public:
+  public:
     // Compiles the first statement of the first in_length bytes of in_sql. Throws
     // sqlite_stmt_error.
     static boost::shared_ptr<SqlStmt> create(sqlite3* in_db, const char* in_sql,
@@ -80,7 +80,7 @@ public:
 
     sqlite3_stmt* handle() const noexcept { return m_stmt; }
 
-private:
+  private:
     explicit SqlStmt(sqlite3_stmt* in_stmt) noexcept : m_stmt(in_stmt) {}
     sqlite_stmt_error make_stmt_error(const char* in_function, int in_result) const;
     // A text with no statement in it compiles to no statement; using it is a misuse.

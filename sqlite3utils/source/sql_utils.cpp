@@ -36,7 +36,9 @@ struct SqliteFinalize {
 
 SqliteConection::SqliteConection() : m_db(nullptr), m_path(), m_open(false) {}
 
-SqliteConection::~SqliteConection() { close(); }
+SqliteConection::~SqliteConection() {
+    close();
+}
 
 void SqliteConection::open_db(const char* in_path) {
     if (m_open.exchange(false)) {
@@ -80,11 +82,17 @@ void SqliteConection::exec(const char* in_sql) {
     BOOST_THROW_EXCEPTION(error);
 }
 
-void SqliteConection::begin_transaction() { exec("BEGIN TRANSACTION;"); }
+void SqliteConection::begin_transaction() {
+    exec("BEGIN TRANSACTION;");
+}
 
-void SqliteConection::end_transaction() { exec("END TRANSACTION;"); }
+void SqliteConection::end_transaction() {
+    exec("END TRANSACTION;");
+}
 
-void SqliteConection::rollback_transaction() { exec("ROLLBACK TRANSACTION;"); }
+void SqliteConection::rollback_transaction() {
+    exec("ROLLBACK TRANSACTION;");
+}
 
 void SqliteConection::enable_legacy_alter_table() {
     int enabled = 0;
@@ -120,9 +128,8 @@ boost::shared_ptr<SqlStmt> SqlStmt::create(sqlite3* in_db, const char* in_sql,
     const int result =
         sqlite3_prepare_v2(in_db, in_sql, static_cast<int>(in_length), &statement, nullptr);
     if (result != SQLITE_OK) {
-        BOOST_THROW_EXCEPTION(make_stmt_error_from(std::string(in_sql, in_length),
-                                                   "sqlite3_prepare_v2", result,
-                                                   sqlite3_errmsg(in_db)));
+        BOOST_THROW_EXCEPTION(make_stmt_error_from(
+            std::string(in_sql, in_length), "sqlite3_prepare_v2", result, sqlite3_errmsg(in_db)));
     }
     // The statement is finalized on every path: by the guard if the object cannot be allocated,
     // by shared_ptr (which deletes the object) if its control block cannot.
@@ -147,8 +154,8 @@ sqlite_stmt_error SqlStmt::make_stmt_error(const char* in_function, int in_resul
 
 void SqlStmt::throw_if_empty(const char* in_function) const {
     if (m_stmt == nullptr) {
-        BOOST_THROW_EXCEPTION(make_stmt_error_from("", in_function, SQLITE_MISUSE,
-                                                   sqlite3_errstr(SQLITE_MISUSE)));
+        BOOST_THROW_EXCEPTION(
+            make_stmt_error_from("", in_function, SQLITE_MISUSE, sqlite3_errstr(SQLITE_MISUSE)));
     }
 }
 
@@ -210,9 +217,8 @@ void exec_stmt(sqlite3* in_db, const char* in_sql) {
 }
 
 void exec_stmt_int(sqlite3* in_db, const char* in_sql, int in_value) {
-    run_statement(in_db, in_sql, [in_value](SqlStmt& statement) {
-        statement.bind_int(1, in_value);
-    });
+    run_statement(in_db, in_sql,
+                  [in_value](SqlStmt& statement) { statement.bind_int(1, in_value); });
 }
 
 void exec_stmt_int_int(sqlite3* in_db, const char* in_sql, int in_first, int in_second) {
@@ -223,9 +229,8 @@ void exec_stmt_int_int(sqlite3* in_db, const char* in_sql, int in_first, int in_
 }
 
 void exec_stmt_bool(sqlite3* in_db, const char* in_sql, std::uint64_t in_value) {
-    run_statement(in_db, in_sql, [in_value](SqlStmt& statement) {
-        statement.bind_int(1, in_value != 0 ? 1 : 0);
-    });
+    run_statement(in_db, in_sql,
+                  [in_value](SqlStmt& statement) { statement.bind_int(1, in_value != 0 ? 1 : 0); });
 }
 
 bool query_int(sqlite3* in_db, const char* in_sql, int* out_value) {

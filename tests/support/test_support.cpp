@@ -60,7 +60,8 @@ Value column_value(sqlite3_stmt* in_statement, int in_column) {
                                           sqlite3_column_bytes(in_statement, in_column)));
         }
         case SQLITE_BLOB: {
-            const auto* blob = static_cast<const char*>(sqlite3_column_blob(in_statement, in_column));
+            const auto* blob =
+                static_cast<const char*>(sqlite3_column_blob(in_statement, in_column));
             return Value{"blob", std::string(blob ? blob : "",
                                              sqlite3_column_bytes(in_statement, in_column))};
         }
@@ -115,9 +116,13 @@ TempDir::~TempDir() {
     fs::remove_all(m_path, ignored);
 }
 
-std::string TempDir::file(const std::string& in_name) const { return m_path + "/" + in_name; }
+std::string TempDir::file(const std::string& in_name) const {
+    return m_path + "/" + in_name;
+}
 
-std::string examples_dir() { return MIXER_SESSION_EXAMPLES_DIR; }
+std::string examples_dir() {
+    return MIXER_SESSION_EXAMPLES_DIR;
+}
 
 std::string read_file(const std::string& in_path) {
     std::ifstream in(in_path, std::ios::binary);
@@ -164,14 +169,20 @@ void build_sample_session(const std::string& in_path, const std::string& in_vers
     exec_sql(in_path, read_file(examples_dir() + "/session_" + script + ".sql"));
 }
 
-Value null_value() { return Value{"null", ""}; }
-Value int_value(std::int64_t in_value) { return Value{"integer", std::to_string(in_value)}; }
+Value null_value() {
+    return Value{"null", ""};
+}
+Value int_value(std::int64_t in_value) {
+    return Value{"integer", std::to_string(in_value)};
+}
 Value real_value(double in_value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.17g", in_value);
     return Value{"real", buffer};
 }
-Value text_value(const std::string& in_value) { return Value{"text", in_value}; }
+Value text_value(const std::string& in_value) {
+    return Value{"text", in_value};
+}
 
 Rows query(const std::string& in_db_path, const std::string& in_sql) {
     const Db db = open_database(in_db_path, SQLITE_OPEN_READONLY);
@@ -199,9 +210,8 @@ DatabaseDump dump_database(const std::string& in_db_path) {
         }
         dump.schema.push_back(entry);
         if (row[0].bytes == "table" && row[1].bytes.rfind("sqlite_", 0) != 0) {
-            dump.tables[row[1].bytes] =
-                query_on(db.get(), "SELECT * FROM " + quote_identifier(row[1].bytes) +
-                                       " ORDER BY rowid");
+            dump.tables[row[1].bytes] = query_on(
+                db.get(), "SELECT * FROM " + quote_identifier(row[1].bytes) + " ORDER BY rowid");
         }
     }
     return dump;

@@ -12,7 +12,7 @@ namespace test_support {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -22,7 +22,7 @@ public:
     // path() + "/" + in_name
     std::string file(const std::string& in_name) const;
 
-private:
+  private:
     std::string m_path;
 };
 
@@ -76,7 +76,7 @@ DatabaseDump dump_database(const std::string& in_db_path);
 
 // Redirects standard error (the diagnostic channel on POSIX) into a file for its lifetime.
 class StderrCapture {
-public:
+  public:
     StderrCapture();
     ~StderrCapture();
     StderrCapture(const StderrCapture&) = delete;
@@ -85,7 +85,7 @@ public:
     // What was written so far.
     std::string text() const;
 
-private:
+  private:
     int m_saved_fd;
     std::string m_file;
 };
