@@ -68,8 +68,10 @@ void prepare_destination(const char* in_source, const char* in_destination) {
 
     const fs::path source(in_source);
     const fs::path destination(in_destination);
-    // The volume's total free bytes, not what this user may still write.
-    const std::uintmax_t free_bytes = fs::space(destination.parent_path()).free;
+    // The volume's total free bytes, not what this user may still write. A bare file name lives
+    // in the current directory; POSIX cannot query an empty path, so ask "." instead.
+    const fs::path parent = destination.parent_path();
+    const std::uintmax_t free_bytes = fs::space(parent.empty() ? fs::path(".") : parent).free;
     const std::uintmax_t source_size = fs::file_size(source);
     if (!(source_size < free_bytes)) {
         return;

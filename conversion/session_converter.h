@@ -30,7 +30,7 @@ class SessionConverter : public SqliteConection {
     // The version stored in info, read in autocommit mode from the first row of each query.
     SchemaVersion read_schema_version();
 
-  private:
+  protected:
     // The frame every step shares: one transaction around in_statements, an access-layer error
     // rolled back and written to the diagnostic channel. Returns whether the commit succeeded.
     template <typename Statements>

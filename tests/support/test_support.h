@@ -4,6 +4,7 @@
 #define MIXER_SESSION_TESTS_SUPPORT_TEST_SUPPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -93,6 +94,17 @@ class StderrCapture {
 // The number of diagnostic texts in a captured text: each one starts with the throw location
 // and holds one "Dynamic exception type: " line.
 int count_diagnostics(const std::string& in_text);
+
+// Runs in_body in a forked child and returns its result as the child's exit status, or -1 when
+// the child did not exit normally. With in_drop_privileges the child runs without root's
+// privileges (uid and gid 65534) when the tests run as root.
+int run_in_child(const std::function<int()>& in_body, bool in_drop_privileges);
+inline int run_unprivileged(const std::function<int()>& in_body) {
+    return run_in_child(in_body, true);
+}
+
+// Makes a path reachable and readable (or writable) by every user, for run_unprivileged.
+void make_world_accessible(const std::string& in_path, bool in_writable);
 
 }  // namespace test_support
 

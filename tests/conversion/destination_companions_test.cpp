@@ -1,0 +1,107 @@
+// The files SQLite keeps beside a database: a stale journal beside the destination must never
+// reach the fresh copy, and the source's uncheckpointed WAL must arrive whole in it.
+#include <mixer_session/convert_session.h>
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <csignal>
+#include <string>
+
+namespace {
+
+using test_support::TempDir;
+
+std::uintmax_t size_of(const std::string& in_path) {
+    return test_support::read_file(in_path).size();
+}
+
+// Leaves a hot journal beside in_path: a writer spills changed pages into the file and dies
+// before it commits.
+void leave_hot_journal(const std::string& in_path) {
+    test_support::exec_sql(in_path,
+                           "CREATE TABLE bulk (b blob);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                           "WHERE i < 400) INSERT INTO bulk SELECT zeroblob(2000) FROM n;");
+    const int status = test_support::run_in_child(
+        [&] {
+            sqlite3* db = nullptr;
+            if (sqlite3_open(in_path.c_str(), &db) != SQLITE_OK) {
+                return 100;
+            }
+            sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE bulk SET b = randomblob(2000);",
+                         nullptr, nullptr, nullptr);
+            std::raise(SIGKILL);
+            return 101;
+        },
+        false);
+    ASSERT_EQ(-1, status) << "the writer was expected to die";
+}
+
+TEST(DestinationCompanions, StaleHotJournalNeverReachesTheFreshCopy) {
+    TempDir dir;
+    const std::string source = dir.file("source.session");
+    const std::string dest = dir.file("dest.session");
+    const std::string clean = dir.file("clean.session");
+    test_support::build_sample_session(source, "1.3");
+    test_support::build_sample_session(dest, "2.0");
+    leave_hot_journal(dest);
+    ASSERT_TRUE(test_support::file_exists(dest + "-journal"));
+    ASSERT_GT(size_of(dest + "-journal"), 0u);
+
+    ASSERT_TRUE(KVTR_ConvertSession(source.c_str(), clean.c_str(), 0, 2, 0));
+    ASSERT_TRUE(KVTR_ConvertSession(source.c_str(), dest.c_str(), 0, 2, 0));
+
+    EXPECT_FALSE(test_support::file_exists(dest + "-journal"));
+    EXPECT_EQ("ok", test_support::query(dest, "PRAGMA integrity_check")[0][0].bytes);
+    EXPECT_TRUE(test_support::dump_database(dest) == test_support::dump_database(clean));
+}
+
+TEST(DestinationCompanions, StaleWalAndShmAreRemoved) {
+    TempDir dir;
+    const std::string source = dir.file("source.session");
+    const std::string dest = dir.file("dest.session");
+    test_support::build_sample_session(source, "1.3");
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        test_support::write_file(dest + suffix, "stale");
+    }
+    ASSERT_TRUE(KVTR_ConvertSession(source.c_str(), dest.c_str(), 0, 2, 0));
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        EXPECT_FALSE(test_support::file_exists(dest + suffix)) << suffix;
+    }
+    EXPECT_EQ("ok", test_support::query(dest, "PRAGMA integrity_check")[0][0].bytes);
+}
+
+TEST(DestinationCompanions, CommittedRowsInTheSourceWalArriveInTheDestination) {
+    TempDir dir;
+    const std::string source = dir.file("source.session");
+    const std::string dest = dir.file("dest.session");
+    test_support::build_sample_session(source, "1.3");
+    test_support::exec_sql(source, "PRAGMA journal_mode = WAL;");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(source.c_str(), &db));
+        // Keep the committed rows in the WAL: no automatic checkpoint, none on close.
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                          "PRAGMA wal_autocheckpoint = 0;"
+                                          "INSERT INTO snapshot (id, number, name) "
+                                          "VALUES (50, 500, 'Only in the WAL');",
+                                          nullptr, nullptr, nullptr));
+        sqlite3_close(db);
+    }
+    ASSERT_GT(size_of(source + "-wal"), 0u);
+    const std::string source_main = test_support::read_file(source);
+    const std::string source_wal = test_support::read_file(source + "-wal");
+
+    ASSERT_TRUE(KVTR_ConvertSession(source.c_str(), dest.c_str(), 0, 2, 0));
+
+    EXPECT_EQ(1, test_support::query_int(dest, "SELECT count(*) FROM snapshot WHERE id = 50"));
+    EXPECT_EQ("ok", test_support::query(dest, "PRAGMA integrity_check")[0][0].bytes);
+    EXPECT_TRUE(test_support::read_file(source) == source_main) << "the source changed";
+    EXPECT_TRUE(test_support::read_file(source + "-wal") == source_wal) << "the source WAL changed";
+}
+
+}  // namespace
