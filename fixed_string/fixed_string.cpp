@@ -1,1 +1,787 @@
 #include <mixer_session/fixed_string.h>
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+// The members below do their work through the helpers of this unit rather than through each
+// other: an exported member is interposable, so calls between members would not be inlined.
+namespace {
+
+size_t free_room(const char* in_end, const char* in_limit) {
+    return static_cast<size_t>(in_limit - in_end);
+}
+
+// The bounded append of a text known to hold at least in_count bytes: copies what fits and
+// terminates. The source may lie inside the destination buffer.
+void append_bytes(char*& io_end, const char* in_limit, const char* in_text, size_t in_count) {
+    const size_t n = std::min(in_count, free_room(io_end, in_limit));
+    if (n != 0) {
+        std::memmove(io_end, in_text, n);
+        io_end += n;
+    }
+    *io_end = '\0';
+}
+
+// The bounded append of at most in_count characters of a C string. Reads no more of the source
+// than fits, so a source inside the own buffer is taken as it stood before the call.
+// An empty count or a full string reads nothing.
+void append_text(char*& io_end, const char* in_limit, const char* in_text, size_t in_count) {
+    const size_t most = std::min(in_count, free_room(io_end, in_limit));
+    append_bytes(io_end, in_limit, in_text, most != 0 ? strnlen(in_text, most) : 0);
+}
+
+void append_char(char*& io_end, const char* in_limit, char in_char) {
+    if (io_end != in_limit) {
+        *io_end++ = in_char;
+    }
+    *io_end = '\0';
+}
+
+// Two decimal digits per entry: "00", "01", ..., "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+unsigned decimal_length(uint64_t in_value) {
+    unsigned length = 1;
+    for (;;) {
+        if (in_value < 10) return length;
+        if (in_value < 100) return length + 1;
+        if (in_value < 1000) return length + 2;
+        if (in_value < 10000) return length + 3;
+        in_value /= 10000;
+        length += 4;
+    }
+}
+
+// Writes the decimal digits of in_value so that the last one lands just before in_last.
+void write_decimal(char* in_last, uint64_t in_value) {
+    while (in_value >= 100) {
+        const unsigned pair = static_cast<unsigned>(in_value % 100) * 2;
+        in_value /= 100;
+        in_last -= 2;
+        in_last[0] = kDigitPairs[pair];
+        in_last[1] = kDigitPairs[pair + 1];
+    }
+    if (in_value >= 10) {
+        const unsigned pair = static_cast<unsigned>(in_value) * 2;
+        in_last[-2] = kDigitPairs[pair];
+        in_last[-1] = kDigitPairs[pair + 1];
+    } else {
+        in_last[-1] = static_cast<char>('0' + in_value);
+    }
+}
+
+// The digits of a number that does not fit are cut from the front: the low-order ones stay.
+void append_decimal(char*& io_end, const char* in_limit, uint64_t in_value) {
+    const size_t room = free_room(io_end, in_limit);
+    const unsigned length = decimal_length(in_value);
+    if (length <= room) {
+        io_end += length;
+        write_decimal(io_end, in_value);
+    } else {
+        char digits[20];
+        write_decimal(digits + length, in_value);
+        std::memcpy(io_end, digits + length - room, room);
+        io_end += room;
+    }
+    *io_end = '\0';
+}
+
+void append_signed(char*& io_end, const char* in_limit, int64_t in_value) {
+    uint64_t magnitude = static_cast<uint64_t>(in_value);
+    if (in_value < 0) {
+        append_char(io_end, in_limit, '-');
+        magnitude = 0 - magnitude;
+    }
+    append_decimal(io_end, in_limit, magnitude);
+}
+
+void append_in_base(char*& io_end, const char* in_limit, uint64_t in_value, unsigned in_base) {
+    static const char digit_chars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    char digits[64];  // base 2 needs the most: 64 digits
+    char* first = digits + sizeof digits;
+    if ((in_base & (in_base - 1)) == 0) {
+        const unsigned shift = static_cast<unsigned>(__builtin_ctz(in_base));
+        const uint64_t mask = in_base - 1;
+        do {
+            *--first = digit_chars[in_value & mask];
+            in_value >>= shift;
+        } while (in_value != 0);
+    } else {
+        do {
+            *--first = digit_chars[in_value % in_base];
+            in_value /= in_base;
+        } while (in_value != 0);
+    }
+    const size_t count = static_cast<size_t>(digits + sizeof digits - first);
+    const size_t kept = std::min(count, free_room(io_end, in_limit));
+    append_bytes(io_end, in_limit, first + (count - kept), kept);
+}
+
+// printf's "%.*f" or "%.20g" text in the "C" locale, cut to 31 characters; returns its length.
+// std::to_chars with a precision is specified to give printf's text, and it does not depend on
+// the current locale.
+constexpr size_t kDoubleTextLimit = 31;
+
+size_t format_double(char* out_text, double in_value, int in_precision) {
+    std::to_chars_result result;
+    if (in_precision == -1) {
+        // At most 27 characters: sign, 20 digits, point, exponent of up to 5.
+        result = std::to_chars(out_text, out_text + kDoubleTextLimit, in_value,
+                               std::chars_format::general, 20);
+        return static_cast<size_t>(result.ptr - out_text);
+    }
+    // A negative precision means none was given: 6 decimals.
+    const int decimals = in_precision < 0 ? 6 : in_precision;
+    result = std::to_chars(out_text, out_text + kDoubleTextLimit, in_value,
+                           std::chars_format::fixed, decimals);
+    if (result.ec == std::errc()) {
+        return static_cast<size_t>(result.ptr - out_text);
+    }
+    // Longer than 31 characters: the cut text is the head of the whole one, whose last decimal
+    // may carry into it, so format it whole. Past 1074 decimals the text of any double is exact
+    // and only zeros follow, so those leave the head as it is.
+    constexpr int kExactDecimals = 1074;
+    char whole[1 + 309 + 1 + kExactDecimals];  // sign, integer digits of DBL_MAX, point
+    result = std::to_chars(whole, whole + sizeof whole, in_value, std::chars_format::fixed,
+                           std::min(decimals, kExactDecimals));
+    const size_t length = std::min(kDoubleTextLimit, static_cast<size_t>(result.ptr - whole));
+    std::memcpy(out_text, whole, length);
+    return length;
+}
+
+// A byte set as a table, for the searches that walk the text once.
+struct ByteSet {
+    explicit ByteSet(const char* in_set) {
+        for (const unsigned char* c = reinterpret_cast<const unsigned char*>(in_set); *c; ++c) {
+            m_contains[*c] = true;
+        }
+    }
+    bool contains(char in_char) const { return m_contains[static_cast<unsigned char>(in_char)]; }
+
+    bool m_contains[256] = {};
+};
+
+int fold_lower(char in_char) {
+    return std::tolower(static_cast<unsigned char>(in_char));
+}
+
+bool equal_folded(const char* in_text, const char* in_pattern, size_t in_count) {
+    for (size_t i = 0; i < in_count; ++i) {
+        if (fold_lower(in_text[i]) != fold_lower(in_pattern[i])) return false;
+    }
+    return true;
+}
+
+int64_t sign_of(int in_value) {
+    return (in_value > 0) - (in_value < 0);
+}
+
+// Keeps errno as the caller left it: parsing reports nothing.
+class ErrnoKeeper {
+  public:
+    ErrnoKeeper() : m_saved(errno) {}
+    ~ErrnoKeeper() { errno = m_saved; }
+
+  private:
+    int m_saved;
+};
+
+}  // namespace
+
+const size_t JTFixedStringBase::npos;
+
+JTFixedStringBase::JTFixedStringBase(char* in_buffer, size_t in_capacity)
+    : m_begin(in_buffer), m_capacity(in_capacity), m_end(in_buffer) {
+    *m_end = '\0';
+}
+
+JTFixedStringBase::~JTFixedStringBase() {}
+
+// --- Assignment. ------------------------------------------------------------------------------
+
+JTFixedStringBase& JTFixedStringBase::operator=(const JTFixedStringBase& in_other) {
+    // Assigning a string to itself keeps it whole, zero bytes inside the text included.
+    if (this == &in_other) return *this;
+    assign(in_other.m_begin);
+    return *this;
+}
+
+JTFixedStringBase& JTFixedStringBase::operator=(const char* in_text) {
+    assign(in_text);
+    return *this;
+}
+
+void JTFixedStringBase::assign(const char* in_text) {
+    assign(in_text, npos);
+}
+
+JTFixedStringBase& JTFixedStringBase::operator=(char in_char) {
+    m_end = m_begin;
+    append_char(m_end, m_begin + m_capacity, in_char);
+    return *this;
+}
+
+void JTFixedStringBase::assign(const char* in_text, size_t in_count) {
+    // Measured before the string is emptied, so that a text inside the own buffer survives.
+    const size_t most = in_text != nullptr ? std::min(in_count, m_capacity) : 0;
+    const size_t n = most != 0 ? strnlen(in_text, most) : 0;
+    m_end = m_begin;
+    append_bytes(m_end, m_begin + m_capacity, in_text, n);
+}
+
+void JTFixedStringBase::assign(const char* in_first, const char* in_last) {
+    assign(in_first, in_last > in_first ? static_cast<size_t>(in_last - in_first) : 0);
+}
+
+// --- Appending. -------------------------------------------------------------------------------
+
+void JTFixedStringBase::append(const char* in_text) {
+    if (in_text != nullptr) {
+        append_text(m_end, m_begin + m_capacity, in_text, npos);
+    }
+}
+
+JTFixedStringBase& JTFixedStringBase::operator<<(const char* in_text) {
+    if (in_text != nullptr) {
+        append_text(m_end, m_begin + m_capacity, in_text, npos);
+    }
+    return *this;
+}
+
+void JTFixedStringBase::append(const char* in_text, size_t in_count) {
+    append_text(m_end, m_begin + m_capacity, in_text, in_count);
+}
+
+void JTFixedStringBase::append(const char* in_first, const char* in_last) {
+    const size_t count = in_last > in_first ? static_cast<size_t>(in_last - in_first) : 0;
+    append_text(m_end, m_begin + m_capacity, in_first, count);
+}
+
+void JTFixedStringBase::append(char in_char, size_t in_count) {
+    const size_t n = std::min(in_count, free_room(m_end, m_begin + m_capacity));
+    std::memset(m_end, static_cast<unsigned char>(in_char), n);
+    m_end += n;
+    *m_end = '\0';
+}
+
+JTFixedStringBase& JTFixedStringBase::operator<<(char in_char) {
+    append_char(m_end, m_begin + m_capacity, in_char);
+    return *this;
+}
+
+JTFixedStringBase& JTFixedStringBase::operator<<(const JTFixedStringBase& in_other) {
+    append_text(m_end, m_begin + m_capacity, in_other.m_begin, npos);
+    return *this;
+}
+
+// --- Size, capacity and access. ---------------------------------------------------------------
+
+size_t JTFixedStringBase::size() const {
+    return static_cast<size_t>(m_end - m_begin);
+}
+
+size_t JTFixedStringBase::length() const {
+    return static_cast<size_t>(m_end - m_begin);
+}
+
+size_t JTFixedStringBase::capacity() const {
+    return m_capacity;
+}
+
+size_t JTFixedStringBase::max_size() const {
+    return m_capacity;
+}
+
+bool JTFixedStringBase::empty() const {
+    return m_end == m_begin;
+}
+
+JTFixedStringBase& JTFixedStringBase::clear() {
+    m_end = m_begin;
+    *m_end = '\0';
+    return *this;
+}
+
+size_t JTFixedStringBase::resize(size_t in_count) {
+    const size_t length = std::min(in_count, m_capacity);
+    m_end = m_begin + length;
+    *m_end = '\0';
+    return length;
+}
+
+void JTFixedStringBase::reposition_end() {
+    if (void* zero = std::memchr(m_begin, '\0', m_capacity)) {
+        m_end = static_cast<char*>(zero);
+    }
+}
+
+const char* JTFixedStringBase::begin() const {
+    return m_begin;
+}
+
+const char* JTFixedStringBase::c_str() const {
+    return m_begin;
+}
+
+char* JTFixedStringBase::peek() {
+    return m_begin;
+}
+
+char* JTFixedStringBase::end() const {
+    return m_end;
+}
+
+char& JTFixedStringBase::operator[](size_t in_index) {
+    return m_begin[std::min(in_index, m_capacity)];
+}
+
+char JTFixedStringBase::operator[](size_t in_index) const {
+    return m_begin[std::min(in_index, m_capacity)];
+}
+
+void JTFixedStringBase::copy_to_buffer(size_t in_size, char* in_dest) const {
+    if (in_size == 0 || in_dest == nullptr) return;
+    const size_t n = std::min(in_size - 1, static_cast<size_t>(m_end - m_begin));
+    std::memmove(in_dest, m_begin, n);
+    in_dest[n] = '\0';
+}
+
+// --- Comparison. ------------------------------------------------------------------------------
+
+int64_t JTFixedStringBase::compare(const JTFixedStringBase& in_other) const {
+    return sign_of(std::strcmp(m_begin, in_other.m_begin));
+}
+
+int64_t JTFixedStringBase::compare(const char* in_text) const {
+    if (in_text == nullptr) return 1;
+    return sign_of(std::strcmp(m_begin, in_text));
+}
+
+int64_t JTFixedStringBase::case_insensitive_compare(const JTFixedStringBase& in_other) const {
+    return strcasecmp(m_begin, in_other.m_begin);
+}
+
+int64_t JTFixedStringBase::case_insensitive_compare(const char* in_text) const {
+    if (in_text == nullptr) return 1;
+    return strcasecmp(m_begin, in_text);
+}
+
+bool JTFixedStringBase::begins_with(const char* in_prefix) const {
+    const size_t length = static_cast<size_t>(m_end - m_begin);
+    for (size_t i = 0; in_prefix[i] != '\0'; ++i) {
+        if (i == length || m_begin[i] != in_prefix[i]) return false;
+    }
+    return true;
+}
+
+bool JTFixedStringBase::ends_with(const char* in_suffix) const {
+    const size_t suffix_length = std::strlen(in_suffix);
+    return suffix_length <= static_cast<size_t>(m_end - m_begin) &&
+           std::memcmp(m_end - suffix_length, in_suffix, suffix_length) == 0;
+}
+
+// --- Numbers and booleans as text. ------------------------------------------------------------
+
+JTFixedStringBase& JTFixedStringBase::operator<<(bool in_value) {
+    const char* text = in_value ? "true" : "false";
+    append_text(m_end, m_begin + m_capacity, text, npos);
+    return *this;
+}
+
+JTFixedStringBase& JTFixedStringBase::operator<<(short in_value) {
+    append_signed(m_end, m_begin + m_capacity, in_value);
+    return *this;
+}
+
+JTFixedStringBase& JTFixedStringBase::operator<<(unsigned short in_value) {
+    append_decimal(m_end, m_begin + m_capacity, in_value);
+    return *this;
+}
+
+JTFixedStringBase& JTFixedStringBase::operator<<(int in_value) {
+    append_signed(m_end, m_begin + m_capacity, in_value);
+    return *this;
+}
+
+JTFixedStringBase& JTFixedStringBase::operator<<(unsigned int in_value) {
+    append_decimal(m_end, m_begin + m_capacity, in_value);
+    return *this;
+}
+
+JTFixedStringBase& JTFixedStringBase::operator<<(long in_value) {
+    append_signed(m_end, m_begin + m_capacity, in_value);
+    return *this;
+}
+
+JTFixedStringBase& JTFixedStringBase::operator<<(unsigned long in_value) {
+    append_decimal(m_end, m_begin + m_capacity, in_value);
+    return *this;
+}
+
+JTFixedStringBase& JTFixedStringBase::operator<<(long long in_value) {
+    append_signed(m_end, m_begin + m_capacity, in_value);
+    return *this;
+}
+
+JTFixedStringBase& JTFixedStringBase::operator<<(unsigned long long in_value) {
+    append_decimal(m_end, m_begin + m_capacity, in_value);
+    return *this;
+}
+
+JTFixedStringBase& JTFixedStringBase::operator<<(float in_value) {
+    char text[kDoubleTextLimit + 1];
+    const size_t length = format_double(text, static_cast<double>(in_value), 5);
+    append_bytes(m_end, m_begin + m_capacity, text, length);
+    return *this;
+}
+
+JTFixedStringBase& JTFixedStringBase::operator<<(double in_value) {
+    char text[kDoubleTextLimit + 1];
+    const size_t length = format_double(text, in_value, 10);
+    append_bytes(m_end, m_begin + m_capacity, text, length);
+    return *this;
+}
+
+void JTFixedStringBase::append_uint(uint64_t in_value, int in_base) {
+    if (in_base == 10) {
+        append_decimal(m_end, m_begin + m_capacity, in_value);
+    } else if (in_base >= 2 && in_base <= 36) {
+        append_in_base(m_end, m_begin + m_capacity, in_value, static_cast<unsigned>(in_base));
+    }
+}
+
+void JTFixedStringBase::append_double_with_precision(double in_value, int in_precision) {
+    char text[kDoubleTextLimit + 1];
+    const size_t length = format_double(text, in_value, in_precision);
+    append_bytes(m_end, m_begin + m_capacity, text, length);
+}
+
+void JTFixedStringBase::append_hex_binary(const unsigned char* in_data, size_t in_count) {
+    static const char hexdigits[] = "0123456789ABCDEF";
+    if (in_count == 0) return;
+    const char* const limit = m_begin + m_capacity;
+    for (size_t i = in_count; i-- > 0 && m_end != limit;) {
+        *m_end++ = hexdigits[in_data[i] >> 4];
+        if (m_end != limit) *m_end++ = hexdigits[in_data[i] & 0x0F];
+    }
+    *m_end = '\0';
+}
+
+void JTFixedStringBase::append_random_chars(size_t in_count) {
+    static const char alphanum[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const char* const limit = m_begin + m_capacity;
+    for (size_t added = 0; added < in_count && m_end != limit; ++added) {
+        *m_end++ = alphanum[std::rand() % 62];
+    }
+    *m_end = '\0';
+}
+
+// --- Parsing. ---------------------------------------------------------------------------------
+
+const JTFixedStringBase& JTFixedStringBase::operator>>(int& out_value) const {
+    ErrnoKeeper keep_errno;
+    // strtoll already saturates at the 64-bit limits; saturating once more at the 32-bit ones
+    // gives what a 32-bit strtol gives.
+    const long long value = std::strtoll(m_begin, nullptr, 10);
+    out_value = static_cast<int>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+    return *this;
+}
+
+const JTFixedStringBase& JTFixedStringBase::operator>>(unsigned int& out_value) const {
+    // A 32-bit strtoul: a magnitude above 4294967295 saturates even after a minus sign; a
+    // magnitude that fits is negated modulo 2^32.
+    const unsigned char* c = reinterpret_cast<const unsigned char*>(m_begin);
+    while (std::isspace(*c)) ++c;
+    const bool negative = *c == '-';
+    if (*c == '-' || *c == '+') ++c;
+    uint32_t magnitude = 0;
+    bool out_of_range = false;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        const uint32_t digit = *c - '0';
+        if (magnitude > (UINT32_MAX - digit) / 10) {
+            out_of_range = true;
+        } else {
+            magnitude = magnitude * 10 + digit;
+        }
+    }
+    if (out_of_range) {
+        out_value = UINT32_MAX;
+    } else {
+        out_value = negative ? 0 - magnitude : magnitude;
+    }
+    return *this;
+}
+
+const JTFixedStringBase& JTFixedStringBase::operator>>(long& out_value) const {
+    ErrnoKeeper keep_errno;
+    out_value = std::strtol(m_begin, nullptr, 10);
+    return *this;
+}
+
+const JTFixedStringBase& JTFixedStringBase::operator>>(unsigned long& out_value) const {
+    ErrnoKeeper keep_errno;
+    out_value = std::strtoul(m_begin, nullptr, 10);
+    return *this;
+}
+
+const JTFixedStringBase& JTFixedStringBase::operator>>(long long& out_value) const {
+    ErrnoKeeper keep_errno;
+    out_value = std::strtoll(m_begin, nullptr, 10);
+    return *this;
+}
+
+const JTFixedStringBase& JTFixedStringBase::operator>>(unsigned long long& out_value) const {
+    ErrnoKeeper keep_errno;
+    out_value = std::strtoull(m_begin, nullptr, 10);
+    return *this;
+}
+
+const JTFixedStringBase& JTFixedStringBase::operator>>(float& out_value) const {
+    ErrnoKeeper keep_errno;
+    out_value = std::strtof(m_begin, nullptr);
+    return *this;
+}
+
+const JTFixedStringBase& JTFixedStringBase::operator>>(double& out_value) const {
+    ErrnoKeeper keep_errno;
+    out_value = std::strtod(m_begin, nullptr);
+    return *this;
+}
+
+const JTFixedStringBase& JTFixedStringBase::operator>>(bool& out_value) const {
+    static const char* const true_words[] = {"yes", "true", "1"};
+    static const char* const false_words[] = {"no", "false", "0"};
+    for (const char* word : true_words) {
+        if (strcasecmp(m_begin, word) == 0) out_value = true;
+    }
+    for (const char* word : false_words) {
+        if (strcasecmp(m_begin, word) == 0) out_value = false;
+    }
+    return *this;
+}
+
+// --- Searches. --------------------------------------------------------------------------------
+
+size_t JTFixedStringBase::find(char in_char) const {
+    const void* found = std::memchr(m_begin, in_char, static_cast<size_t>(m_end - m_begin));
+    return found ? static_cast<size_t>(static_cast<const char*>(found) - m_begin) : npos;
+}
+
+size_t JTFixedStringBase::rfind(char in_char) const {
+    for (const char* c = m_end; c != m_begin;) {
+        if (*--c == in_char) return static_cast<size_t>(c - m_begin);
+    }
+    return npos;
+}
+
+size_t JTFixedStringBase::find(const char* in_pattern, size_t in_start) const {
+    const size_t pattern_length = std::strlen(in_pattern);
+    const size_t length = static_cast<size_t>(m_end - m_begin);
+    if (pattern_length == 0 || pattern_length > length || in_start >= length) return npos;
+    // Candidates are the places of the pattern's first byte; each is compared whole.
+    const char* candidate = m_begin + in_start;
+    size_t remaining = length - in_start;
+    while (remaining >= pattern_length) {
+        candidate = static_cast<const char*>(
+            std::memchr(candidate, in_pattern[0], remaining - pattern_length + 1));
+        if (candidate == nullptr) return npos;
+        if (std::memcmp(candidate + 1, in_pattern + 1, pattern_length - 1) == 0) {
+            return static_cast<size_t>(candidate - m_begin);
+        }
+        ++candidate;
+        remaining = static_cast<size_t>(m_end - candidate);
+    }
+    return npos;
+}
+
+size_t JTFixedStringBase::rfind(const char* in_pattern) const {
+    const size_t pattern_length = std::strlen(in_pattern);
+    const size_t length = static_cast<size_t>(m_end - m_begin);
+    if (pattern_length == 0 || pattern_length > length) return npos;
+    for (size_t position = length - pattern_length + 1; position-- > 0;) {
+        if (std::memcmp(m_begin + position, in_pattern, pattern_length) == 0) return position;
+    }
+    return npos;
+}
+
+size_t JTFixedStringBase::find_case_insensitive(const char* in_pattern, size_t in_start) const {
+    const size_t pattern_length = std::strlen(in_pattern);
+    const size_t length = static_cast<size_t>(m_end - m_begin);
+    if (pattern_length == 0 || pattern_length > length || in_start >= length) return npos;
+    for (size_t position = in_start; position + pattern_length <= length; ++position) {
+        if (equal_folded(m_begin + position, in_pattern, pattern_length)) return position;
+    }
+    return npos;
+}
+
+size_t JTFixedStringBase::find_first_of(const char* in_set, size_t in_start) const {
+    if (in_start >= static_cast<size_t>(m_end - m_begin)) return npos;
+    const char* found = std::strpbrk(m_begin + in_start, in_set);
+    return found ? static_cast<size_t>(found - m_begin) : npos;
+}
+
+size_t JTFixedStringBase::find_first_not_of(const char* in_set, size_t in_start) const {
+    const size_t length = static_cast<size_t>(m_end - m_begin);
+    if (in_start >= length) return npos;
+    // strspn stops at a zero byte inside the text, which is then the byte not in the set.
+    const size_t position = in_start + std::strspn(m_begin + in_start, in_set);
+    return position < length ? position : npos;
+}
+
+size_t JTFixedStringBase::find_last_of(const char* in_set, size_t in_start) const {
+    const size_t length = static_cast<size_t>(m_end - m_begin);
+    if (in_start >= length) return npos;
+    // Like find_first_of, this reads the text as a C string: it ends at the first zero byte.
+    const void* zero = std::memchr(m_begin + in_start, '\0', length - in_start);
+    const char* last = zero ? static_cast<const char*>(zero) : m_end;
+    const ByteSet set(in_set);
+    for (const char* c = last; c != m_begin + in_start;) {
+        if (set.contains(*--c)) return static_cast<size_t>(c - m_begin);
+    }
+    return npos;
+}
+
+size_t JTFixedStringBase::find_last_not_of(const char* in_set, size_t in_start) const {
+    const size_t length = static_cast<size_t>(m_end - m_begin);
+    if (in_start >= length) return npos;
+    // A zero byte inside the text is never in the set, so it counts as a match.
+    const ByteSet set(in_set);
+    for (const char* c = m_end; c != m_begin + in_start;) {
+        if (!set.contains(*--c)) return static_cast<size_t>(c - m_begin);
+    }
+    return npos;
+}
+
+// --- Editing. ---------------------------------------------------------------------------------
+
+void JTFixedStringBase::erase(int64_t in_position, size_t in_count) {
+    const size_t length = static_cast<size_t>(m_end - m_begin);
+    if (in_position < 0) in_position += static_cast<int64_t>(length);
+    const size_t position = static_cast<size_t>(in_position);
+    if (position >= length || in_count == 0) return;
+    const size_t n = std::min(in_count, length - position);
+    std::memmove(m_begin + position, m_begin + position + n, length - position - n);
+    m_end -= n;
+    *m_end = '\0';
+}
+
+void JTFixedStringBase::erase_all_of(const char* in_set) {
+    // The set is searched as in find_first_of, up to the first zero byte; what follows it stays.
+    const ByteSet set(in_set);
+    char* kept = m_begin;
+    const char* c = m_begin;
+    for (; c != m_end && *c != '\0'; ++c) {
+        if (!set.contains(*c)) *kept++ = *c;
+    }
+    const size_t tail = static_cast<size_t>(m_end - c);
+    std::memmove(kept, c, tail);
+    m_end = kept + tail;
+    *m_end = '\0';
+}
+
+void JTFixedStringBase::erase_all_not_of(const char* in_set) {
+    const ByteSet set(in_set);
+    char* kept = m_begin;
+    for (const char* c = m_begin; c != m_end; ++c) {
+        if (set.contains(*c)) *kept++ = *c;
+    }
+    m_end = kept;
+    *m_end = '\0';
+}
+
+size_t JTFixedStringBase::replace(char in_from, char in_to) {
+    size_t count = 0;
+    for (char* c = m_begin; c != m_end; ++c) {
+        if (*c == in_from) {
+            *c = in_to;
+            ++count;
+        }
+    }
+    return count;
+}
+
+size_t JTFixedStringBase::replace(char in_from, const char* in_to) {
+    const size_t length = static_cast<size_t>(m_end - m_begin);
+    // A replacement inside the own buffer is copied too, so that it is read as it stood.
+    const bool to_inside = in_to != nullptr && in_to >= m_begin && in_to <= m_begin + m_capacity;
+    const size_t to_length =
+        to_inside ? strnlen(in_to, static_cast<size_t>(m_begin + m_capacity + 1 - in_to)) : 0;
+    std::unique_ptr<char[]> copy(new char[m_capacity + 1 + (to_inside ? to_length + 1 : 0)]);
+    std::memcpy(copy.get(), m_begin, length);
+    copy[length] = '\0';
+    if (to_inside) {
+        char* to_copy = copy.get() + m_capacity + 1;
+        std::memcpy(to_copy, in_to, to_length);
+        to_copy[to_length] = '\0';
+        in_to = to_copy;
+    }
+
+    const char* const limit = m_begin + m_capacity;
+    m_end = m_begin;
+    *m_end = '\0';
+    size_t count = 0;
+    for (const char* c = copy.get(); *c != '\0'; ++c) {
+        if (*c == in_from) {
+            if (in_to != nullptr) append_text(m_end, limit, in_to, npos);
+            ++count;
+        } else {
+            append_char(m_end, limit, *c);
+        }
+    }
+    return count;
+}
+
+void JTFixedStringBase::reverse() {
+    std::reverse(m_begin, m_end);
+}
+
+void JTFixedStringBase::reverse(char* in_first, char* in_last) {
+    if (in_first < in_last) std::reverse(in_first, in_last);
+}
+
+void JTFixedStringBase::to_lower() {
+    for (char* c = m_begin; c != m_end; ++c) *c = static_cast<char>(fold_lower(*c));
+}
+
+void JTFixedStringBase::to_upper() {
+    for (char* c = m_begin; c != m_end; ++c) {
+        *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    }
+}
+
+// --- Companions. ------------------------------------------------------------------------------
+
+PDoubleWithPrecision::PDoubleWithPrecision(double in_value, int in_precision)
+    : m_value(in_value), m_precision(in_precision) {}
+
+JTFixedStringBase& PDoubleWithPrecision::operator()(JTFixedStringBase& in_target) const {
+    in_target.append_double_with_precision(m_value, m_precision);
+    return in_target;
+}
+
+PCurrentDateAndTime& PCurrentDateAndTime::operator=(const PCurrentDateAndTime&) {
+    return *this;
+}
+
+PCurrentDateAndTime& PCurrentDateAndTime::operator=(PCurrentDateAndTime&&) {
+    return *this;
+}
+
+// The capacities the library carries.
+template class JTFixedString<4>;
+template class JTFixedString<15>;
+template class JTFixedString<31>;
+template class JTFixedString<63>;
+template class JTFixedString<127>;
+template class JTFixedString<255>;
+template class JTFixedString<1023>;
