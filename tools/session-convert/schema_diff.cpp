@@ -1,0 +1,58 @@
+#include "schema_diff.h"
+
+namespace session_convert {
+
+namespace {
+
+// The definition without its table name: everything from the first parenthesis on. SQLite
+// rewrites only the name when it renames a table.
+std::string body_of(const std::string& in_sql) {
+    const std::string::size_type open = in_sql.find('(');
+    return open == std::string::npos ? in_sql : in_sql.substr(open);
+}
+
+}  // namespace
+
+TableChanges compare_tables(const SessionFacts& in_before, const SessionFacts& in_after) {
+    TableChanges changes;
+    std::vector<const TableFacts*> gone;
+    std::vector<const TableFacts*> added;
+    for (const TableFacts& old_table : in_before.tables) {
+        const TableFacts* new_table = in_after.find(old_table.name);
+        if (new_table == nullptr) {
+            gone.push_back(&old_table);
+        } else if (new_table->sql != old_table.sql) {
+            changes.rebuilt.push_back(
+                {old_table.name, old_table.name, old_table.rows, new_table->rows});
+        }
+    }
+    for (const TableFacts& new_table : in_after.tables) {
+        if (in_before.find(new_table.name) == nullptr) {
+            added.push_back(&new_table);
+        }
+    }
+    for (const TableFacts* old_table : gone) {
+        const TableFacts* match = nullptr;
+        for (const TableFacts*& new_table : added) {
+            if (new_table != nullptr && body_of(new_table->sql) == body_of(old_table->sql)) {
+                match = new_table;
+                new_table = nullptr;
+                break;
+            }
+        }
+        if (match != nullptr) {
+            changes.renamed.push_back({match->name, old_table->name, old_table->rows, match->rows});
+        } else {
+            changes.dropped.push_back(
+                {old_table->name, old_table->name, old_table->rows, std::nullopt});
+        }
+    }
+    for (const TableFacts* new_table : added) {
+        if (new_table != nullptr) {
+            changes.created.push_back({new_table->name, "", std::nullopt, new_table->rows});
+        }
+    }
+    return changes;
+}
+
+}  // namespace session_convert

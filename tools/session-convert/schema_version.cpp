@@ -1,0 +1,91 @@
+#include "schema_version.h"
+
+#include <cctype>
+#include <limits>
+
+namespace session_convert {
+
+namespace {
+
+const SchemaVersion kVersion13{1, 3};
+const SchemaVersion kVersion20{2, 0};
+
+// A run of decimal digits that fits a non-negative 32-bit number.
+std::optional<std::int32_t> parse_number(const std::string& in_digits) {
+    if (in_digits.empty() || in_digits.size() > 10) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    for (char c : in_digits) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    if (value > std::numeric_limits<std::int32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+std::string to_text(const SchemaVersion& in_version) {
+    if (!in_version.has_row()) {
+        return "none";
+    }
+    return std::to_string(in_version.major) + "." + std::to_string(in_version.minor);
+}
+
+std::string to_text(const std::optional<SchemaVersion>& in_version) {
+    return in_version ? to_text(*in_version) : "unknown";
+}
+
+std::optional<SchemaVersion> parse_version(const std::string& in_text) {
+    const std::string::size_type dot = in_text.find('.');
+    if (dot == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto major = parse_number(in_text.substr(0, dot));
+    const auto minor = parse_number(in_text.substr(dot + 1));
+    if (!major || !minor) {
+        return std::nullopt;
+    }
+    return SchemaVersion{*major, *minor};
+}
+
+Step step_for(const SchemaVersion& in_current, const SchemaVersion& in_requested) {
+    if (in_current == kVersion13 && in_requested == kVersion20) {
+        return Step::upgrade;
+    }
+    if (in_current == kVersion20 && in_requested == kVersion13) {
+        return Step::downgrade;
+    }
+    return Step::default_migration;
+}
+
+std::string step_id(Step in_step) {
+    switch (in_step) {
+        case Step::upgrade:
+            return "upgrade";
+        case Step::downgrade:
+            return "downgrade";
+        case Step::default_migration:
+            break;
+    }
+    return "default-migration";
+}
+
+std::string step_phrase(Step in_step) {
+    switch (in_step) {
+        case Step::upgrade:
+            return "the upgrade step (1.3 -> 2.0)";
+        case Step::downgrade:
+            return "the downgrade step (2.0 -> 1.3)";
+        case Step::default_migration:
+            break;
+    }
+    return "the default migration";
+}
+
+}  // namespace session_convert

@@ -1,0 +1,267 @@
+#include "session_reader.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <memory>
+
+namespace session_convert {
+
+namespace {
+
+struct DbCloser {
+    void operator()(sqlite3* in_db) const { sqlite3_close(in_db); }
+};
+struct StmtFinalizer {
+    void operator()(sqlite3_stmt* in_statement) const { sqlite3_finalize(in_statement); }
+};
+using Db = std::unique_ptr<sqlite3, DbCloser>;
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+// A host application may hold the file for a moment; wait for it rather than fail at once.
+constexpr int kBusyTimeoutMs = 5000;
+
+class Reader {
+  public:
+    explicit Reader(const std::string& in_path) : m_path(in_path) {
+        sqlite3* raw = nullptr;
+        const int result = sqlite3_open_v2(in_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+        m_db.reset(raw);
+        if (result != SQLITE_OK) {
+            throw ReadError(m_path, result, sqlite3_errstr(result), "");
+        }
+        sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
+    }
+
+    // Prepares a statement; nothing when SQLite refuses it with SQLITE_ERROR (a missing table or
+    // column), ReadError for anything else (not a database, I/O, locks).
+    Stmt try_prepare(const std::string& in_sql) {
+        sqlite3_stmt* raw = nullptr;
+        const int result = sqlite3_prepare_v2(m_db.get(), in_sql.c_str(), -1, &raw, nullptr);
+        Stmt statement(raw);
+        if (result == SQLITE_ERROR) {
+            return Stmt();
+        }
+        if (result != SQLITE_OK) {
+            fail(result, in_sql);
+        }
+        return statement;
+    }
+
+    Stmt prepare(const std::string& in_sql) {
+        Stmt statement = try_prepare(in_sql);
+        if (!statement) {
+            fail(SQLITE_ERROR, in_sql);
+        }
+        return statement;
+    }
+
+    // Steps once; true on a row, false when done.
+    bool step(sqlite3_stmt* in_statement) {
+        const int result = sqlite3_step(in_statement);
+        if (result == SQLITE_ROW) {
+            return true;
+        }
+        if (result != SQLITE_DONE) {
+            fail(result, sqlite3_sql(in_statement));
+        }
+        return false;
+    }
+
+    // Column 0 of the first row, read as the library's version query reads it (NULL as 0); nothing
+    // without a row or when the query does not compile.
+    std::optional<std::int64_t> first_int(const std::string& in_sql, bool* out_compiled) {
+        const Stmt statement = try_prepare(in_sql);
+        *out_compiled = static_cast<bool>(statement);
+        if (!statement || !step(statement.get())) {
+            return std::nullopt;
+        }
+        return sqlite3_column_int64(statement.get(), 0);
+    }
+
+    sqlite3* handle() const { return m_db.get(); }
+
+  private:
+    [[noreturn]] void fail(int in_code, const std::string& in_sql) {
+        throw ReadError(m_path, in_code, sqlite3_errmsg(m_db.get()), in_sql);
+    }
+
+    std::string m_path;
+    Db m_db;
+};
+
+std::string quote_identifier(const std::string& in_name) {
+    std::string quoted = "\"";
+    for (char c : in_name) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + "\"";
+}
+
+InfoFacts read_info_with(Reader& in_reader) {
+    InfoFacts facts;
+    {
+        const Stmt statement =
+            in_reader.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'info'");
+        facts.has_info_table = in_reader.step(statement.get());
+    }
+    if (!facts.has_info_table) {
+        return facts;
+    }
+    // The same two queries the library runs, each read from its first row; -1 without a row.
+    bool major_compiled = false;
+    bool minor_compiled = false;
+    const auto major =
+        in_reader.first_int("SELECT schema_version_major FROM info", &major_compiled);
+    const auto minor =
+        in_reader.first_int("SELECT schema_version_minor FROM info", &minor_compiled);
+    if (major_compiled && minor_compiled) {
+        facts.version = SchemaVersion{static_cast<std::int32_t>(major.value_or(-1)),
+                                      static_cast<std::int32_t>(minor.value_or(-1))};
+    }
+    bool type_compiled = false;
+    facts.application_type =
+        in_reader.first_int("SELECT application_type FROM info", &type_compiled);
+    return facts;
+}
+
+std::vector<std::string> columns_of(Reader& in_reader, const std::string& in_table) {
+    std::vector<std::string> columns;
+    const Stmt statement = in_reader.prepare("SELECT name FROM pragma_table_info(?1)");
+    sqlite3_bind_text(statement.get(), 1, in_table.c_str(), -1, SQLITE_TRANSIENT);
+    while (in_reader.step(statement.get())) {
+        columns.emplace_back(
+            reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)));
+    }
+    return columns;
+}
+
+std::optional<std::int64_t> count_rows(Reader& in_reader, const std::string& in_table) {
+    const Stmt statement =
+        in_reader.try_prepare("SELECT count(*) FROM " + quote_identifier(in_table));
+    if (!statement || !in_reader.step(statement.get())) {
+        return std::nullopt;
+    }
+    return sqlite3_column_int64(statement.get(), 0);
+}
+
+bool has_columns(const TableFacts* in_table, std::initializer_list<const char*> in_columns) {
+    if (in_table == nullptr) {
+        return false;
+    }
+    return std::all_of(in_columns.begin(), in_columns.end(), [in_table](const char* in_column) {
+        return std::find(in_table->columns.begin(), in_table->columns.end(), in_column) !=
+               in_table->columns.end();
+    });
+}
+
+}  // namespace
+
+ReadError::ReadError(std::string in_path, int in_code, std::string in_message, std::string in_sql)
+    : std::runtime_error("cannot read '" + in_path + "': SQLite error " + std::to_string(in_code) +
+                         " (" + in_message + ")"),
+      m_path(std::move(in_path)),
+      m_code(in_code),
+      m_message(std::move(in_message)),
+      m_sql(std::move(in_sql)) {}
+
+std::string shape_id(Shape in_shape) {
+    switch (in_shape) {
+        case Shape::v1_3:
+            return "1.3";
+        case Shape::v2_0:
+            return "2.0";
+        case Shape::default_migrated:
+            return "default-migrated";
+        case Shape::unknown:
+            break;
+    }
+    return "unknown";
+}
+
+std::string shape_phrase(Shape in_shape) {
+    switch (in_shape) {
+        case Shape::v1_3:
+            return "a 1.3 session";
+        case Shape::v2_0:
+            return "a 2.0 session";
+        case Shape::default_migrated:
+            return "a session after the default migration";
+        case Shape::unknown:
+            break;
+    }
+    return "no known session layout";
+}
+
+const TableFacts* SessionFacts::find(const std::string& in_name) const {
+    for (const TableFacts& table : tables) {
+        if (table.name == in_name) {
+            return &table;
+        }
+    }
+    return nullptr;
+}
+
+InfoFacts read_info(const std::string& in_path) {
+    Reader reader(in_path);
+    return read_info_with(reader);
+}
+
+SessionFacts read_session(const std::string& in_path) {
+    Reader reader(in_path);
+    SessionFacts session;
+    session.info = read_info_with(reader);
+    {
+        const Stmt statement = reader.prepare(
+            "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+            "'sqlite\\_%' "
+            "ESCAPE '\\' ORDER BY name");
+        while (reader.step(statement.get())) {
+            TableFacts table;
+            table.name = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+            const auto* sql = sqlite3_column_text(statement.get(), 1);
+            table.sql = sql ? reinterpret_cast<const char*>(sql) : "";
+            session.tables.push_back(std::move(table));
+        }
+    }
+    for (TableFacts& table : session.tables) {
+        table.columns = columns_of(reader, table.name);
+        table.rows = count_rows(reader, table.name);
+    }
+    return session;
+}
+
+Shape classify(const SessionFacts& in_session) {
+    const auto has = [&in_session](const char* in_name) {
+        return in_session.find(in_name) != nullptr;
+    };
+    const TableFacts* snapshot = in_session.find("snapshot");
+    const TableFacts* plug = in_session.find("plug");
+
+    // The default migration gives snapshots a tempo and adds the routing types.
+    if (has_columns(snapshot, {"tempo"}) && has("routing_type")) {
+        return Shape::default_migrated;
+    }
+    // 1.3 keeps scopes and recall-safe settings in tables of their own.
+    const bool scope_tables_13 = has("recall_safe_presets") && has("recall_safe_fields") &&
+                                 has("plug_scope") && has("channel_recall_safe");
+    if (scope_tables_13 && !has("chainer_recall_safe") && has_columns(snapshot, {"scope_id"}) &&
+        has_columns(plug, {"recall_safe"})) {
+        return Shape::v1_3;
+    }
+    // 2.0 keeps the scope flags in snapshot and the recall-safe flags per chainer.
+    const bool any_table_13 = has("recall_safe_presets") || has("recall_safe_fields") ||
+                              has("plug_scope") || has("channel_recall_safe");
+    if (!any_table_13 && has("chainer_recall_safe") &&
+        has_columns(snapshot, {"preamp", "routing", "plug_8"}) && plug != nullptr &&
+        !has_columns(plug, {"recall_safe"})) {
+        return Shape::v2_0;
+    }
+    return Shape::unknown;
+}
+
+}  // namespace session_convert

@@ -1,0 +1,76 @@
+// Reads what a session file holds, read-only: its schema version and application type as the
+// library reads them, its tables with their definitions and row counts, and which known layout
+// it resembles. Opening read-only, it never changes the file.
+#ifndef SESSION_CONVERT_SESSION_READER_H
+#define SESSION_CONVERT_SESSION_READER_H
+
+#include "schema_version.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace session_convert {
+
+// A failed read: the file, SQLite's result code and message, and the SQL that failed (empty for
+// the open).
+class ReadError : public std::runtime_error {
+  public:
+    ReadError(std::string in_path, int in_code, std::string in_message, std::string in_sql);
+
+    const std::string& path() const { return m_path; }
+    int code() const { return m_code; }
+    const std::string& sqlite_message() const { return m_message; }
+    const std::string& sql() const { return m_sql; }
+
+  private:
+    std::string m_path;
+    int m_code;
+    std::string m_message;
+    std::string m_sql;
+};
+
+struct TableFacts {
+    std::string name;
+    // The CREATE TABLE text SQLite keeps in sqlite_master.
+    std::string sql;
+    std::vector<std::string> columns;
+    // Nothing when the table cannot be counted.
+    std::optional<std::int64_t> rows;
+};
+
+// The version and application type of table info: first row of each column, as the library's
+// version query reads them. Nothing for the version when info is missing or lacks the columns;
+// nothing for the application type when info holds no row or no such column.
+struct InfoFacts {
+    bool has_info_table = false;
+    std::optional<SchemaVersion> version;
+    std::optional<std::int64_t> application_type;
+};
+
+// Which known layout the tables resemble.
+enum class Shape { v1_3, v2_0, default_migrated, unknown };
+// "1.3", "2.0", "default-migrated", "unknown".
+std::string shape_id(Shape in_shape);
+// "a 1.3 session", ... for sentences.
+std::string shape_phrase(Shape in_shape);
+
+struct SessionFacts {
+    InfoFacts info;
+    // Ordered by name; SQLite's own tables (sqlite_*) left out.
+    std::vector<TableFacts> tables;
+
+    const TableFacts* find(const std::string& in_name) const;
+};
+
+// Throw ReadError when the file cannot be opened or is not a readable SQLite database.
+InfoFacts read_info(const std::string& in_path);
+SessionFacts read_session(const std::string& in_path);
+
+Shape classify(const SessionFacts& in_session);
+
+}  // namespace session_convert
+
+#endif
