@@ -54,6 +54,20 @@ CLI::Validator version_validator() {
         "", "MAJOR.MINOR");
 }
 
+// Only plain decimal digits: the number is unsigned, and a sign would wrap around.
+CLI::Validator application_type_validator() {
+    return CLI::Validator(
+        [](std::string& in_text) -> std::string {
+            const bool digits = !in_text.empty() && in_text.size() <= 20 &&
+                                in_text.find_first_not_of("0123456789") == std::string::npos;
+            if (digits) {
+                return std::string();
+            }
+            return "expected a non-negative whole number, got '" + in_text + "'";
+        },
+        "", "N");
+}
+
 std::string version_text() {
     return std::string("session-convert ") + SESSION_CONVERT_VERSION + " (SQLite " +
            sqlite3_libversion() + ")";
@@ -79,6 +93,7 @@ int main(int argc, char** argv) {
                  "session-convert");
     app.set_version_flag("--version", version_text(), "Print the version and exit");
     app.get_formatter()->column_width(34);
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
     app.require_subcommand(1);
     app.footer(
         std::string("The bare form `session-convert SOURCE DEST --to MAJOR.MINOR` is short for "
@@ -102,9 +117,12 @@ int main(int argc, char** argv) {
         "convert", "Convert one session file to schema version MAJOR.MINOR, into DEST");
     convert
         ->add_option("SOURCE", convert_arguments.source, "The session file to convert (only read)")
-        ->required();
-    convert->add_option("DEST", convert_arguments.destination,
-                        "The converted session file (not needed with --in-place)");
+        ->required()
+        ->type_name("FILE");
+    convert
+        ->add_option("DEST", convert_arguments.destination,
+                     "The converted session file (not needed with --in-place)")
+        ->type_name("FILE");
     convert->add_option("--to", convert_to, "The schema version to convert to, e.g. 2.0 or 1.3")
         ->required()
         ->type_name("MAJOR.MINOR")
@@ -112,10 +130,11 @@ int main(int argc, char** argv) {
     CLI::Option* convert_app_type_option = convert->add_option(
         "--app-type", convert_app_type,
         "Application type to record (non-zero is stored as 1); default: the session's own");
-    convert_app_type_option->type_name("N");
+    convert_app_type_option->type_name("N")->check(application_type_validator());
     convert->add_flag("--force", convert_arguments.force, "Replace DEST when it exists");
     convert->add_flag("--in-place", convert_arguments.in_place,
                       "Convert SOURCE itself (DEST, if given, must name the same file)");
+    convert->group("Commands");
     add_output_flags(*convert, output, true);
     convert->footer(
         std::string("Says which step ran (upgrade 1.3 -> 2.0, downgrade 2.0 -> 1.3 or the "
@@ -142,6 +161,7 @@ int main(int argc, char** argv) {
                          "temporary copy)")
             ->type_name("MAJOR.MINOR")
             ->check(version_validator());
+    info->group("Commands");
     add_output_flags(*info, output, true);
     info->footer(std::string("With --to, the exit status is the one the conversion would give.\n\n"
                              "Examples:\n"
@@ -157,7 +177,8 @@ int main(int argc, char** argv) {
     CLI::App* batch = app.add_subcommand(
         "batch", "Convert many session files in parallel into one folder, under their own names");
     batch->add_option("FILE", batch_arguments.files, "The session files to convert (only read)")
-        ->required();
+        ->required()
+        ->type_name("FILE");
     batch->add_option("--to", batch_to, "The schema version to convert to, e.g. 2.0 or 1.3")
         ->required()
         ->type_name("MAJOR.MINOR")
@@ -170,7 +191,7 @@ int main(int argc, char** argv) {
     CLI::Option* batch_app_type_option = batch->add_option(
         "--app-type", batch_app_type,
         "Application type to record (non-zero is stored as 1); default: each session's own");
-    batch_app_type_option->type_name("N");
+    batch_app_type_option->type_name("N")->check(application_type_validator());
     batch
         ->add_option("-j,--jobs", batch_arguments.jobs,
                      "Conversions at a time; default: one per core")
@@ -178,6 +199,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1u, 1024u));
     batch->add_flag("--force", batch_arguments.force,
                     "Replace existing files in DIR (otherwise they are skipped)");
+    batch->group("Commands");
     add_output_flags(*batch, output, true);
     batch->footer(
         std::string("Refuses to start when two inputs would land on one output or an output "
