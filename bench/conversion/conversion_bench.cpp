@@ -1,0 +1,492 @@
+// The conversion benchmark driver. For each step and session size it times, alternating the two
+// sides run after run, KVTR_ConvertSession (one convert_one process) against the reference
+// pipeline (cp of the session, then the sqlite3 shell running the step's reference script), and
+// prints the medians, their ratio, each side's peak resident memory and the result's size. With
+// --batch it times many small conversions one after another against a parallel batch instead.
+//
+//   conversion_bench [--sizes 10000,100000,400000] [--runs 5] [--steps upgrade,downgrade,default]
+//                    [--work DIR] [--scripts DIR] [--bin DIR] [--tsv FILE]
+//   conversion_bench --batch [--batch-count 200] [--batch-size 500] [--jobs 2] [--runs 3]
+//                    [--cli PATH] [--work DIR] [--scripts DIR] [--bin DIR] [--tsv FILE]
+//
+// Peak memory comes from the rusage of each child process (wait4), so every figure is that of
+// the conversion's own process. Each timed side starts after sync(), so that neither side pays
+// for the write-back of the other's files.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Options {
+    std::vector<long> sizes{10000, 100000, 400000};
+    std::vector<std::string> steps{"upgrade", "downgrade", "default"};
+    int runs = 5;
+    std::string work = "build/bench-work";
+    std::string scripts;
+    std::string bin;
+    std::string tsv;
+    std::string sqlite3 = "sqlite3";
+    bool batch = false;
+    int batch_count = 200;
+    long batch_size = 500;
+    int jobs = 2;
+    std::string cli;
+};
+
+struct Step {
+    std::string name;
+    std::string source_version;
+    int major;
+    int minor;
+};
+
+const Step kSteps[] = {
+    {"upgrade", "1.3", 2, 0},
+    {"downgrade", "2.0", 1, 3},
+    // A request for the version the session already has takes the default migration.
+    {"default", "2.0", 2, 0},
+};
+
+// One finished child process.
+struct ChildResult {
+    int status;
+    long max_rss_kb;
+};
+
+// One timed run of one side.
+struct Sample {
+    double seconds;
+    long max_rss_kb;
+};
+
+[[noreturn]] void fail(const std::string& in_message) {
+    throw std::runtime_error(in_message);
+}
+
+std::vector<std::string> split(const std::string& in_text, char in_separator) {
+    std::vector<std::string> parts;
+    std::stringstream stream(in_text);
+    std::string part;
+    while (std::getline(stream, part, in_separator)) {
+        if (!part.empty()) {
+            parts.push_back(part);
+        }
+    }
+    return parts;
+}
+
+bool file_exists(const std::string& in_path) {
+    struct stat info;
+    return ::stat(in_path.c_str(), &info) == 0;
+}
+
+long long file_size(const std::string& in_path) {
+    struct stat info;
+    if (::stat(in_path.c_str(), &info) != 0) {
+        fail("cannot stat " + in_path + ": " + std::strerror(errno));
+    }
+    return static_cast<long long>(info.st_size);
+}
+
+void remove_session(const std::string& in_path) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        ::unlink((in_path + suffix).c_str());
+    }
+}
+
+// Starts in_argv[0] (searched in PATH) with optional stdin and stdout files and waits for it.
+ChildResult run_child(const std::vector<std::string>& in_argv, const std::string& in_stdin = "",
+                      const std::string& in_stdout = "") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!in_stdin.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 0, in_stdin.c_str(), O_RDONLY, 0);
+    }
+    if (!in_stdout.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, in_stdout.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    std::vector<char*> argv;
+    for (const std::string& argument : in_argv) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        fail("cannot start " + in_argv[0] + ": " + std::strerror(spawned));
+    }
+    int status = 0;
+    struct rusage usage;
+    std::memset(&usage, 0, sizeof usage);
+    while (::wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) {
+            fail("wait4 failed: " + std::string(std::strerror(errno)));
+        }
+    }
+    return ChildResult{status, usage.ru_maxrss};
+}
+
+void require_success(const ChildResult& in_result, const std::string& in_what) {
+    if (!WIFEXITED(in_result.status) || WEXITSTATUS(in_result.status) != 0) {
+        fail(in_what + " failed (status " + std::to_string(in_result.status) + ")");
+    }
+}
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point in_start) {
+    return std::chrono::duration<double>(Clock::now() - in_start).count();
+}
+
+double median(std::vector<double> in_values) {
+    std::sort(in_values.begin(), in_values.end());
+    const std::size_t middle = in_values.size() / 2;
+    return in_values.size() % 2 == 1 ? in_values[middle]
+                                     : (in_values[middle - 1] + in_values[middle]) / 2.0;
+}
+
+std::vector<double> seconds_of(const std::vector<Sample>& in_samples) {
+    std::vector<double> values;
+    for (const Sample& sample : in_samples) {
+        values.push_back(sample.seconds);
+    }
+    return values;
+}
+
+long peak_rss_of(const std::vector<Sample>& in_samples) {
+    long peak = 0;
+    for (const Sample& sample : in_samples) {
+        peak = std::max(peak, sample.max_rss_kb);
+    }
+    return peak;
+}
+
+// Spread of the runs around their median, as a fraction of it: (max - min) / median.
+double spread_of(const std::vector<Sample>& in_samples) {
+    const std::vector<double> values = seconds_of(in_samples);
+    const auto range = std::minmax_element(values.begin(), values.end());
+    return (*range.second - *range.first) / median(values);
+}
+
+std::string session_path(const Options& in_options, const std::string& in_version, long in_size) {
+    return in_options.work + "/sessions/session-" + in_version + "-" + std::to_string(in_size) +
+           ".session";
+}
+
+// Generates the session once; later runs of the benchmark reuse it.
+std::string ensure_session(const Options& in_options, const std::string& in_version, long in_size) {
+    const std::string path = session_path(in_options, in_version, in_size);
+    if (!file_exists(path)) {
+        std::printf("generating %s ...\n", path.c_str());
+        std::fflush(stdout);
+        require_success(run_child({"mkdir", "-p", in_options.work + "/sessions"}), "mkdir");
+        require_success(run_child({in_options.scripts + "/make_session.sh", std::to_string(in_size),
+                                   in_version, path}),
+                        "make_session.sh");
+    }
+    return path;
+}
+
+Sample time_library(const Options& in_options, const Step& in_step, const std::string& in_source,
+                    const std::string& in_destination) {
+    remove_session(in_destination);
+    ::sync();
+    const Clock::time_point start = Clock::now();
+    const ChildResult result =
+        run_child({in_options.bin + "/convert_one", in_source, in_destination,
+                   std::to_string(in_step.major), std::to_string(in_step.minor)});
+    const double elapsed = seconds_since(start);
+    require_success(result, "convert_one (" + in_step.name + ")");
+    return Sample{elapsed, result.max_rss_kb};
+}
+
+Sample time_reference(const Options& in_options, const Step& in_step, const std::string& in_source,
+                      const std::string& in_destination) {
+    remove_session(in_destination);
+    ::sync();
+    const std::string script = in_options.scripts + "/reference_" + in_step.name + ".sql";
+    const Clock::time_point start = Clock::now();
+    const ChildResult copy = run_child({"cp", in_source, in_destination});
+    require_success(copy, "cp");
+    const ChildResult shell =
+        run_child({in_options.sqlite3, "-bail", in_destination}, script, "/dev/null");
+    const double elapsed = seconds_since(start);
+    require_success(shell, "sqlite3 " + script);
+    return Sample{elapsed, std::max(copy.max_rss_kb, shell.max_rss_kb)};
+}
+
+FILE* open_tsv(const Options& in_options, const char* in_header) {
+    if (in_options.tsv.empty()) {
+        return nullptr;
+    }
+    const bool fresh = !file_exists(in_options.tsv);
+    FILE* file = std::fopen(in_options.tsv.c_str(), "a");
+    if (file == nullptr) {
+        fail("cannot write " + in_options.tsv);
+    }
+    if (fresh) {
+        std::fprintf(file, "%s\n", in_header);
+    }
+    return file;
+}
+
+void run_cases(const Options& in_options) {
+    FILE* tsv = open_tsv(in_options,
+                         "step\tn\tsource_bytes\truns\tlibrary_s\treference_s\tratio\t"
+                         "library_rss_kb\treference_rss_kb\tlibrary_bytes\treference_bytes\t"
+                         "library_spread\treference_spread");
+    std::printf("%-9s %8s %9s %10s %10s %6s %10s %10s %10s %7s %7s\n", "step", "N", "source MB",
+                "library s", "sqlite3 s", "ratio", "lib RSS MB", "ref RSS MB", "result MB",
+                "lib +-", "ref +-");
+    for (const long size : in_options.sizes) {
+        for (const Step& step : kSteps) {
+            if (std::find(in_options.steps.begin(), in_options.steps.end(), step.name) ==
+                in_options.steps.end()) {
+                continue;
+            }
+            const std::string source = ensure_session(in_options, step.source_version, size);
+            const std::string library_out = in_options.work + "/library.session";
+            const std::string reference_out = in_options.work + "/reference.session";
+            std::vector<Sample> library;
+            std::vector<Sample> reference;
+            for (int run = 0; run < in_options.runs; ++run) {
+                // Alternate which side goes first, so that neither always follows the other.
+                if (run % 2 == 0) {
+                    library.push_back(time_library(in_options, step, source, library_out));
+                    reference.push_back(time_reference(in_options, step, source, reference_out));
+                } else {
+                    reference.push_back(time_reference(in_options, step, source, reference_out));
+                    library.push_back(time_library(in_options, step, source, library_out));
+                }
+            }
+            const double library_s = median(seconds_of(library));
+            const double reference_s = median(seconds_of(reference));
+            const long long library_bytes = file_size(library_out);
+            const long long reference_bytes = file_size(reference_out);
+            const long long source_bytes = file_size(source);
+            std::printf(
+                "%-9s %8ld %9.1f %10.3f %10.3f %6.2f %10.1f %10.1f %10.1f %6.0f%% %6.0f%%\n",
+                step.name.c_str(), size, source_bytes / 1048576.0, library_s, reference_s,
+                library_s / reference_s, peak_rss_of(library) / 1024.0,
+                peak_rss_of(reference) / 1024.0, library_bytes / 1048576.0,
+                100.0 * spread_of(library), 100.0 * spread_of(reference));
+            if (library_bytes != reference_bytes) {
+                std::printf("          (reference result: %.1f MB)\n", reference_bytes / 1048576.0);
+            }
+            std::fflush(stdout);
+            if (tsv != nullptr) {
+                std::fprintf(
+                    tsv, "%s\t%ld\t%lld\t%d\t%.4f\t%.4f\t%.4f\t%ld\t%ld\t%lld\t%lld\t%.4f\t%.4f\n",
+                    step.name.c_str(), size, source_bytes, in_options.runs, library_s, reference_s,
+                    library_s / reference_s, peak_rss_of(library), peak_rss_of(reference),
+                    library_bytes, reference_bytes, spread_of(library), spread_of(reference));
+                std::fflush(tsv);
+            }
+            remove_session(library_out);
+            remove_session(reference_out);
+        }
+    }
+    if (tsv != nullptr) {
+        std::fclose(tsv);
+    }
+}
+
+// --- batch ---------------------------------------------------------------------------------
+
+std::string batch_name(int in_index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%03d.session", in_index);
+    return name;
+}
+
+void reset_directory(const std::string& in_path) {
+    require_success(run_child({"rm", "-rf", in_path}), "rm");
+    require_success(run_child({"mkdir", "-p", in_path}), "mkdir");
+}
+
+double time_one_after_another(const Options& in_options, const std::string& in_inputs,
+                              const std::string& in_outputs) {
+    reset_directory(in_outputs);
+    ::sync();
+    const Clock::time_point start = Clock::now();
+    for (int index = 0; index < in_options.batch_count; ++index) {
+        require_success(
+            run_child({in_options.bin + "/convert_one", in_inputs + "/" + batch_name(index),
+                       in_outputs + "/" + batch_name(index), "2", "0"}),
+            "convert_one");
+    }
+    return seconds_since(start);
+}
+
+double time_parallel(const Options& in_options, const std::string& in_inputs,
+                     const std::string& in_outputs, const std::string& in_xargs_input) {
+    reset_directory(in_outputs);
+    ::sync();
+    const Clock::time_point start = Clock::now();
+    if (!in_options.cli.empty()) {
+        std::vector<std::string> argv{
+            in_options.cli, "batch",    "--to", "2.0",
+            "--out-dir",    in_outputs, "-j",   std::to_string(in_options.jobs)};
+        for (int index = 0; index < in_options.batch_count; ++index) {
+            argv.push_back(in_inputs + "/" + batch_name(index));
+        }
+        require_success(run_child(argv, "", "/dev/null"), "session-convert batch");
+    } else {
+        require_success(run_child({"xargs", "-P", std::to_string(in_options.jobs), "-L", "1",
+                                   in_options.bin + "/convert_one"},
+                                  in_xargs_input),
+                        "xargs convert_one");
+    }
+    const double elapsed = seconds_since(start);
+    for (int index = 0; index < in_options.batch_count; ++index) {
+        if (!file_exists(in_outputs + "/" + batch_name(index))) {
+            fail("the parallel batch left no " + in_outputs + "/" + batch_name(index));
+        }
+    }
+    return elapsed;
+}
+
+void run_batch(const Options& in_options) {
+    const std::string source = ensure_session(in_options, "1.3", in_options.batch_size);
+    const std::string inputs = in_options.work + "/batch/in";
+    const std::string outputs = in_options.work + "/batch/out";
+    const std::string xargs_input = in_options.work + "/batch/xargs.txt";
+    reset_directory(inputs);
+    {
+        std::ofstream lines(xargs_input);
+        for (int index = 0; index < in_options.batch_count; ++index) {
+            require_success(run_child({"cp", source, inputs + "/" + batch_name(index)}), "cp");
+            lines << inputs << "/" << batch_name(index) << ' ' << outputs << "/"
+                  << batch_name(index) << " 2 0\n";
+        }
+    }
+    std::vector<double> sequential;
+    std::vector<double> parallel;
+    for (int run = 0; run < in_options.runs; ++run) {
+        if (run % 2 == 0) {
+            sequential.push_back(time_one_after_another(in_options, inputs, outputs));
+            parallel.push_back(time_parallel(in_options, inputs, outputs, xargs_input));
+        } else {
+            parallel.push_back(time_parallel(in_options, inputs, outputs, xargs_input));
+            sequential.push_back(time_one_after_another(in_options, inputs, outputs));
+        }
+    }
+    const std::string parallel_name =
+        in_options.cli.empty() ? "xargs -P" + std::to_string(in_options.jobs) + " convert_one"
+                               : "session-convert batch -j " + std::to_string(in_options.jobs);
+    const double sequential_s = median(sequential);
+    const double parallel_s = median(parallel);
+    std::printf("batch: %d sessions of N = %ld (%.2f MB each), %d runs\n", in_options.batch_count,
+                in_options.batch_size, file_size(source) / 1048576.0, in_options.runs);
+    std::printf("  one after another (convert_one):  %8.3f s  %7.1f sessions/s\n", sequential_s,
+                in_options.batch_count / sequential_s);
+    std::printf("  %-32s  %8.3f s  %7.1f sessions/s\n", (parallel_name + ":").c_str(), parallel_s,
+                in_options.batch_count / parallel_s);
+    std::printf("  speed-up: %.2fx\n", sequential_s / parallel_s);
+    FILE* tsv =
+        open_tsv(in_options, "parallel\tjobs\tcount\tn\truns\tsequential_s\tparallel_s\tspeedup");
+    if (tsv != nullptr) {
+        std::fprintf(tsv, "%s\t%d\t%d\t%ld\t%d\t%.4f\t%.4f\t%.4f\n", parallel_name.c_str(),
+                     in_options.jobs, in_options.batch_count, in_options.batch_size,
+                     in_options.runs, sequential_s, parallel_s, sequential_s / parallel_s);
+        std::fclose(tsv);
+    }
+    require_success(run_child({"rm", "-rf", in_options.work + "/batch"}), "rm");
+}
+
+// --- options -------------------------------------------------------------------------------
+
+std::string directory_of(const std::string& in_path) {
+    const std::size_t slash = in_path.rfind('/');
+    return slash == std::string::npos ? "." : in_path.substr(0, slash);
+}
+
+Options parse_options(int argc, char** argv) {
+    Options options;
+    options.bin = directory_of(argv[0]);
+    const auto value = [&](int& index) -> std::string {
+        if (index + 1 >= argc) {
+            fail(std::string("missing value after ") + argv[index]);
+        }
+        return argv[++index];
+    };
+    for (int index = 1; index < argc; ++index) {
+        const std::string option = argv[index];
+        if (option == "--sizes") {
+            options.sizes.clear();
+            for (const std::string& size : split(value(index), ',')) {
+                options.sizes.push_back(std::stol(size));
+            }
+        } else if (option == "--steps") {
+            options.steps = split(value(index), ',');
+        } else if (option == "--runs") {
+            options.runs = std::stoi(value(index));
+        } else if (option == "--work") {
+            options.work = value(index);
+        } else if (option == "--scripts") {
+            options.scripts = value(index);
+        } else if (option == "--bin") {
+            options.bin = value(index);
+        } else if (option == "--tsv") {
+            options.tsv = value(index);
+        } else if (option == "--sqlite3") {
+            options.sqlite3 = value(index);
+        } else if (option == "--batch") {
+            options.batch = true;
+        } else if (option == "--batch-count") {
+            options.batch_count = std::stoi(value(index));
+        } else if (option == "--batch-size") {
+            options.batch_size = std::stol(value(index));
+        } else if (option == "--jobs") {
+            options.jobs = std::stoi(value(index));
+        } else if (option == "--cli") {
+            options.cli = value(index);
+        } else {
+            fail("unknown option " + option);
+        }
+    }
+    if (options.scripts.empty()) {
+        fail("--scripts DIR (the folder of make_session.sh and the reference scripts) is required");
+    }
+    if (options.runs < 1) {
+        fail("--runs must be at least 1");
+    }
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Options options = parse_options(argc, argv);
+        if (options.batch) {
+            run_batch(options);
+        } else {
+            run_cases(options);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "conversion_bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
