@@ -140,20 +140,21 @@ size_t format_double(char* out_text, double in_value, int in_precision) {
                                std::chars_format::general, 20);
         return static_cast<size_t>(result.ptr - out_text);
     }
-    // A negative precision means none was given: 6 decimals.
-    const int decimals = in_precision < 0 ? 6 : in_precision;
+    // A negative precision means none was given: 6 decimals. Past 1074 decimals the text of any
+    // double is exact and only zeros follow, so a larger precision leaves the first 31
+    // characters as they are (and std::to_chars is not asked for texts of gigabytes).
+    constexpr int kExactDecimals = 1074;
+    const int decimals = in_precision < 0 ? 6 : std::min(in_precision, kExactDecimals);
     result = std::to_chars(out_text, out_text + kDoubleTextLimit, in_value,
                            std::chars_format::fixed, decimals);
     if (result.ec == std::errc()) {
         return static_cast<size_t>(result.ptr - out_text);
     }
     // Longer than 31 characters: the cut text is the head of the whole one, whose last decimal
-    // may carry into it, so format it whole. Past 1074 decimals the text of any double is exact
-    // and only zeros follow, so those leave the head as it is.
-    constexpr int kExactDecimals = 1074;
+    // may carry into it, so format it whole.
     char whole[1 + 309 + 1 + kExactDecimals];  // sign, integer digits of DBL_MAX, point
-    result = std::to_chars(whole, whole + sizeof whole, in_value, std::chars_format::fixed,
-                           std::min(decimals, kExactDecimals));
+    result =
+        std::to_chars(whole, whole + sizeof whole, in_value, std::chars_format::fixed, decimals);
     const size_t length = std::min(kDoubleTextLimit, static_cast<size_t>(result.ptr - whole));
     std::memcpy(out_text, whole, length);
     return length;
