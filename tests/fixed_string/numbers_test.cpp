@@ -203,11 +203,10 @@ TEST(FixedStringIntegers, BooleansAreCutLikeText) {
 // The C library's text for a double, cut to 31 characters by a 32-byte buffer.
 std::string c_library_text(double in_value, int in_precision) {
     char text[32];
-    if (in_precision == -1) {
-        std::snprintf(text, sizeof text, "%.20g", in_value);
-    } else {
-        std::snprintf(text, sizeof text, "%.*f", in_precision, in_value);
-    }
+    const int full_length = in_precision == -1
+                                ? std::snprintf(text, sizeof text, "%.20g", in_value)
+                                : std::snprintf(text, sizeof text, "%.*f", in_precision, in_value);
+    EXPECT_GE(full_length, 0) << "the C library could not format precision " << in_precision;
     return text;
 }
 
