@@ -112,13 +112,6 @@ int run_batch_command(const BatchArguments& in_arguments, const OutputOptions& i
         report("--out-dir: '" + in_arguments.out_dir + "' is not a folder");
         return kExitUsage;
     }
-    if (!fs::exists(out_status)) {
-        fs::create_directories(in_arguments.out_dir, error);
-        if (error) {
-            report(describe_system_error("create the folder", in_arguments.out_dir, error.value()));
-            return kExitFileError;
-        }
-    }
 
     BatchOptions options;
     options.inputs = in_arguments.files;
@@ -136,6 +129,14 @@ int run_batch_command(const BatchArguments& in_arguments, const OutputOptions& i
         }
         report("nothing was converted");
         return kExitRefused;
+    }
+    // Made only once the batch may start: a refused batch leaves nothing behind.
+    if (!fs::exists(out_status)) {
+        fs::create_directories(in_arguments.out_dir, error);
+        if (error) {
+            report(describe_system_error("create the folder", in_arguments.out_dir, error.value()));
+            return kExitFileError;
+        }
     }
 
     catch_interrupts();

@@ -1,0 +1,86 @@
+#include "cli/cli_fixture.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+namespace cli_test {
+
+std::string CliTest::sample(const std::string& in_name, const std::string& in_version) {
+    const std::string file = path(in_name);
+    test_support::build_sample_session(file, in_version);
+    return file;
+}
+
+std::string CliTest::session_failing_upgrade(const std::string& in_name) {
+    const std::string file = sample(in_name, "1.3");
+    test_support::exec_sql(file, "DROP TABLE plug_scope");
+    return file;
+}
+
+std::string CliTest::not_a_database(const std::string& in_name) {
+    const std::string file = path(in_name);
+    test_support::write_file(file, std::string(4096, 'x'));
+    return file;
+}
+
+std::string CliTest::database_without_info(const std::string& in_name) {
+    const std::string file = path(in_name);
+    test_support::exec_sql(file,
+                           "CREATE TABLE notes ( id integer, text text ); "
+                           "INSERT INTO notes VALUES (1, 'hello');");
+    return file;
+}
+
+std::vector<std::string> folder_entries(const std::string& in_folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(in_folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> table_names(const std::string& in_db_path) {
+    std::vector<std::string> names;
+    for (const auto& row : test_support::query(
+             in_db_path, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+        names.push_back(row.at(0).bytes);
+    }
+    return names;
+}
+
+std::string stored_version(const std::string& in_db_path) {
+    const auto rows = test_support::query(
+        in_db_path, "SELECT schema_version_major, schema_version_minor FROM info WHERE id = 0");
+    if (rows.empty()) {
+        ADD_FAILURE() << in_db_path << " has no info row 0";
+        return "";
+    }
+    return rows[0].at(0).bytes + "." + rows[0].at(1).bytes;
+}
+
+nlohmann::json parse_json(const std::string& in_text) {
+    try {
+        return nlohmann::json::parse(in_text);
+    } catch (const nlohmann::json::exception& error) {
+        ADD_FAILURE() << "not JSON (" << error.what() << "):\n" << in_text;
+        return nullptr;
+    }
+}
+
+std::vector<std::string> lines_of(const std::string& in_text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(in_text);
+    std::string line;
+    while (std::getline(stream, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool contains(const std::string& in_text, const std::string& in_part) {
+    return in_text.find(in_part) != std::string::npos;
+}
+
+}  // namespace cli_test

@@ -1,0 +1,59 @@
+// What the end-to-end tests share: a folder with sample sessions, and small readers of what the
+// tool printed and left on disk.
+#ifndef MIXER_SESSION_TESTS_CLI_CLI_FIXTURE_H
+#define MIXER_SESSION_TESTS_CLI_CLI_FIXTURE_H
+
+#include "cli/tool_runner.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace cli_test {
+
+// A temporary folder where each test builds the sessions it needs.
+class CliTest : public ::testing::Test {
+  protected:
+    // Builds a sample session ("1.3" or "2.0") named in_name in the folder; returns its path.
+    std::string sample(const std::string& in_name, const std::string& in_version);
+    // A 1.3 sample without table plug_scope: the upgrade fails at its DROP and rolls back.
+    std::string session_failing_upgrade(const std::string& in_name);
+    // A file that is not a database.
+    std::string not_a_database(const std::string& in_name);
+    // An SQLite database without table info.
+    std::string database_without_info(const std::string& in_name);
+
+    std::string path(const std::string& in_name) const { return m_dir.file(in_name); }
+    const std::string& folder() const { return m_dir.path(); }
+
+    ToolRun tool(const std::vector<std::string>& in_arguments) {
+        return run_tool(in_arguments, folder());
+    }
+
+  private:
+    test_support::TempDir m_dir;
+};
+
+// Every entry of a folder, hidden ones included, sorted.
+std::vector<std::string> folder_entries(const std::string& in_folder);
+
+// The names of a database's tables, sorted.
+std::vector<std::string> table_names(const std::string& in_db_path);
+
+// "major.minor" as stored in row 0 of info.
+std::string stored_version(const std::string& in_db_path);
+
+// Parses JSON; fails the test (and yields null) when the text is not JSON.
+nlohmann::json parse_json(const std::string& in_text);
+
+// The lines of a text.
+std::vector<std::string> lines_of(const std::string& in_text);
+
+bool contains(const std::string& in_text, const std::string& in_part);
+
+}  // namespace cli_test
+
+#endif

@@ -1,0 +1,152 @@
+#include "cli/tool_runner.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace cli_test {
+
+namespace {
+
+std::vector<char*> argv_of(const std::string& in_program, std::vector<std::string>& in_arguments) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(in_program.c_str()));
+    for (std::string& argument : in_arguments) {
+        argv.push_back(&argument[0]);
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// In the child: enter the folder and run the tool; never returns.
+[[noreturn]] void exec_tool(const std::string& in_folder, std::vector<char*>& in_argv) {
+    if (!in_folder.empty() && ::chdir(in_folder.c_str()) != 0) {
+        ::_exit(125);
+    }
+    ::execv(in_argv[0], in_argv.data());
+    ::_exit(126);
+}
+
+int exit_code_of(int in_status) {
+    if (WIFEXITED(in_status)) {
+        return WEXITSTATUS(in_status);
+    }
+    if (WIFSIGNALED(in_status)) {
+        return 128 + WTERMSIG(in_status);
+    }
+    return -1;
+}
+
+int wait_for(pid_t in_child) {
+    int status = 0;
+    while (::waitpid(in_child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            throw std::runtime_error("waitpid failed");
+        }
+    }
+    return exit_code_of(status);
+}
+
+std::string read_fd(int in_fd) {
+    std::string text;
+    char buffer[4096];
+    ::lseek(in_fd, 0, SEEK_SET);
+    for (;;) {
+        const ssize_t got = ::read(in_fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// An unnamed temporary file.
+int scratch_file() {
+    char pattern[] = "/tmp/cli-test-output-XXXXXX";
+    const int fd = ::mkostemp(pattern, O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("cannot make a temporary file");
+    }
+    ::unlink(pattern);
+    return fd;
+}
+
+}  // namespace
+
+std::string tool_path() {
+    return SESSION_CONVERT_BIN;
+}
+
+ToolRun run_tool(const std::vector<std::string>& in_arguments, const std::string& in_folder) {
+    std::vector<std::string> arguments = in_arguments;
+    const std::string program = tool_path();
+    std::vector<char*> argv = argv_of(program, arguments);
+    // Files, not pipes: nothing can block however much the tool writes.
+    const int out_fd = scratch_file();
+    const int err_fd = scratch_file();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_fd, STDIN_FILENO);
+        ::dup2(out_fd, STDOUT_FILENO);
+        ::dup2(err_fd, STDERR_FILENO);
+        exec_tool(in_folder, argv);
+    }
+    ToolRun run;
+    run.exit_code = wait_for(child);
+    run.out = read_fd(out_fd);
+    run.err = read_fd(err_fd);
+    ::close(out_fd);
+    ::close(err_fd);
+    return run;
+}
+
+ToolRun run_tool_on_terminal(const std::vector<std::string>& in_arguments,
+                             const std::string& in_folder) {
+    std::vector<std::string> arguments = in_arguments;
+    const std::string program = tool_path();
+    std::vector<char*> argv = argv_of(program, arguments);
+    struct winsize size {};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+    if (child < 0) {
+        throw std::runtime_error("forkpty failed");
+    }
+    if (child == 0) {
+        ::setenv("TERM", "xterm", 1);
+        exec_tool(in_folder, argv);
+    }
+    ToolRun run;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        // EIO: the terminal's last writer has gone.
+        if (got <= 0) {
+            break;
+        }
+        run.out.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(master);
+    run.exit_code = wait_for(child);
+    return run;
+}
+
+}  // namespace cli_test
