@@ -184,6 +184,17 @@ TEST_F(BatchTest, ExistingOutputsAreSkippedUnlessForced) {
     EXPECT_EQ(stored_version(existing), "2.1");
 }
 
+TEST_F(BatchTest, FileNamesStartingWithADashAfterDoubleDash) {
+    sample("-first.session", "1.3");
+    sample("b.session", "2.0");
+    const ToolRun run =
+        tool({"batch", "--to", "1.3", "--out-dir", "out", "--", "-first.session", "b.session"});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(folder_entries(path("out")),
+              (std::vector<std::string>{"-first.session", "b.session"}));
+    EXPECT_EQ(stored_version(path("out/b.session")), "1.3");
+}
+
 TEST_F(BatchTest, OutputFolderThatIsAFileIsAUsageError) {
     make_good_sessions();
     test_support::write_file(path("out"), "not a folder");

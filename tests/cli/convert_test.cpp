@@ -89,6 +89,13 @@ TEST_F(ConvertTest, BareFormIsConvert) {
     EXPECT_EQ(stored_version(path("converted.session")), "2.1");
 }
 
+TEST_F(ConvertTest, BareFormTakesFilesAfterDoubleDash) {
+    sample("-show.session", "1.3");
+    const ToolRun run = tool({"--to", "2.0", "--", "-show.session", "-out.session"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(stored_version(path("-out.session")), "2.1");
+}
+
 TEST_F(ConvertTest, QuietPrintsNothingOnSuccess) {
     sample("show.session", "1.3");
     const ToolRun run = tool({"convert", "show.session", "out.session", "--to", "2.0", "--quiet"});

@@ -93,13 +93,8 @@ class ChildFiles {
 ConvertOutcome convert_in_child(const std::string& in_executable, const BatchItem& in_item,
                                 const BatchOptions& in_options, const std::atomic<bool>& in_stop) {
     std::vector<std::string> arguments = {
-        in_executable,
-        "convert",
-        in_item.input,
-        in_item.output,
-        "--to",
-        std::to_string(in_options.target.major) + "." + std::to_string(in_options.target.minor),
-        "--json"};
+        in_executable, "convert", "--json", "--to",
+        std::to_string(in_options.target.major) + "." + std::to_string(in_options.target.minor)};
     if (in_options.application_type) {
         arguments.push_back("--app-type");
         arguments.push_back(std::to_string(*in_options.application_type));
@@ -107,6 +102,8 @@ ConvertOutcome convert_in_child(const std::string& in_executable, const BatchIte
     if (in_options.force) {
         arguments.push_back("--force");
     }
+    // The files last, after "--": a file name starting with '-' is still a file name.
+    arguments.insert(arguments.end(), {"--", in_item.input, in_item.output});
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(&argument[0]);

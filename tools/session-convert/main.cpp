@@ -29,6 +29,11 @@ const std::set<std::string> kValueOptions = {"--to", "--app-type", "--out-dir", 
 std::vector<std::string> with_command(std::vector<std::string> in_arguments) {
     for (std::size_t i = 0; i < in_arguments.size(); ++i) {
         const std::string& argument = in_arguments[i];
+        // Only files follow "--", never a command.
+        if (argument == "--") {
+            in_arguments.insert(in_arguments.begin(), "convert");
+            break;
+        }
         if (kValueOptions.count(argument) != 0) {
             ++i;
             continue;
