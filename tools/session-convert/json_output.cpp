@@ -17,12 +17,12 @@ json text_or_null(const std::string& in_text) {
 json changes_json(const std::vector<TableChange>& in_changes, bool in_with_old_name) {
     json list = json::array();
     for (const TableChange& change : in_changes) {
-        json entry = {{"name", change.name},
-                      {"rows_before", rows_json(change.rows_before)},
-                      {"rows_after", rows_json(change.rows_after)}};
+        json entry = {{"name", change.name}};
         if (in_with_old_name) {
             entry["old_name"] = change.old_name;
         }
+        entry["rows_before"] = rows_json(change.rows_before);
+        entry["rows_after"] = rows_json(change.rows_after);
         list.push_back(std::move(entry));
     }
     return list;
