@@ -1,8 +1,12 @@
 #include "conversion/destination.h"
 
 #include "platform/platform.h"
+#include "sqlite3utils/sql_utils.h"
 
 #include <boost/filesystem.hpp>
+#include <boost/throw_exception.hpp>
+
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <string>
@@ -38,6 +42,37 @@ void remove_companions(const std::string& in_destination) {
     }
 }
 
+// Whether some connection holds an SQLite lock on the database at in_path: a reader or writer in
+// the middle of a transaction, or any connection that has read a WAL database. Windows refuses to
+// remove such a file; POSIX would let it go from under its user, so the preparation asks first.
+// The probe takes and drops the locks through SQLite's own file object, so that locks held by
+// other connections of this process are seen and kept. Anything that cannot be probed (not a
+// database, no write access) counts as not in use.
+bool database_in_use(const char* in_path) {
+    SqliteConection probe;
+    try {
+        probe.open_db(in_path);
+    } catch (const sqlite_open_db_error&) {
+        return false;
+    }
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(probe.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) !=
+            SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr) {
+        return false;
+    }
+    const sqlite3_io_methods* methods = file->pMethods;
+    int result = methods->xLock(file, SQLITE_LOCK_SHARED);
+    if (result == SQLITE_OK) {
+        result = methods->xLock(file, SQLITE_LOCK_RESERVED);
+    }
+    if (result == SQLITE_OK) {
+        result = methods->xLock(file, SQLITE_LOCK_EXCLUSIVE);
+    }
+    methods->xUnlock(file, SQLITE_LOCK_NONE);
+    return result == SQLITE_BUSY;
+}
+
 // Removes what a failed copy may have left; the copy's own error is the one the caller sees.
 void discard_partial_copy(const std::string& in_destination) noexcept {
     boost::system::error_code ignored;
@@ -58,7 +93,15 @@ bool names_same_file(const char* in_first, const char* in_second) noexcept {
 void remove_existing_destination(const char* in_destination) {
     const fs::path destination(in_destination);
     if (exists_entry(destination)) {
-        remove_entry(destination);
+        platform::clear_read_only(in_destination);
+        if (fs::symlink_status(destination).type() == fs::regular_file &&
+            database_in_use(in_destination)) {
+            BOOST_THROW_EXCEPTION(
+                fs::filesystem_error("destination in use by another connection", destination,
+                                     boost::system::errc::make_error_code(
+                                         boost::system::errc::device_or_resource_busy)));
+        }
+        fs::remove(destination);
     }
     remove_companions(in_destination);
 }

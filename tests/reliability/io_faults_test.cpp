@@ -48,6 +48,10 @@ const Target kTargets[] = {
     {"in_place", true, false},
 };
 
+void PrintTo(const Target& in_target, std::ostream* out) {
+    *out << in_target.name;
+}
+
 // A runaway sweep is a fault of its own; no conversion here comes near this many calls.
 constexpr std::int64_t kMaxCalls = 20000;
 

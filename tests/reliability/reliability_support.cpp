@@ -18,6 +18,10 @@ const StepCase kDowngrade{"downgrade", "2.0", 1, 3};
 const StepCase kDefaultMigration{"default", "2.0", 2, 0};
 const StepCase kAllSteps[3] = {kUpgrade, kDowngrade, kDefaultMigration};
 
+void PrintTo(const StepCase& in_step, std::ostream* out) {
+    *out << in_step.name;
+}
+
 const char* outcome_name(Outcome in_outcome) {
     switch (in_outcome) {
         case Outcome::returned_true:

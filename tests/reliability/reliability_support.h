@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 namespace reliability {
@@ -22,6 +23,8 @@ extern const StepCase kUpgrade;
 extern const StepCase kDowngrade;
 extern const StepCase kDefaultMigration;
 extern const StepCase kAllSteps[3];
+// Names a step in test output.
+void PrintTo(const StepCase& in_step, std::ostream* out);
 
 // What left one conversion call.
 enum class Outcome {
