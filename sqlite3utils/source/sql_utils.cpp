@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -19,6 +20,17 @@ sqlite_stmt_error make_stmt_error_from(std::string in_sql, std::string in_functi
           << errinfo_sqlite_function(std::move(in_function)) << errinfo_sqlite_err_code(in_result)
           << errinfo_sqlite_err_msg(std::move(in_message));
     return error;
+}
+
+// The name under which SQLite opens in_path as a plain file. SQLite builds with URI names enabled
+// (Debian's among them) read a name that starts with "file:" as a URI, so that "file:x?mode=ro"
+// would open "x" read-only, while the file system reads it as a file of that name in the current
+// folder; "./" in front makes SQLite read the name as the file system does.
+std::string plain_file_name(const char* in_path) {
+    if (std::strncmp(in_path, "file:", 5) == 0) {
+        return std::string("./") + in_path;
+    }
+    return in_path;
 }
 
 struct SqliteFree {
@@ -49,7 +61,8 @@ void SqliteConection::open_db(const char* in_path) {
         m_path.clear();
     }
     m_path = in_path;
-    const int result = sqlite3_open_v2(in_path, &m_db, SQLITE_OPEN_READWRITE, nullptr);
+    const int result =
+        sqlite3_open_v2(plain_file_name(in_path).c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
     if (result == SQLITE_OK) {
         m_open.exchange(true);
         return;
