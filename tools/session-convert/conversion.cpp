@@ -56,9 +56,9 @@ void install_output(const std::string& in_temporary, const std::string& in_desti
     }
 }
 
-std::optional<InfoFacts> try_read_info(const std::string& in_path) {
+std::optional<InfoFacts> try_read_info(const std::string& in_path, Access in_access) {
     try {
-        return read_info(in_path);
+        return read_info(in_path, in_access);
     } catch (const ReadError&) {
         return std::nullopt;
     }
@@ -85,7 +85,8 @@ std::string rolled_back_message(const ConvertRequest& in_request,
     }
     text += in_request.in_place ? "; the file is unchanged"
                                 : "; nothing was written to '" + in_request.destination + "'";
-    return text;
+    const std::string advice = sqlite_advice(facts);
+    return advice.empty() ? text : text + "; " + advice;
 }
 
 }  // namespace
@@ -154,6 +155,18 @@ LibraryCall call_library(const std::string& in_source, const std::string& in_des
             KVTR_ConvertSession(in_source.c_str(), in_destination.c_str(), in_application_type,
                                 in_target.major, in_target.minor);
         call.result = committed ? LibraryCall::Result::committed : LibraryCall::Result::rolled_back;
+    } catch (const mixer_session::sqlite_open_db_error& error) {
+        call.message = describe(error, in_shown_source, namer);
+        // The library copies the source only when the volume has room for it; an open that
+        // finds no copy in an existing folder means there was none.
+        std::error_code ignored;
+        const fs::path folder = fs::path(in_destination).parent_path();
+        if (in_destination != in_source && !entry_exists(in_destination) &&
+            fs::is_directory(folder.empty() ? fs::path(".") : folder, ignored)) {
+            call.message = "cannot open '" + in_shown_destination +
+                           "': the library made no copy of '" + in_shown_source +
+                           "' there; free some disk space on its volume and try again";
+        }
     } catch (const mixer_session::sqlite_error_base& error) {
         call.message = describe(error, in_shown_source, namer);
     } catch (const boost::filesystem::filesystem_error& error) {
@@ -207,7 +220,7 @@ ConvertOutcome convert_session(const ConvertRequest& in_request) {
     }
 
     ConvertOutcome outcome = outcome_of(in_request, Status::error, "");
-    const std::optional<InfoFacts> before = try_read_info(in_request.source);
+    const std::optional<InfoFacts> before = try_read_info(in_request.source, Access::input);
     if (before) {
         outcome.version_before = before->version;
     }
@@ -236,7 +249,7 @@ ConvertOutcome convert_session(const ConvertRequest& in_request) {
 
     switch (call.result) {
         case LibraryCall::Result::committed: {
-            if (const auto after = try_read_info(work_path)) {
+            if (const auto after = try_read_info(work_path, Access::own_file)) {
                 outcome.version_after = after->version;
             }
             if (!in_request.in_place) {

@@ -3,6 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 
@@ -22,11 +26,49 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 // A host application may hold the file for a moment; wait for it rather than fail at once.
 constexpr int kBusyTimeoutMs = 5000;
 
+// Whether the file is an SQLite database in WAL mode (header bytes 18 and 19 are 2) without a
+// -wal file beside it.
+bool is_wal_database_without_log(const std::string& in_path) {
+    std::ifstream file(in_path, std::ios::binary);
+    char header[20] = {};
+    if (!file.read(header, sizeof header)) {
+        return false;
+    }
+    const bool sqlite = std::memcmp(header, "SQLite format 3", 16) == 0;
+    std::error_code ignored;
+    return sqlite && header[18] == 2 && header[19] == 2 &&
+           !std::filesystem::exists(in_path + "-wal", ignored);
+}
+
+// "file:" and the path with every character outside [A-Za-z0-9/._~-] percent-encoded.
+std::string file_uri(const std::string& in_path) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : in_path) {
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '~' || c == '-') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 0x0f];
+        }
+    }
+    return uri;
+}
+
 class Reader {
   public:
-    explicit Reader(const std::string& in_path) : m_path(in_path) {
+    Reader(const std::string& in_path, Access in_access) : m_path(in_path) {
+        std::string name = in_path;
+        int flags = SQLITE_OPEN_READONLY;
+        if (in_access == Access::own_file) {
+            flags = SQLITE_OPEN_READWRITE;
+        } else if (is_wal_database_without_log(in_path)) {
+            name = file_uri(in_path) + "?immutable=1";
+            flags |= SQLITE_OPEN_URI;
+        }
         sqlite3* raw = nullptr;
-        const int result = sqlite3_open_v2(in_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+        const int result = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
         m_db.reset(raw);
         if (result != SQLITE_OK) {
             throw ReadError(m_path, result, sqlite3_errstr(result), "");
@@ -206,13 +248,13 @@ const TableFacts* SessionFacts::find(const std::string& in_name) const {
     return nullptr;
 }
 
-InfoFacts read_info(const std::string& in_path) {
-    Reader reader(in_path);
+InfoFacts read_info(const std::string& in_path, Access in_access) {
+    Reader reader(in_path, in_access);
     return read_info_with(reader);
 }
 
-SessionFacts read_session(const std::string& in_path) {
-    Reader reader(in_path);
+SessionFacts read_session(const std::string& in_path, Access in_access) {
+    Reader reader(in_path, in_access);
     SessionFacts session;
     session.info = read_info_with(reader);
     {

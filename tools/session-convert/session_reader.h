@@ -65,9 +65,19 @@ struct SessionFacts {
     const TableFacts* find(const std::string& in_name) const;
 };
 
+// How a file is opened.
+enum class Access {
+    // A user's file: read-only, and nothing is left beside it. (A read-only connection to a
+    // database in WAL mode would leave -wal and -shm files behind; such a file without a -wal
+    // file holds everything in the main file and is read as immutable instead.)
+    input,
+    // A file the tool has just written: read-write, so that closing it tidies its companions.
+    own_file
+};
+
 // Throw ReadError when the file cannot be opened or is not a readable SQLite database.
-InfoFacts read_info(const std::string& in_path);
-SessionFacts read_session(const std::string& in_path);
+InfoFacts read_info(const std::string& in_path, Access in_access = Access::input);
+SessionFacts read_session(const std::string& in_path, Access in_access = Access::input);
 
 Shape classify(const SessionFacts& in_session);
 
