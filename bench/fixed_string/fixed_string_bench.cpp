@@ -1,0 +1,261 @@
+// The fixed strings, called through the shared library as a host calls them, side by side with
+// what a host would use otherwise:
+//   integers        operator<<            against std::to_chars into a buffer
+//   doubles         append_double_with_precision (10 and -1) against snprintf
+//   searches        find(const char*), find(char), find_first_of against std::string_view
+//   comparison      case_insensitive_compare against strcasecmp
+// Each pair works on the same inputs; compare the times of the two lines of a pair.
+#include <mixer_session/fixed_string.h>
+
+#include <benchmark/benchmark.h>
+#include <strings.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+constexpr size_t kValueCount = 4096;
+// Values appended to one string before it is cleared (at most 20 characters each).
+constexpr size_t kValuesPerString = 8;
+
+// Integers of uniformly random digit length (1 to the type's maximum), with random signs for
+// signed types.
+template <typename T>
+std::vector<T> random_integers() {
+    std::mt19937_64 random(12345);
+    const int max_digits = std::numeric_limits<T>::digits10 + 1;
+    std::vector<T> values;
+    while (values.size() < kValueCount) {
+        const int digits = 1 + static_cast<int>(random() % max_digits);
+        uint64_t low = 1;
+        for (int i = 1; i < digits; ++i) low *= 10;
+        const uint64_t high = digits == 20 ? UINT64_MAX : low * 10 - 1;
+        const uint64_t magnitude = (digits == 1 ? 0 : low) + random() % (high - low + 1);
+        if (magnitude > static_cast<uint64_t>(std::numeric_limits<T>::max())) continue;
+        T value = static_cast<T>(magnitude);
+        if (std::is_signed<T>::value && (random() & 1)) value = static_cast<T>(0 - value);
+        values.push_back(value);
+    }
+    return values;
+}
+
+template <typename T>
+void integers_fixed_string(benchmark::State& state) {
+    const std::vector<T> values = random_integers<T>();
+    JTFixedString<255> text;
+    for (auto _ : state) {
+        for (size_t i = 0; i < values.size(); i += kValuesPerString) {
+            text.clear();
+            for (size_t j = i; j < i + kValuesPerString; ++j) text << values[j];
+            benchmark::DoNotOptimize(text.c_str());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
+}
+
+template <typename T>
+void integers_to_chars(benchmark::State& state) {
+    const std::vector<T> values = random_integers<T>();
+    char buffer[256];
+    for (auto _ : state) {
+        for (size_t i = 0; i < values.size(); i += kValuesPerString) {
+            char* end = buffer;
+            for (size_t j = i; j < i + kValuesPerString; ++j) {
+                end = std::to_chars(end, buffer + sizeof buffer - 1, values[j]).ptr;
+            }
+            *end = '\0';
+            benchmark::DoNotOptimize(buffer);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
+}
+
+#define INTEGER_PAIR(type)                                                            \
+    BENCHMARK_TEMPLATE(integers_fixed_string, type)->Name("int/fixed_string/" #type); \
+    BENCHMARK_TEMPLATE(integers_to_chars, type)->Name("int/to_chars/" #type)
+
+INTEGER_PAIR(short);
+INTEGER_PAIR(unsigned short);
+INTEGER_PAIR(int);
+INTEGER_PAIR(unsigned int);
+INTEGER_PAIR(long);
+INTEGER_PAIR(unsigned long);
+INTEGER_PAIR(long long);
+INTEGER_PAIR(unsigned long long);
+
+// Everyday magnitudes: a random sign and a magnitude spread evenly over 1e-6 to 1e9.
+std::vector<double> random_doubles() {
+    std::mt19937_64 random(6789);
+    std::uniform_real_distribution<double> exponent(-6.0, 9.0);
+    std::vector<double> values;
+    for (size_t i = 0; i < kValueCount; ++i) {
+        const double value = std::pow(10.0, exponent(random));
+        values.push_back(random() & 1 ? -value : value);
+    }
+    return values;
+}
+
+void doubles_fixed_string(benchmark::State& state) {
+    const int precision = static_cast<int>(state.range(0));
+    const std::vector<double> values = random_doubles();
+    JTFixedString<63> text;
+    for (auto _ : state) {
+        for (double value : values) {
+            text.clear();
+            text.append_double_with_precision(value, precision);
+            benchmark::DoNotOptimize(text.c_str());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
+}
+
+void doubles_snprintf(benchmark::State& state) {
+    const int precision = static_cast<int>(state.range(0));
+    const std::vector<double> values = random_doubles();
+    char text[32];
+    for (auto _ : state) {
+        for (double value : values) {
+            if (precision == -1) {
+                benchmark::DoNotOptimize(std::snprintf(text, sizeof text, "%.20g", value));
+            } else {
+                benchmark::DoNotOptimize(
+                    std::snprintf(text, sizeof text, "%.*f", precision, value));
+            }
+            benchmark::DoNotOptimize(text);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
+}
+
+BENCHMARK(doubles_fixed_string)->Name("double/fixed_string")->Arg(10)->Arg(-1);
+BENCHMARK(doubles_snprintf)->Name("double/snprintf")->Arg(10)->Arg(-1);
+
+// A text of lower-case letters other than x, y and z, with the searched-for bytes placed three
+// quarters of the way in, so that a search scans most of the text.
+struct SearchText {
+    explicit SearchText(size_t in_length) {
+        std::mt19937 random(static_cast<unsigned>(in_length));
+        for (size_t i = 0; i < in_length; ++i)
+            text.push_back(static_cast<char>('a' + random() % 23));
+        const size_t at = in_length * 3 / 4;
+        text.replace(at, 3, "xyz");
+        // The first pattern byte also appears early, so candidates are checked and rejected.
+        text[in_length / 4] = 'x';
+    }
+    std::string text;
+};
+
+template <size_t N>
+void search_fixed_string(benchmark::State& state) {
+    const SearchText search(N);
+    const JTFixedString<N> text(search.text.c_str());
+    const int kind = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        size_t found;
+        if (kind == 0) {
+            found = text.find("xyz");
+        } else if (kind == 1) {
+            found = text.find('y');
+        } else {
+            found = text.find_first_of("zy");
+        }
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+template <size_t N>
+void search_string_view(benchmark::State& state) {
+    const SearchText search(N);
+    const std::string_view text(search.text);
+    const int kind = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        size_t found;
+        if (kind == 0) {
+            found = text.find("xyz");
+        } else if (kind == 1) {
+            found = text.find('y');
+        } else {
+            found = text.find_first_of("zy");
+        }
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+#define SEARCH_PAIR(n)                            \
+    BENCHMARK_TEMPLATE(search_fixed_string, n)    \
+        ->Name("search/fixed_string/" #n)         \
+        ->ArgName("find_substr0_char1_first_of2") \
+        ->DenseRange(0, 2);                       \
+    BENCHMARK_TEMPLATE(search_string_view, n)     \
+        ->Name("search/string_view/" #n)          \
+        ->ArgName("find_substr0_char1_first_of2") \
+        ->DenseRange(0, 2)
+
+SEARCH_PAIR(15);
+SEARCH_PAIR(31);
+SEARCH_PAIR(63);
+SEARCH_PAIR(127);
+SEARCH_PAIR(255);
+SEARCH_PAIR(1023);
+
+// Two texts equal but for the case of their letters, so the whole length is compared.
+struct ComparedTexts {
+    explicit ComparedTexts(size_t in_length) {
+        std::mt19937 random(static_cast<unsigned>(in_length));
+        for (size_t i = 0; i < in_length; ++i) {
+            const char c =
+                static_cast<char>(random() % 3 == 0 ? '0' + random() % 10 : 'a' + random() % 26);
+            left.push_back(c);
+            right.push_back(random() & 1 ? static_cast<char>(std::toupper(c)) : c);
+        }
+    }
+    std::string left;
+    std::string right;
+};
+
+template <size_t N>
+void compare_fixed_string(benchmark::State& state) {
+    const ComparedTexts texts(N);
+    const JTFixedString<N> left(texts.left.c_str());
+    const char* right = texts.right.c_str();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(left.case_insensitive_compare(right));
+    }
+}
+
+template <size_t N>
+void compare_strcasecmp(benchmark::State& state) {
+    const ComparedTexts texts(N);
+    const char* left = texts.left.c_str();
+    const char* right = texts.right.c_str();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(left);
+        benchmark::DoNotOptimize(strcasecmp(left, right));
+    }
+}
+
+#define COMPARE_PAIR(n)                                                             \
+    BENCHMARK_TEMPLATE(compare_fixed_string, n)->Name("icompare/fixed_string/" #n); \
+    BENCHMARK_TEMPLATE(compare_strcasecmp, n)->Name("icompare/strcasecmp/" #n)
+
+COMPARE_PAIR(15);
+COMPARE_PAIR(127);
+COMPARE_PAIR(1023);
+
+}  // namespace
+
+BENCHMARK_MAIN();

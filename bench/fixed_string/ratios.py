@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""Runs fixed_string_bench (or reads its JSON output) and prints, for each pair, the fixed
+string's time over the reference's time: below 1 means the fixed string is faster.
+
+    bench/fixed_string/ratios.py BUILD/bench/fixed_string/fixed_string_bench [benchmark flags]
+    bench/fixed_string/ratios.py results.json
+"""
+import json
+import subprocess
+import sys
+
+REFERENCES = {"int": "to_chars", "double": "snprintf", "search": "string_view",
+              "icompare": "strcasecmp"}
+
+
+def load(argv):
+    if argv[0].endswith(".json"):
+        with open(argv[0]) as f:
+            return json.load(f)
+    out = subprocess.run([argv[0], "--benchmark_format=json"] + argv[1:], check=True,
+                         stdout=subprocess.PIPE).stdout
+    return json.loads(out)
+
+
+def main(argv):
+    if not argv:
+        print(__doc__)
+        return 2
+    times = {b["name"]: b["cpu_time"] for b in load(argv)["benchmarks"]
+             if b.get("run_type", "iteration") == "iteration"}
+    for name, ours in times.items():
+        group, who, rest = name.split("/", 2)
+        if who != "fixed_string":
+            continue
+        reference = times.get("/".join([group, REFERENCES[group], rest]))
+        if reference:
+            print("%-55s %10.1f ns %10.1f ns  ratio %.2f" % (
+                name, ours, reference, ours / reference))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

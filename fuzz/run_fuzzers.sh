@@ -1,0 +1,44 @@
+#!/bin/sh
+# run_fuzzers.sh SECONDS
+# Builds every fuzz target with clang's libFuzzer and the address and undefined-behaviour
+# sanitizers in build/fuzz, then runs each for SECONDS from a copy of its committed corpus (the
+# repository is not modified). Exits non-zero when a target crashes or cannot be built.
+set -eu
+if [ $# -ne 1 ]; then
+    echo "usage: $0 SECONDS" >&2
+    exit 2
+fi
+seconds=$1
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/fuzz"
+jobs=$(nproc)
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMIXER_SESSION_LIBFUZZER=ON -DMIXER_SESSION_SANITIZE=address,undefined \
+    -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+    -DMIXER_SESSION_BUILD_TESTS=OFF -DMIXER_SESSION_BUILD_TOOLS=OFF \
+    -DMIXER_SESSION_BUILD_BENCHMARKS=OFF -DMIXER_SESSION_BUILD_FUZZERS=ON >/dev/null
+
+list="$build/fuzz/fuzzers.txt"
+targets=$(cut -d'|' -f1 "$list")
+# shellcheck disable=SC2086
+cmake --build "$build" --target $targets -j"$jobs"
+
+artifacts="$build/artifacts"
+mkdir -p "$artifacts"
+status=0
+while IFS='|' read -r name binary corpus; do
+    [ -n "$name" ] || continue
+    work=$(mktemp -d)
+    cp -R "$corpus/." "$work/"
+    echo "== $name: ${seconds}s from $(ls "$work" | wc -l) seed inputs"
+    if "$binary" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$artifacts/$name-" "$work" </dev/null; then
+        echo "ok: $name"
+    else
+        echo "FAILED: $name (inputs that crash are in $artifacts)"
+        status=1
+    fi
+    rm -rf "$work"
+done <"$list"
+exit $status
