@@ -148,7 +148,7 @@ TEST_F(BatchTest, RefusesBeforeStarting) {
         EXPECT_TRUE(contains(run.err, c.refusal)) << run.err;
         EXPECT_TRUE(contains(run.err, "nothing was converted")) << run.err;
         EXPECT_EQ(folder_entries(dir.file("out")), (std::vector<std::string>{"a.session"}));
-        EXPECT_EQ(read_file(dir.file("out/a.session")), kept);
+        EXPECT_TRUE(read_file(dir.file("out/a.session")) == kept);
     }
 }
 
@@ -169,7 +169,7 @@ TEST_F(BatchTest, ExistingOutputsAreSkippedUnlessForced) {
     const ToolRun skipping =
         tool({"batch", "--to", "2.0", "--out-dir", "out", "a.session", "b.session"});
     EXPECT_EQ(skipping.exit_code, 1) << "not every file converted";
-    EXPECT_EQ(read_file(existing), bytes);
+    EXPECT_TRUE(read_file(existing) == bytes);
     EXPECT_EQ(stored_version(path("out/a.session")), "2.1");
     EXPECT_TRUE(std::regex_search(skipping.out,
                                   std::regex("\\nb\\.session +skipped +'out/b\\.session' exists; "

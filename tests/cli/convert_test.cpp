@@ -74,7 +74,7 @@ TEST_F(ConvertTest, EachStepConvertsAndSaysWhichRanWithTheVersionBeforeAndAfter)
         for (const std::string& added : c.tables_new) {
             EXPECT_EQ(std::count(tables.begin(), tables.end(), added), 1) << added;
         }
-        EXPECT_EQ(read_file(source), source_bytes) << "the source was modified";
+        EXPECT_TRUE(read_file(source) == source_bytes) << "the source was modified";
         // Nothing else: no temporary file, no journal.
         EXPECT_EQ(folder_entries(dir.path()),
                   (std::vector<std::string>{"converted.session", "show.session"}));
@@ -142,7 +142,7 @@ TEST_F(ConvertTest, ExistingDestinationIsReplacedOnlyWithForce) {
     const ToolRun refused = tool({"convert", "show.session", "old.session", "--to", "2.0"});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.err, "session-convert: 'old.session' exists; add --force to replace it\n");
-    EXPECT_EQ(read_file(old_dest), old_bytes);
+    EXPECT_TRUE(read_file(old_dest) == old_bytes);
 
     const ToolRun forced =
         tool({"convert", "show.session", "old.session", "--to", "2.0", "--force"});
@@ -165,7 +165,7 @@ TEST_F(ConvertTest, SameFileHoweverSpelledNeedsInPlace) {
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_TRUE(contains(run.err, "same file")) << run.err;
         EXPECT_TRUE(contains(run.err, "--in-place")) << run.err;
-        EXPECT_EQ(read_file(source), bytes) << "the source was modified";
+        EXPECT_TRUE(read_file(source) == bytes) << "the source was modified";
     }
 
     const ToolRun in_place =
@@ -267,7 +267,7 @@ TEST_F(ConvertTest, RolledBackStepExitsWith1AndShowsTheDiagnosticOnlyWhenVerbose
     EXPECT_TRUE(contains(verbose.err, "tag_errinfo_sqlite_err_msg")) << verbose.err;
     EXPECT_TRUE(contains(verbose.err, "DROP TABLE plug_scope")) << verbose.err;
 
-    EXPECT_EQ(read_file(source), bytes);
+    EXPECT_TRUE(read_file(source) == bytes);
     EXPECT_EQ(folder_entries(folder()), (std::vector<std::string>{"broken.session"}));
 }
 
@@ -278,7 +278,7 @@ TEST_F(ConvertTest, FailedConversionKeepsAnExistingDestinationAsItWas) {
     const ToolRun run =
         tool({"convert", "broken.session", "old.session", "--to", "2.0", "--force"});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(read_file(old_dest), old_bytes);
+    EXPECT_TRUE(read_file(old_dest) == old_bytes);
     EXPECT_EQ(folder_entries(folder()),
               (std::vector<std::string>{"broken.session", "old.session"}));
 }

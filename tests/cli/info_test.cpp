@@ -191,7 +191,7 @@ TEST_F(InfoTest, ToShowsWhatTheConversionWouldDoWithoutTouchingTheFile) {
         EXPECT_TRUE(conversion["diagnostic"].is_null());
 
         // Untouched: same bytes, no companion files; the temporary copy is gone.
-        EXPECT_EQ(read_file(file), bytes);
+        EXPECT_TRUE(read_file(file) == bytes);
         EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"show.session"}));
         EXPECT_TRUE(folder_entries(scratch.path()).empty());
 

@@ -1,5 +1,6 @@
-// Sessions in WAL mode: reading one leaves no -wal or -shm beside it, committed rows that are
-// still in the -wal file reach the copy, and a converted file comes without companions.
+// Sessions held by another connection, and sessions in WAL mode: reading one leaves no -wal or
+// -shm beside it, committed rows that are still in the -wal file reach the copy, a converted file
+// comes without companions, and a destination another program holds open is not replaced.
 #include "cli/cli_fixture.h"
 
 #include <sqlite3.h>
@@ -44,7 +45,7 @@ TEST_F(WalTest, ReadingAndConvertingLeaveNoCompanionFiles) {
         const ToolRun run = tool(arguments);
         EXPECT_EQ(run.exit_code, 0) << run.err;
     }
-    EXPECT_EQ(read_file(source), bytes);
+    EXPECT_TRUE(read_file(source) == bytes);
     EXPECT_EQ(folder_entries(folder()), (std::vector<std::string>{"out.session", "show.session"}));
     EXPECT_EQ(stored_version(path("out.session")), "1.3");
 }
@@ -71,6 +72,43 @@ TEST_F(WalTest, RowsStillInTheWalFileReachThePreviewAndTheConversion) {
     }
     EXPECT_EQ(test_support::query_int(path("out.session"), "SELECT count(*) FROM snapshot"),
               snapshots + 1);
+}
+
+TEST_F(WalTest, DestinationHeldOpenByAnotherConnectionIsNotReplaced) {
+    struct Case {
+        std::string name;
+        std::string holder_sql;  // run on the destination, and kept open during the conversion
+    };
+    const std::vector<Case> cases = {
+        {"WAL reader", "PRAGMA journal_mode = WAL; SELECT count(*) FROM snapshot;"},
+        {"writer in a transaction",
+         "BEGIN IMMEDIATE; INSERT INTO snapshot (id, number) VALUES (60, 600);"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir dir;
+        test_support::build_sample_session(dir.file("show.session"), "1.3");
+        const std::string dest = dir.file("held.session");
+        test_support::build_sample_session(dest, "2.0");
+        // Read before the holder starts: closing any descriptor of the file in this process
+        // would drop the holder's POSIX locks.
+        const test_support::DatabaseDump before = test_support::dump_database(dest);
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(dest.c_str(), &raw), SQLITE_OK);
+        std::unique_ptr<sqlite3, DbCloser> holder(raw);
+        ASSERT_EQ(sqlite3_exec(raw, c.holder_sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+
+        const ToolRun run = run_tool(
+            {"convert", "show.session", "held.session", "--to", "2.0", "--force"}, dir.path());
+        EXPECT_EQ(run.exit_code, 3);
+        EXPECT_EQ(run.err,
+                  "session-convert: cannot replace 'held.session': another program has it open; "
+                  "close it there and try again\n");
+        EXPECT_EQ(folder_entries(dir.path()).front(), "held.session");
+        holder.reset();
+        EXPECT_TRUE(test_support::dump_database(dest) == before)
+            << "the held destination was changed";
+    }
 }
 
 }  // namespace

@@ -218,6 +218,13 @@ ConvertOutcome convert_session(const ConvertRequest& in_request) {
         return outcome_of(in_request, Status::refused,
                           "'" + in_request.destination + "' exists; add --force to replace it");
     }
+    const auto in_use_message = [&in_request] {
+        return "cannot replace '" + in_request.destination +
+               "': another program has it open; close it there and try again";
+    };
+    if (!same_file && destination_exists && database_in_use(in_request.destination)) {
+        return outcome_of(in_request, Status::error, in_use_message());
+    }
 
     ConvertOutcome outcome = outcome_of(in_request, Status::error, "");
     const std::optional<InfoFacts> before = try_read_info(in_request.source, Access::input);
@@ -253,6 +260,14 @@ ConvertOutcome convert_session(const ConvertRequest& in_request) {
                 outcome.version_after = after->version;
             }
             if (!in_request.in_place) {
+                // The destination may have been opened meanwhile.
+                if (entry_exists(in_request.destination) &&
+                    database_in_use(in_request.destination)) {
+                    remove_with_companions(work_path);
+                    outcome.status = Status::error;
+                    outcome.message = in_use_message();
+                    return outcome;
+                }
                 try {
                     install_output(work_path, in_request.destination);
                 } catch (const fs::filesystem_error& failure) {

@@ -306,4 +306,29 @@ Shape classify(const SessionFacts& in_session) {
     return Shape::unknown;
 }
 
+bool database_in_use(const std::string& in_path) {
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(in_path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const Db db(raw);
+    if (opened != SQLITE_OK) {
+        return false;
+    }
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr) {
+        return false;
+    }
+    // The locks SQLite's own writers take, in their order; any holder makes one of them busy.
+    const sqlite3_io_methods* methods = file->pMethods;
+    int result = methods->xLock(file, SQLITE_LOCK_SHARED);
+    if (result == SQLITE_OK) {
+        result = methods->xLock(file, SQLITE_LOCK_RESERVED);
+    }
+    if (result == SQLITE_OK) {
+        result = methods->xLock(file, SQLITE_LOCK_EXCLUSIVE);
+    }
+    methods->xUnlock(file, SQLITE_LOCK_NONE);
+    return result == SQLITE_BUSY;
+}
+
 }  // namespace session_convert

@@ -81,6 +81,13 @@ SessionFacts read_session(const std::string& in_path, Access in_access = Access:
 
 Shape classify(const SessionFacts& in_session);
 
+// Whether some connection (another program, typically the host) holds an SQLite lock on the
+// database at in_path: a transaction in progress, or any connection to a database in WAL mode.
+// Replacing such a file would discard that connection's work. The probe takes the locks and
+// drops them at once, without reading the file; a file that cannot be probed (missing, not
+// writable) counts as not in use.
+bool database_in_use(const std::string& in_path);
+
 }  // namespace session_convert
 
 #endif
