@@ -100,10 +100,14 @@ void Progress::draw_bar_locked() {
     const int width = std::clamp(room, 10, 40);
     const std::size_t filled = m_total == 0 ? static_cast<std::size_t>(width)
                                             : m_done * static_cast<std::size_t>(width) / m_total;
-    std::string bar = "[" + std::string(filled, '#') +
-                      std::string(static_cast<std::size_t>(width) - filled, '.') + "]";
+    std::string line = "[" + std::string(filled, '#') +
+                       std::string(static_cast<std::size_t>(width) - filled, '.') + "]" + counts;
+    // A line that wraps could not be redrawn in place: on a narrow terminal the bar goes first.
+    if (static_cast<int>(line.size()) >= columns) {
+        line = counts.substr(1, static_cast<std::size_t>(std::max(columns - 1, 1)));
+    }
     // Back to the line's start, the new state, and the rest of the old line erased.
-    std::fprintf(m_out, "\r%s%s\x1b[K", bar.c_str(), counts.c_str());
+    std::fprintf(m_out, "\r%s\x1b[K", line.c_str());
     std::fflush(m_out);
 }
 
