@@ -181,7 +181,16 @@ LibraryCall call_library(const std::string& in_source, const std::string& in_des
     return call;
 }
 
-ConvertOutcome convert_session(const ConvertRequest& in_request) {
+namespace {
+
+std::string in_use_message(const ConvertRequest& in_request) {
+    return "cannot replace '" + in_request.destination +
+           "': another program has it open; close it there and try again";
+}
+
+// The rules that protect the user's files, checked before anything is written: why the
+// conversion must not start, or nothing.
+std::optional<ConvertOutcome> refusal_of(const ConvertRequest& in_request) {
     std::error_code error;
     const fs::file_status source_status = fs::status(in_request.source, error);
     if (!fs::exists(source_status)) {
@@ -218,14 +227,18 @@ ConvertOutcome convert_session(const ConvertRequest& in_request) {
         return outcome_of(in_request, Status::refused,
                           "'" + in_request.destination + "' exists; add --force to replace it");
     }
-    const auto in_use_message = [&in_request] {
-        return "cannot replace '" + in_request.destination +
-               "': another program has it open; close it there and try again";
-    };
     if (!same_file && destination_exists && database_in_use(in_request.destination)) {
-        return outcome_of(in_request, Status::error, in_use_message());
+        return outcome_of(in_request, Status::error, in_use_message(in_request));
     }
+    return std::nullopt;
+}
 
+}  // namespace
+
+ConvertOutcome convert_session(const ConvertRequest& in_request) {
+    if (auto refusal = refusal_of(in_request)) {
+        return *refusal;
+    }
     ConvertOutcome outcome = outcome_of(in_request, Status::error, "");
     const std::optional<InfoFacts> before = try_read_info(in_request.source, Access::input);
     if (before) {
@@ -265,7 +278,7 @@ ConvertOutcome convert_session(const ConvertRequest& in_request) {
                     database_in_use(in_request.destination)) {
                     remove_with_companions(work_path);
                     outcome.status = Status::error;
-                    outcome.message = in_use_message();
+                    outcome.message = in_use_message(in_request);
                     return outcome;
                 }
                 try {
