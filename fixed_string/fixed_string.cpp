@@ -2,6 +2,10 @@
 
 #include <strings.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,9 +13,18 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 
 // The members below do their work through the helpers of this unit rather than through each
 // other: an exported member is interposable, so calls between members would not be inlined.
+// The hot helpers are forced inline into each exported member: every member is one call from the
+// host and no more.
+#if defined(__GNUC__)
+#define FIXED_STRING_INLINE inline __attribute__((always_inline))
+#else
+#define FIXED_STRING_INLINE inline
+#endif
+
 namespace {
 
 size_t free_room(const char* in_end, const char* in_limit) {
@@ -20,7 +33,8 @@ size_t free_room(const char* in_end, const char* in_limit) {
 
 // The bounded append of a text known to hold at least in_count bytes: copies what fits and
 // terminates. The source may lie inside the destination buffer.
-void append_bytes(char*& io_end, const char* in_limit, const char* in_text, size_t in_count) {
+FIXED_STRING_INLINE void append_bytes(char*& io_end, const char* in_limit, const char* in_text,
+                                      size_t in_count) {
     const size_t n = std::min(in_count, free_room(io_end, in_limit));
     if (n != 0) {
         std::memmove(io_end, in_text, n);
@@ -32,12 +46,13 @@ void append_bytes(char*& io_end, const char* in_limit, const char* in_text, size
 // The bounded append of at most in_count characters of a C string. Reads no more of the source
 // than fits, so a source inside the own buffer is taken as it stood before the call.
 // An empty count or a full string reads nothing.
-void append_text(char*& io_end, const char* in_limit, const char* in_text, size_t in_count) {
+FIXED_STRING_INLINE void append_text(char*& io_end, const char* in_limit, const char* in_text,
+                                     size_t in_count) {
     const size_t most = std::min(in_count, free_room(io_end, in_limit));
     append_bytes(io_end, in_limit, in_text, most != 0 ? strnlen(in_text, most) : 0);
 }
 
-void append_char(char*& io_end, const char* in_limit, char in_char) {
+FIXED_STRING_INLINE void append_char(char*& io_end, const char* in_limit, char in_char) {
     if (io_end != in_limit) {
         *io_end++ = in_char;
     }
@@ -50,59 +65,88 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-unsigned decimal_length(uint64_t in_value) {
-    unsigned length = 1;
-    for (;;) {
-        if (in_value < 10) return length;
-        if (in_value < 100) return length + 1;
-        if (in_value < 1000) return length + 2;
-        if (in_value < 10000) return length + 3;
-        in_value /= 10000;
-        length += 4;
-    }
+// Powers of ten for the digit count; the first entry is 0 so that the value 0 has one digit.
+constexpr uint64_t kPowersOfTen[] = {0,
+                                     10u,
+                                     100u,
+                                     1000u,
+                                     10000u,
+                                     100000u,
+                                     1000000u,
+                                     10000000u,
+                                     100000000u,
+                                     1000000000u,
+                                     10000000000u,
+                                     100000000000u,
+                                     1000000000000u,
+                                     10000000000000u,
+                                     100000000000000u,
+                                     1000000000000000u,
+                                     10000000000000000u,
+                                     100000000000000000u,
+                                     1000000000000000000u,
+                                     10000000000000000000u};
+
+// The number of decimal digits without a branch: the bit width times log10(2) estimates it,
+// one comparison corrects the estimate.
+template <typename Unsigned>
+FIXED_STRING_INLINE unsigned decimal_length(Unsigned in_value) {
+    const unsigned bits =
+        64u - static_cast<unsigned>(__builtin_clzll(static_cast<uint64_t>(in_value) | 1u));
+    const unsigned estimate = (bits * 1233u) >> 12;
+    return estimate + 1u - (in_value < kPowersOfTen[estimate]);
 }
 
 // Writes the decimal digits of in_value so that the last one lands just before in_last.
-void write_decimal(char* in_last, uint64_t in_value) {
+// Values that fit in 32 bits use 32-bit arithmetic, which is cheaper.
+template <typename Unsigned>
+FIXED_STRING_INLINE void write_decimal(char* in_last, Unsigned in_value) {
     while (in_value >= 100) {
         const unsigned pair = static_cast<unsigned>(in_value % 100) * 2;
         in_value /= 100;
         in_last -= 2;
-        in_last[0] = kDigitPairs[pair];
-        in_last[1] = kDigitPairs[pair + 1];
+        std::memcpy(in_last, kDigitPairs + pair, 2);
     }
     if (in_value >= 10) {
-        const unsigned pair = static_cast<unsigned>(in_value) * 2;
-        in_last[-2] = kDigitPairs[pair];
-        in_last[-1] = kDigitPairs[pair + 1];
+        std::memcpy(in_last - 2, kDigitPairs + static_cast<unsigned>(in_value) * 2, 2);
     } else {
         in_last[-1] = static_cast<char>('0' + in_value);
     }
 }
 
 // The digits of a number that does not fit are cut from the front: the low-order ones stay.
-void append_decimal(char*& io_end, const char* in_limit, uint64_t in_value) {
-    const size_t room = free_room(io_end, in_limit);
+template <typename Unsigned>
+FIXED_STRING_INLINE void append_decimal(char*& io_end, const char* in_limit, Unsigned in_value) {
+    // The end is kept in a register: the digit stores cannot move it.
+    char* end = io_end;
+    const size_t room = free_room(end, in_limit);
     const unsigned length = decimal_length(in_value);
     if (length <= room) {
-        io_end += length;
-        write_decimal(io_end, in_value);
+        end += length;
+        write_decimal(end, in_value);
     } else {
         char digits[20];
         write_decimal(digits + length, in_value);
-        std::memcpy(io_end, digits + length - room, room);
-        io_end += room;
+        std::memcpy(end, digits + length - room, room);
+        end += room;
     }
-    *io_end = '\0';
+    *end = '\0';
+    io_end = end;
 }
 
-void append_signed(char*& io_end, const char* in_limit, int64_t in_value) {
-    uint64_t magnitude = static_cast<uint64_t>(in_value);
+// The sign first, if there is room for it, then the magnitude, which is exact also for the
+// most negative value of each width.
+template <typename Signed>
+FIXED_STRING_INLINE void append_signed(char*& io_end, const char* in_limit, Signed in_value) {
+    using Unsigned = typename std::make_unsigned<Signed>::type;
+    Unsigned magnitude = static_cast<Unsigned>(in_value);
+    char* end = io_end;
     if (in_value < 0) {
-        append_char(io_end, in_limit, '-');
-        magnitude = 0 - magnitude;
+        magnitude = static_cast<Unsigned>(0 - magnitude);
+        if (end != in_limit) *end++ = '-';
     }
-    append_decimal(io_end, in_limit, magnitude);
+    append_decimal(end, in_limit, magnitude);
+    io_end = end;
 }
 
 void append_in_base(char*& io_end, const char* in_limit, uint64_t in_value, unsigned in_base) {
@@ -158,6 +202,69 @@ size_t format_double(char* out_text, double in_value, int in_precision) {
     const size_t length = std::min(kDoubleTextLimit, static_cast<size_t>(result.ptr - whole));
     std::memcpy(out_text, whole, length);
     return length;
+}
+
+#if defined(__SSE2__)
+// Bit i set where in_first[i] equals the wanted byte, for in_blocks blocks of 16 bytes.
+template <int Blocks>
+FIXED_STRING_INLINE uint64_t equal_byte_mask(const char* in_first, __m128i in_wanted) {
+    uint64_t mask = 0;
+    for (int i = 0; i < Blocks; ++i) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_first + 16 * i));
+        mask |= static_cast<uint64_t>(
+                    static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, in_wanted))))
+                << (16 * i);
+    }
+    return mask;
+}
+#endif
+
+// The first byte equal to in_char in [in_first, in_last), or null. in_buffer_end ends the
+// string's buffer: a text of up to 64 bytes is compared 16 bytes at a time, without a branch,
+// with loads that stay inside the buffer and the bytes past in_last masked off; that saves the
+// call to memchr, which only pays off on longer texts.
+FIXED_STRING_INLINE const char* find_byte(const char* in_first, const char* in_last,
+                                          const char* in_buffer_end, char in_char) {
+    const ptrdiff_t length = in_last - in_first;
+    if (length <= 0) return nullptr;
+#if defined(__SSE2__)
+    if (length <= 64) {
+        const ptrdiff_t available = in_buffer_end - in_first;
+        const __m128i wanted = _mm_set1_epi8(in_char);
+        uint64_t mask = 0;
+        if (available >= 64) {
+            mask = equal_byte_mask<4>(in_first, wanted);
+        } else if (available >= 32 && length <= 32) {
+            mask = equal_byte_mask<2>(in_first, wanted);
+        } else if (available >= 16 && length <= 16) {
+            mask = equal_byte_mask<1>(in_first, wanted);
+        } else {
+            goto call_memchr;
+        }
+        if (length < 64) mask &= (uint64_t(1) << length) - 1;
+        return mask != 0 ? in_first + __builtin_ctzll(mask) : nullptr;
+    }
+call_memchr:
+#else
+    (void)in_buffer_end;
+#endif
+    return static_cast<const char*>(std::memchr(in_first, in_char, static_cast<size_t>(length)));
+}
+
+// strlen for patterns, which are usually short: the first bytes are counted here.
+FIXED_STRING_INLINE size_t pattern_strlen(const char* in_pattern) {
+    for (size_t i = 0; i < 16; ++i) {
+        if (in_pattern[i] == '\0') return i;
+    }
+    return 16 + std::strlen(in_pattern + 16);
+}
+
+FIXED_STRING_INLINE bool equal_bytes(const char* in_left, const char* in_right, size_t in_count) {
+    if (in_count > 8) return std::memcmp(in_left, in_right, in_count) == 0;
+    for (size_t i = 0; i < in_count; ++i) {
+        if (in_left[i] != in_right[i]) return false;
+    }
+    return true;
 }
 
 // A byte set as a table, for the searches that walk the text once.
@@ -400,42 +507,42 @@ JTFixedStringBase& JTFixedStringBase::operator<<(bool in_value) {
 }
 
 JTFixedStringBase& JTFixedStringBase::operator<<(short in_value) {
-    append_signed(m_end, m_begin + m_capacity, in_value);
+    append_signed(m_end, m_begin + m_capacity, static_cast<int32_t>(in_value));
     return *this;
 }
 
 JTFixedStringBase& JTFixedStringBase::operator<<(unsigned short in_value) {
-    append_decimal(m_end, m_begin + m_capacity, in_value);
+    append_decimal(m_end, m_begin + m_capacity, static_cast<uint32_t>(in_value));
     return *this;
 }
 
 JTFixedStringBase& JTFixedStringBase::operator<<(int in_value) {
-    append_signed(m_end, m_begin + m_capacity, in_value);
+    append_signed(m_end, m_begin + m_capacity, static_cast<int32_t>(in_value));
     return *this;
 }
 
 JTFixedStringBase& JTFixedStringBase::operator<<(unsigned int in_value) {
-    append_decimal(m_end, m_begin + m_capacity, in_value);
+    append_decimal(m_end, m_begin + m_capacity, static_cast<uint32_t>(in_value));
     return *this;
 }
 
 JTFixedStringBase& JTFixedStringBase::operator<<(long in_value) {
-    append_signed(m_end, m_begin + m_capacity, in_value);
+    append_signed(m_end, m_begin + m_capacity, static_cast<int64_t>(in_value));
     return *this;
 }
 
 JTFixedStringBase& JTFixedStringBase::operator<<(unsigned long in_value) {
-    append_decimal(m_end, m_begin + m_capacity, in_value);
+    append_decimal(m_end, m_begin + m_capacity, static_cast<uint64_t>(in_value));
     return *this;
 }
 
 JTFixedStringBase& JTFixedStringBase::operator<<(long long in_value) {
-    append_signed(m_end, m_begin + m_capacity, in_value);
+    append_signed(m_end, m_begin + m_capacity, static_cast<int64_t>(in_value));
     return *this;
 }
 
 JTFixedStringBase& JTFixedStringBase::operator<<(unsigned long long in_value) {
-    append_decimal(m_end, m_begin + m_capacity, in_value);
+    append_decimal(m_end, m_begin + m_capacity, static_cast<uint64_t>(in_value));
     return *this;
 }
 
@@ -574,8 +681,8 @@ const JTFixedStringBase& JTFixedStringBase::operator>>(bool& out_value) const {
 // --- Searches. --------------------------------------------------------------------------------
 
 size_t JTFixedStringBase::find(char in_char) const {
-    const void* found = std::memchr(m_begin, in_char, static_cast<size_t>(m_end - m_begin));
-    return found ? static_cast<size_t>(static_cast<const char*>(found) - m_begin) : npos;
+    const char* found = find_byte(m_begin, m_end, m_begin + m_capacity + 1, in_char);
+    return found ? static_cast<size_t>(found - m_begin) : npos;
 }
 
 size_t JTFixedStringBase::rfind(char in_char) const {
@@ -586,21 +693,18 @@ size_t JTFixedStringBase::rfind(char in_char) const {
 }
 
 size_t JTFixedStringBase::find(const char* in_pattern, size_t in_start) const {
-    const size_t pattern_length = std::strlen(in_pattern);
+    const size_t pattern_length = pattern_strlen(in_pattern);
     const size_t length = static_cast<size_t>(m_end - m_begin);
     if (pattern_length == 0 || pattern_length > length || in_start >= length) return npos;
     // Candidates are the places of the pattern's first byte; each is compared whole.
-    const char* candidate = m_begin + in_start;
-    size_t remaining = length - in_start;
-    while (remaining >= pattern_length) {
-        candidate = static_cast<const char*>(
-            std::memchr(candidate, in_pattern[0], remaining - pattern_length + 1));
+    const char* const candidates_end = m_end - pattern_length + 1;
+    const char* const buffer_end = m_begin + m_capacity + 1;
+    for (const char* candidate = m_begin + in_start; candidate < candidates_end; ++candidate) {
+        candidate = find_byte(candidate, candidates_end, buffer_end, in_pattern[0]);
         if (candidate == nullptr) return npos;
-        if (std::memcmp(candidate + 1, in_pattern + 1, pattern_length - 1) == 0) {
+        if (equal_bytes(candidate + 1, in_pattern + 1, pattern_length - 1)) {
             return static_cast<size_t>(candidate - m_begin);
         }
-        ++candidate;
-        remaining = static_cast<size_t>(m_end - candidate);
     }
     return npos;
 }

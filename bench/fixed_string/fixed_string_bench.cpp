@@ -159,19 +159,28 @@ struct SearchText {
     std::string text;
 };
 
+// Read through volatile objects: opaque to the compiler on both sides, as the arguments of a
+// host's own calls would be.
+const char* volatile g_pattern = "xyz";
+const char* volatile g_set = "zy";
+volatile char g_wanted = 'y';
+
 template <size_t N>
 void search_fixed_string(benchmark::State& state) {
     const SearchText search(N);
     const JTFixedString<N> text(search.text.c_str());
     const int kind = static_cast<int>(state.range(0));
     for (auto _ : state) {
+        const char* const pattern = g_pattern;
+        const char* const set = g_set;
+        const char wanted = g_wanted;
         size_t found;
         if (kind == 0) {
-            found = text.find("xyz");
+            found = text.find(pattern);
         } else if (kind == 1) {
-            found = text.find('y');
+            found = text.find(wanted);
         } else {
-            found = text.find_first_of("zy");
+            found = text.find_first_of(set);
         }
         benchmark::DoNotOptimize(found);
     }
@@ -183,13 +192,16 @@ void search_string_view(benchmark::State& state) {
     const std::string_view text(search.text);
     const int kind = static_cast<int>(state.range(0));
     for (auto _ : state) {
+        const char* const pattern = g_pattern;
+        const char* const set = g_set;
+        const char wanted = g_wanted;
         size_t found;
         if (kind == 0) {
-            found = text.find("xyz");
+            found = text.find(pattern);
         } else if (kind == 1) {
-            found = text.find('y');
+            found = text.find(wanted);
         } else {
-            found = text.find_first_of("zy");
+            found = text.find_first_of(set);
         }
         benchmark::DoNotOptimize(found);
     }

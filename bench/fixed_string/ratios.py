@@ -4,6 +4,9 @@ string's time over the reference's time: below 1 means the fixed string is faste
 
     bench/fixed_string/ratios.py BUILD/bench/fixed_string/fixed_string_bench [benchmark flags]
     bench/fixed_string/ratios.py results.json
+
+With --benchmark_repetitions=N the fastest repetitions are compared (do not pass
+--benchmark_report_aggregates_only).
 """
 import json
 import subprocess
@@ -26,8 +29,14 @@ def main(argv):
     if not argv:
         print(__doc__)
         return 2
-    times = {b["name"]: b["cpu_time"] for b in load(argv)["benchmarks"]
-             if b.get("run_type", "iteration") == "iteration"}
+    # With repetitions, the fastest repetition of each: on a shared machine the other
+    # processes only ever add time.
+    times = {}
+    for run in load(argv)["benchmarks"]:
+        if run.get("run_type", "iteration") != "iteration":
+            continue
+        name = run.get("run_name", run["name"])
+        times[name] = min(times.get(name, run["cpu_time"]), run["cpu_time"])
     for name, ours in times.items():
         group, who, rest = name.split("/", 2)
         if who != "fixed_string":
