@@ -68,6 +68,10 @@ TEST(FixedStringIntegers, EveryWidthAtItsLimits) {
         {streamed(static_cast<uint32_t>(3000000000u)), "3000000000"},
         {streamed(static_cast<long>(-5000000000)), "-5000000000"},
         {streamed(static_cast<unsigned long>(10000000000000000000ul)), "10000000000000000000"},
+        // Only char is a character; the other byte types are small numbers.
+        {streamed('A'), "A"},
+        {streamed(static_cast<signed char>(-5)), "-5"},
+        {streamed(static_cast<uint8_t>(200)), "200"},
         {streamed(true), "true"},
         {streamed(false), "false"},
     };
