@@ -9,7 +9,9 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -73,18 +75,26 @@ bool database_in_use(const char* in_path) {
     return result == SQLITE_BUSY;
 }
 
-// Removes what a failed copy may have left; the copy's own error is the one the caller sees.
-void discard_partial_copy(const std::string& in_destination) noexcept {
-    boost::system::error_code ignored;
-    fs::remove(fs::path(in_destination), ignored);
+// The names a failed copy may leave: the destination and its companions. They are made before
+// the copy starts, so that removing them takes no memory when memory is what ran out.
+std::vector<std::string> copy_names(const std::string& in_destination) {
+    std::vector<std::string> names{in_destination};
     for (const char* suffix : kCompanionSuffixes) {
-        fs::remove(fs::path(in_destination + suffix), ignored);
+        names.push_back(in_destination + suffix);
+    }
+    return names;
+}
+
+// Removes what a failed copy may have left; the copy's own error is the one the caller sees.
+void discard_partial_copy(const std::vector<std::string>& in_names) noexcept {
+    for (const std::string& name : in_names) {
+        std::remove(name.c_str());
     }
 }
 
 }  // namespace
 
-bool names_same_file(const char* in_first, const char* in_second) noexcept {
+bool names_same_file(const char* in_first, const char* in_second) {
     boost::system::error_code error;
     const bool same = fs::equivalent(fs::path(in_first), fs::path(in_second), error);
     return !error && same;
@@ -119,6 +129,7 @@ void prepare_destination(const char* in_source, const char* in_destination) {
     if (!(source_size < free_bytes)) {
         return;
     }
+    const std::vector<std::string> partial_copy = copy_names(in_destination);
     try {
         fs::copy_file(source, destination, fs::copy_option::fail_if_exists);
         platform::clear_read_only(in_destination);
@@ -131,7 +142,7 @@ void prepare_destination(const char* in_source, const char* in_destination) {
             }
         }
     } catch (...) {
-        discard_partial_copy(in_destination);
+        discard_partial_copy(partial_copy);
         throw;
     }
 }

@@ -4,8 +4,9 @@
 
 namespace mixer_session {
 
-// Whether the two paths name one existing file (same device and inode), however spelled.
-bool names_same_file(const char* in_first, const char* in_second) noexcept;
+// Whether the two paths name one existing file (same device and inode), however spelled. Throws
+// nothing but std::bad_alloc.
+bool names_same_file(const char* in_first, const char* in_second);
 
 // Removes whatever stands at the destination, then copies the source there when the
 // destination's volume has more free bytes than the source holds. Throws
