@@ -4,17 +4,20 @@
 #   scripts/sanitize.sh asan     AddressSanitizer with UndefinedBehaviorSanitizer (leak checking
 #                                included) in build/asan; runs every test
 #   scripts/sanitize.sh tsan     ThreadSanitizer in build/tsan; runs the concurrency tests
+# Further arguments after asan, tsan or all go to CMake's configure step (for example
+# -DMIXER_SESSION_BUILD_BENCHMARKS=OFF).
 # MIXER_SESSION_JOBS sets the build and test parallelism (default: the number of processors).
 # Any sanitizer report fails the run: the build makes every report fatal.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${MIXER_SESSION_JOBS:-$(nproc)}
 which=${1:-all}
+[ $# -gt 0 ] && shift
 
 run_asan() {
     build="$root/build/asan"
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
-        -DMIXER_SESSION_SANITIZE=address,undefined >/dev/null
+        -DMIXER_SESSION_SANITIZE=address,undefined "$@" >/dev/null
     cmake --build "$build" -j"$jobs"
     # Tests that kill a child on purpose leave no leak report of their own: the killed child
     # never reaches the exit-time leak check, and every surviving process does.
@@ -28,7 +31,7 @@ run_tsan() {
     build="$root/build/tsan"
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DMIXER_SESSION_SANITIZE=thread \
         -DMIXER_SESSION_BUILD_TOOLS=OFF -DMIXER_SESSION_BUILD_BENCHMARKS=OFF \
-        -DMIXER_SESSION_BUILD_FUZZERS=OFF >/dev/null
+        -DMIXER_SESSION_BUILD_FUZZERS=OFF "$@" >/dev/null
     cmake --build "$build" -j"$jobs" --target reliability_concurrency_test
     # ThreadSanitizer needs the address layout it was built for: some kernels randomise mappings
     # beyond it, so the tests run without address-space randomisation where setarch allows.
@@ -42,11 +45,11 @@ run_tsan() {
 }
 
 case "$which" in
-    asan) run_asan ;;
-    tsan) run_tsan ;;
+    asan) run_asan "$@" ;;
+    tsan) run_tsan "$@" ;;
     all)
-        run_asan
-        run_tsan
+        run_asan "$@"
+        run_tsan "$@"
         ;;
     *)
         echo "usage: $0 [asan|tsan]" >&2

@@ -1,0 +1,125 @@
+// Fuzzing of whole sessions: each input is a session file. It is converted twice through the
+// exported entry point, into a fresh copy with request 2.0 and then in place with request 1.3,
+// which between them run all three migration steps on the seeds. Whatever the bytes, the call
+// must return or throw one of its documented errors, and the copy must leave the input alone.
+#include <mixer_session/convert_session.h>
+#include <mixer_session/sql_errors.h>
+
+#include <boost/filesystem.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <string>
+
+#if defined(MIXER_SESSION_FUZZ_QUIET)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+[[noreturn]] void fail(const char* in_what) {
+    std::fprintf(stderr, "session fuzzer: %s\n", in_what);
+    std::abort();
+}
+
+// One folder for the whole run, removed at exit.
+class WorkFolder {
+  public:
+    WorkFolder() {
+        m_path =
+            (fs::temp_directory_path() / fs::unique_path("mixer_session-fuzz-%%%%-%%%%")).string();
+        fs::create_directories(m_path);
+    }
+    ~WorkFolder() {
+        boost::system::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    std::string file(const char* in_name) const { return m_path + "/" + in_name; }
+
+  private:
+    std::string m_path;
+};
+
+void remove_database(const std::string& in_path) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        std::remove((in_path + suffix).c_str());
+    }
+}
+
+void write_bytes(const std::string& in_path, const uint8_t* in_data, size_t in_size) {
+    std::ofstream out(in_path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(in_data), static_cast<std::streamsize>(in_size));
+    if (!out) {
+        fail("cannot write the input");
+    }
+}
+
+std::string read_bytes(const std::string& in_path) {
+    std::ifstream in(in_path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The call's result, or its documented errors; anything else stops the run.
+void convert(const std::string& in_source, const std::string& in_dest, int32_t in_major,
+             int32_t in_minor) {
+    try {
+        KVTR_ConvertSession(in_source.c_str(), in_dest.c_str(), 1, in_major, in_minor);
+    } catch (const mixer_session::sqlite_error_base&) {
+    } catch (const fs::filesystem_error&) {
+    } catch (const std::bad_alloc&) {
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "unexpected exception: %s\n", error.what());
+        fail("an exception of an undocumented type left the call");
+    } catch (...) {
+        fail("a non-standard exception left the call");
+    }
+}
+
+// The library writes a diagnostic text for every rolled-back step to standard error. A long
+// libFuzzer run sends that to the null device and keeps the sanitizers' reports on the real
+// standard error.
+void quiet_diagnostics() {
+#if defined(MIXER_SESSION_FUZZ_QUIET)
+    const int real_stderr = ::dup(STDERR_FILENO);
+    const int null_device = ::open("/dev/null", O_WRONLY);
+    if (real_stderr < 0 || null_device < 0) {
+        return;
+    }
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(real_stderr)));
+    ::dup2(null_device, STDERR_FILENO);
+    ::close(null_device);
+#endif
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const WorkFolder folder;
+    static const bool quiet = (quiet_diagnostics(), true);
+    (void)quiet;
+    const std::string source = folder.file("source.session");
+    const std::string dest = folder.file("dest.session");
+    remove_database(source);
+    remove_database(dest);
+    write_bytes(source, data, size);
+
+    convert(source, dest, 2, 0);
+    const std::string after = read_bytes(source);
+    if (after.size() != size || (size > 0 && std::memcmp(after.data(), data, size) != 0)) {
+        fail("the conversion into a copy changed the source");
+    }
+    convert(source, source, 1, 3);
+    return 0;
+}
