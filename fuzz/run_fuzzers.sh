@@ -13,9 +13,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
 jobs=$(nproc)
 
+# The sanitizer runtime is linked as a shared library into the executables and into
+# libmixer_session, which is linked with --no-undefined and cannot rely on an executable's
+# static runtime; the rpath lets the binaries find it.
+runtime_dir=$(dirname "$(clang -print-file-name=libclang_rt.asan-x86_64.so)")
+link_flags="-shared-libsan -Wl,-rpath,$runtime_dir"
+
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMIXER_SESSION_LIBFUZZER=ON -DMIXER_SESSION_SANITIZE=address,undefined \
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+    -DCMAKE_EXE_LINKER_FLAGS="$link_flags" -DCMAKE_SHARED_LINKER_FLAGS="$link_flags" \
     -DMIXER_SESSION_BUILD_TESTS=OFF -DMIXER_SESSION_BUILD_TOOLS=OFF \
     -DMIXER_SESSION_BUILD_BENCHMARKS=OFF -DMIXER_SESSION_BUILD_FUZZERS=ON >/dev/null
 
@@ -23,6 +30,11 @@ list="$build/fuzz/fuzzers.txt"
 targets=$(cut -d'|' -f1 "$list")
 # shellcheck disable=SC2086
 cmake --build "$build" --target $targets -j"$jobs"
+
+# libFuzzer's link puts libstdc++ before the shared sanitizer runtime; nothing in libstdc++
+# replaces what the runtime intercepts, so the order check is switched off.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+export ASAN_OPTIONS
 
 artifacts="$build/artifacts"
 mkdir -p "$artifacts"
