@@ -4,6 +4,7 @@
 //   doubles         append_double_with_precision (10 and -1) against snprintf
 //   searches        find(const char*), find(char), find_first_of against std::string_view
 //   comparison      case_insensitive_compare against strcasecmp
+//   floor           one character per append: the cost of a call through the boundary
 // Each pair works on the same inputs; compare the times of the two lines of a pair.
 #include <mixer_session/fixed_string.h>
 
@@ -94,6 +95,22 @@ INTEGER_PAIR(long);
 INTEGER_PAIR(unsigned long);
 INTEGER_PAIR(long long);
 INTEGER_PAIR(unsigned long long);
+
+// The cost of the call itself: one character per append, with the same clearing as above. No
+// append through the library's boundary can be cheaper than this.
+void append_char_floor(benchmark::State& state) {
+    JTFixedString<255> text;
+    for (auto _ : state) {
+        for (size_t i = 0; i < kValueCount; i += kValuesPerString) {
+            text.clear();
+            for (size_t j = 0; j < kValuesPerString; ++j) text << 'x';
+            benchmark::DoNotOptimize(text.c_str());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValueCount));
+}
+BENCHMARK(append_char_floor)->Name("floor/fixed_string/char");
 
 // Everyday magnitudes: a random sign and a magnitude spread evenly over 1e-6 to 1e9.
 std::vector<double> random_doubles() {

@@ -41,6 +41,9 @@ def main(argv):
         group, who, rest = name.split("/", 2)
         if who != "fixed_string":
             continue
+        if group not in REFERENCES:
+            print("%-55s %10.1f ns" % (name, ours))
+            continue
         reference = times.get("/".join([group, REFERENCES[group], rest]))
         if reference:
             print("%-55s %10.1f ns %10.1f ns  ratio %.2f" % (
