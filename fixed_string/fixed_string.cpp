@@ -98,7 +98,7 @@ FIXED_STRING_INLINE unsigned decimal_length(Unsigned in_value) {
 }
 
 // Writes the decimal digits of in_value so that the last one lands just before in_last.
-// Values that fit in 32 bits use 32-bit arithmetic, which is cheaper.
+// The 16- and 32-bit overloads pass uint32_t, whose arithmetic is cheaper.
 template <typename Unsigned>
 FIXED_STRING_INLINE void write_decimal(char* in_last, Unsigned in_value) {
     while (in_value >= 100) {
