@@ -17,6 +17,22 @@ int read_first_int(sqlite3* in_db, const char* in_sql) {
     return value;
 }
 
+// Connection settings for the one large transaction of a step. Neither changes the rows and
+// tables the commit leaves, nor how the rollback journal protects the file; a setting that SQLite
+// refuses is simply not used.
+//  - cache_size, 8 MiB: room for the step's changes, so that the transaction spills into the
+//    file (each spill syncs the journal first) tens of times instead of hundreds. SQLite's sorter
+//    for CREATE INDEX may take as much memory again, so the conversion's peak stays near twice
+//    this figure, whatever the session's size.
+//  - secure_delete FAST: builds that zero deleted content by default (Debian's) would otherwise
+//    overwrite, and first journal, every page of each dropped table. FAST still clears deleted
+//    cells inside the pages that stay in use; freed pages keep their old bytes, which the
+//    session held before the conversion anyway.
+void prefer_large_transactions(sqlite3* in_db) noexcept {
+    sqlite3_exec(in_db, "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
+    sqlite3_exec(in_db, "PRAGMA secure_delete = FAST", nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 SchemaVersion SessionConverter::read_schema_version() {
@@ -30,6 +46,7 @@ bool SessionConverter::convert(std::uint64_t in_applicationType, int in_destMajo
                                int in_destMinor) {
     enable_legacy_alter_table();
     const SchemaVersion current = read_schema_version();
+    prefer_large_transactions(handle());
     if (current.major == 1 && current.minor == 3 && in_destMajor == 2 && in_destMinor == 0) {
         return upgrade_1_3_to_2_0(in_applicationType);
     }
