@@ -2,7 +2,9 @@
 // sides run after run, KVTR_ConvertSession (one convert_one process) against the reference
 // pipeline (cp of the session, then the sqlite3 shell running the step's reference script), and
 // prints the medians, their ratio, each side's peak resident memory and the result's size. With
-// --batch it times many small conversions one after another against a parallel batch instead.
+// --batch it times many small conversions three ways instead: one convert_one process after
+// another, the CLI's batch with one job, and the CLI's batch with --jobs jobs (without --cli:
+// xargs -P over convert_one).
 //
 //   conversion_bench [--sizes 10000,100000,400000] [--runs 5] [--steps upgrade,downgrade,default]
 //                    [--work DIR] [--scripts DIR] [--bin DIR] [--tsv FILE]
@@ -338,21 +340,22 @@ double time_one_after_another(const Options& in_options, const std::string& in_i
     return seconds_since(start);
 }
 
-double time_parallel(const Options& in_options, const std::string& in_inputs,
+// The CLI's batch with in_jobs conversions at a time, or xargs -P over convert_one without a CLI.
+double time_parallel(const Options& in_options, int in_jobs, const std::string& in_inputs,
                      const std::string& in_outputs, const std::string& in_xargs_input) {
     reset_directory(in_outputs);
     ::sync();
     const Clock::time_point start = Clock::now();
     if (!in_options.cli.empty()) {
         std::vector<std::string> argv{
-            in_options.cli, "batch",    "--to", "2.0",
-            "--out-dir",    in_outputs, "-j",   std::to_string(in_options.jobs)};
+            in_options.cli, "batch",      "--to", "2.0", "--out-dir",
+            in_outputs,     "--app-type", "1",    "-j",  std::to_string(in_jobs)};
         for (int index = 0; index < in_options.batch_count; ++index) {
             argv.push_back(in_inputs + "/" + batch_name(index));
         }
         require_success(run_child(argv, "", "/dev/null"), "session-convert batch");
     } else {
-        require_success(run_child({"xargs", "-P", std::to_string(in_options.jobs), "-L", "1",
+        require_success(run_child({"xargs", "-P", std::to_string(in_jobs), "-L", "1",
                                    in_options.bin + "/convert_one"},
                                   in_xargs_input),
                         "xargs convert_one");
@@ -360,7 +363,7 @@ double time_parallel(const Options& in_options, const std::string& in_inputs,
     const double elapsed = seconds_since(start);
     for (int index = 0; index < in_options.batch_count; ++index) {
         if (!file_exists(in_outputs + "/" + batch_name(index))) {
-            fail("the parallel batch left no " + in_outputs + "/" + batch_name(index));
+            fail("the batch left no " + in_outputs + "/" + batch_name(index));
         }
     }
     return elapsed;
@@ -380,35 +383,51 @@ void run_batch(const Options& in_options) {
                   << batch_name(index) << " 2 0\n";
         }
     }
-    std::vector<double> sequential;
+    // Three ways through the same files, in a rotating order from run to run: one convert_one
+    // process per file, the parallel tool with one job, and with in_options.jobs jobs.
+    std::vector<double> loop;
+    std::vector<double> one_job;
     std::vector<double> parallel;
     for (int run = 0; run < in_options.runs; ++run) {
-        if (run % 2 == 0) {
-            sequential.push_back(time_one_after_another(in_options, inputs, outputs));
-            parallel.push_back(time_parallel(in_options, inputs, outputs, xargs_input));
-        } else {
-            parallel.push_back(time_parallel(in_options, inputs, outputs, xargs_input));
-            sequential.push_back(time_one_after_another(in_options, inputs, outputs));
+        for (int turn = 0; turn < 3; ++turn) {
+            switch ((run + turn) % 3) {
+                case 0:
+                    loop.push_back(time_one_after_another(in_options, inputs, outputs));
+                    break;
+                case 1:
+                    one_job.push_back(time_parallel(in_options, 1, inputs, outputs, xargs_input));
+                    break;
+                default:
+                    parallel.push_back(
+                        time_parallel(in_options, in_options.jobs, inputs, outputs, xargs_input));
+                    break;
+            }
         }
     }
-    const std::string parallel_name =
-        in_options.cli.empty() ? "xargs -P" + std::to_string(in_options.jobs) + " convert_one"
-                               : "session-convert batch -j " + std::to_string(in_options.jobs);
-    const double sequential_s = median(sequential);
+    const std::string tool = in_options.cli.empty() ? "xargs convert_one" : "session-convert batch";
+    const double loop_s = median(loop);
+    const double one_job_s = median(one_job);
     const double parallel_s = median(parallel);
-    std::printf("batch: %d sessions of N = %ld (%.2f MB each), %d runs\n", in_options.batch_count,
-                in_options.batch_size, file_size(source) / 1048576.0, in_options.runs);
-    std::printf("  one after another (convert_one):  %8.3f s  %7.1f sessions/s\n", sequential_s,
-                in_options.batch_count / sequential_s);
-    std::printf("  %-32s  %8.3f s  %7.1f sessions/s\n", (parallel_name + ":").c_str(), parallel_s,
+    std::printf("batch: %d sessions of N = %ld (%.2f MB each), %d runs, medians\n",
+                in_options.batch_count, in_options.batch_size, file_size(source) / 1048576.0,
+                in_options.runs);
+    std::printf("  %-34s %8.3f s  %7.1f sessions/s\n", "convert_one, one after another:", loop_s,
+                in_options.batch_count / loop_s);
+    std::printf("  %-34s %8.3f s  %7.1f sessions/s\n", (tool + " -j 1:").c_str(), one_job_s,
+                in_options.batch_count / one_job_s);
+    std::printf("  %-34s %8.3f s  %7.1f sessions/s\n",
+                (tool + " -j " + std::to_string(in_options.jobs) + ":").c_str(), parallel_s,
                 in_options.batch_count / parallel_s);
-    std::printf("  speed-up: %.2fx\n", sequential_s / parallel_s);
-    FILE* tsv =
-        open_tsv(in_options, "parallel\tjobs\tcount\tn\truns\tsequential_s\tparallel_s\tspeedup");
+    std::printf("  speed-up of -j %d: %.2fx over -j 1, %.2fx over the convert_one loop\n",
+                in_options.jobs, one_job_s / parallel_s, loop_s / parallel_s);
+    FILE* tsv = open_tsv(in_options,
+                         "tool\tjobs\tcount\tn\truns\tloop_s\tone_job_s\tparallel_s\t"
+                         "speedup_over_one_job\tspeedup_over_loop");
     if (tsv != nullptr) {
-        std::fprintf(tsv, "%s\t%d\t%d\t%ld\t%d\t%.4f\t%.4f\t%.4f\n", parallel_name.c_str(),
+        std::fprintf(tsv, "%s\t%d\t%d\t%ld\t%d\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n", tool.c_str(),
                      in_options.jobs, in_options.batch_count, in_options.batch_size,
-                     in_options.runs, sequential_s, parallel_s, sequential_s / parallel_s);
+                     in_options.runs, loop_s, one_job_s, parallel_s, one_job_s / parallel_s,
+                     loop_s / parallel_s);
         std::fclose(tsv);
     }
     require_success(run_child({"rm", "-rf", in_options.work + "/batch"}), "rm");

@@ -1,0 +1,60 @@
+#!/bin/sh
+# Builds the conversion benchmark in Release and runs it: KVTR_ConvertSession against copying the
+# session and running the same statements with the sqlite3 shell, for the upgrade, the downgrade
+# and the default migration, then the batch figure. Results go to build/bench-results/.
+#   scripts/bench.sh            N = 10 000, 100 000 and 400 000 (sessions up to ~390 MB; needs
+#                               ~2 GB free under build/), 5 runs per case, 200 sessions in the batch
+#   scripts/bench.sh --quick    N = 1 000 and 10 000, 3 runs per case, 50 sessions in the batch
+# The generated sessions stay in build/bench-work/sessions for the next run; delete that folder
+# to reclaim the space.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+sizes=10000,100000,400000
+runs=5
+batch_count=200
+case "${1:-}" in
+    --quick) sizes=1000,10000 runs=3 batch_count=50 ;;
+    "") ;;
+    *) echo "usage: scripts/bench.sh [--quick]" >&2; exit 2 ;;
+esac
+
+build="$root/build/bench"
+work="$root/build/bench-work"
+results="$root/build/bench-results"
+bin="$build/bench/conversion"
+
+# The batch figure uses session-convert when it builds; without it, xargs -P over convert_one.
+if cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIXER_SESSION_BUILD_TESTS=OFF \
+    -DMIXER_SESSION_BUILD_FUZZERS=OFF -DMIXER_SESSION_BUILD_TOOLS=ON >/dev/null &&
+    cmake --build "$build" -j"$(nproc)" --target session-convert >/dev/null 2>&1; then
+    cli="$build/tools/session-convert/session-convert"
+else
+    echo "bench.sh: session-convert does not build; the batch figure uses xargs -P instead" >&2
+    cmake -S "$root" -B "$build" -DMIXER_SESSION_BUILD_TOOLS=OFF >/dev/null
+    cli=""
+fi
+cmake --build "$build" -j"$(nproc)" --target convert_one trace_statements conversion_bench
+
+mkdir -p "$results" "$work"
+rm -f "$results/conversion.tsv" "$results/batch.tsv"
+{
+    echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "# sqlite3 $(sqlite3 --version | cut -d' ' -f1)"
+} | tee "$results/conversion.txt"
+
+# Like against like: the reference scripts hold the library's statements and give its result.
+"$root/bench/conversion/check_reference.sh" "$bin" "$work/check" | tee -a "$results/conversion.txt"
+
+"$bin/conversion_bench" --scripts "$root/bench/conversion" --work "$work" --bin "$bin" \
+    --sizes "$sizes" --runs "$runs" --tsv "$results/conversion.tsv" | tee -a "$results/conversion.txt"
+
+"$bin/conversion_bench" --batch --scripts "$root/bench/conversion" --work "$work" --bin "$bin" \
+    --batch-count "$batch_count" --batch-size 500 --jobs "$(nproc)" --runs "$runs" \
+    ${cli:+--cli "$cli"} --tsv "$results/batch.tsv" | tee "$results/batch.txt"
+
+if command -v gnuplot >/dev/null; then
+    gnuplot -e "data='$results/conversion.tsv'; output='$results/performance.png'" \
+        "$root/docs/performance.gnuplot"
+    echo "plot: $results/performance.png"
+fi
+echo "results: $results"
