@@ -92,6 +92,44 @@ void discard_partial_copy(const std::vector<std::string>& in_names) noexcept {
     }
 }
 
+// Whether two names denote one directory entry: one existing file however spelled, or, for
+// entries that need not exist, the same name in one existing folder.
+bool same_entry(const fs::path& in_first, const fs::path& in_second) {
+    if (names_same_file(in_first.string().c_str(), in_second.string().c_str())) {
+        return true;
+    }
+    // Compared as strings: Boost's path comparison allocates while declared not to throw.
+    if (in_first.filename().string() != in_second.filename().string()) {
+        return false;
+    }
+    const fs::path first_parent = in_first.parent_path().empty() ? "." : in_first.parent_path();
+    const fs::path second_parent = in_second.parent_path().empty() ? "." : in_second.parent_path();
+    boost::system::error_code error;
+    return fs::equivalent(first_parent, second_parent, error) && !error;
+}
+
+// The preparation removes the destination and its companions, then copies the source there. A
+// destination named like a companion of the source (its journal, WAL or shared memory), or a
+// source named like a companion of the destination, would have it remove the source or the part
+// of the source's content that lives beside it; such a pair is refused before anything changes.
+void refuse_overlap(const char* in_source, const char* in_destination) {
+    const std::string source(in_source);
+    const std::string destination(in_destination);
+    const std::string kept[] = {source, source + "-journal", source + "-wal", source + "-shm"};
+    const std::string removed[] = {destination, destination + "-journal", destination + "-wal",
+                                   destination + "-shm"};
+    for (const std::string& gone : removed) {
+        for (const std::string& needed : kept) {
+            if (same_entry(gone, needed)) {
+                BOOST_THROW_EXCEPTION(fs::filesystem_error(
+                    "destination overlaps the source's files", fs::path(destination),
+                    fs::path(source),
+                    boost::system::errc::make_error_code(boost::system::errc::invalid_argument)));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool names_same_file(const char* in_first, const char* in_second) {
@@ -117,6 +155,7 @@ void remove_existing_destination(const char* in_destination) {
 }
 
 void prepare_destination(const char* in_source, const char* in_destination) {
+    refuse_overlap(in_source, in_destination);
     remove_existing_destination(in_destination);
 
     const fs::path source(in_source);

@@ -344,6 +344,61 @@ TEST(HostileSource, DirectoryAsTheSource) {
     EXPECT_TRUE(fs::is_empty(source));
 }
 
+// A destination named like one of the source's companions, or a source named like one of the
+// destination's: removing "whatever stands at the destination" with its companions must not
+// remove the source or the journal or WAL that holds part of its content.
+struct CompanionNameCase {
+    const char* name;
+    const char* source;
+    const char* dest;
+};
+
+void PrintTo(const CompanionNameCase& in_case, std::ostream* out) {
+    *out << in_case.name;
+}
+
+class CompanionNames : public ::testing::TestWithParam<CompanionNameCase> {};
+
+TEST_P(CompanionNames, NeitherTheSourceNorItsCompanionsAreRemoved) {
+    const CompanionNameCase& c = GetParam();
+    test_support::TempDir dir;
+    const std::string source = dir.file(c.source);
+    const std::string dest = dir.file(c.dest);
+    // A WAL source with committed rows that live only in its -wal.
+    reliability::build_session(source, reliability::kDowngrade, true);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(source.c_str(), &db));
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                          "PRAGMA wal_autocheckpoint = 0;"
+                                          "INSERT INTO snapshot (id, number, name) "
+                                          "VALUES (70, 700, 'Only in the WAL');",
+                                          nullptr, nullptr, nullptr));
+        sqlite3_close(db);
+    }
+    const std::map<std::string, std::string> before = folder_content(dir.path());
+    ASSERT_EQ(1u, before.count(std::string(c.source) + "-wal"));
+
+    const Outcome outcome = reliability::convert(source, dest, reliability::kDowngrade);
+    EXPECT_EQ(Outcome::filesystem_error, outcome) << reliability::outcome_name(outcome);
+    EXPECT_TRUE(folder_content(dir.path()) == before) << "files were removed or changed";
+    EXPECT_EQ(test_support::text_value("Only in the WAL"),
+              cell(source, "SELECT name FROM snapshot WHERE id = 70"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CompanionNames,
+    ::testing::Values(
+        CompanionNameCase{"DestinationIsTheSourcesWal", "s.session", "s.session-wal"},
+        CompanionNameCase{"DestinationIsTheSourcesShm", "s.session", "s.session-shm"},
+        CompanionNameCase{"DestinationIsTheSourcesJournal", "s.session", "s.session-journal"},
+        CompanionNameCase{"SourceIsTheDestinationsJournal", "d.session-journal", "d.session"},
+        CompanionNameCase{"SourceIsTheDestinationsWal", "d.session-wal", "d.session"}),
+    [](const ::testing::TestParamInfo<CompanionNameCase>& info) {
+        return std::string(info.param.name);
+    });
+
 // Names for the source and the destination that a careless layer would mangle: SQL quoting and
 // separators, bytes above ASCII (valid UTF-8 or not), and texts that SQLite reads as a URI when
 // they start its name.
