@@ -6,7 +6,7 @@
 #                               ~2 GB free under build/), 5 runs per case, 200 sessions in the batch
 #   scripts/bench.sh --quick    N = 1 000 and 10 000, 3 runs per case, 50 sessions in the batch
 # The generated sessions stay in build/bench-work/sessions for the next run; delete that folder
-# to reclaim the space.
+# to reclaim the space. BENCH_BUILD_DIR overrides the build folder (default build/bench).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 sizes=10000,100000,400000
@@ -18,7 +18,7 @@ case "${1:-}" in
     *) echo "usage: scripts/bench.sh [--quick]" >&2; exit 2 ;;
 esac
 
-build="$root/build/bench"
+build=${BENCH_BUILD_DIR:-"$root/build/bench"}
 work="$root/build/bench-work"
 results="$root/build/bench-results"
 bin="$build/bench/conversion"

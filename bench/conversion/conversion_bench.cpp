@@ -347,9 +347,17 @@ double time_parallel(const Options& in_options, int in_jobs, const std::string& 
     ::sync();
     const Clock::time_point start = Clock::now();
     if (!in_options.cli.empty()) {
-        std::vector<std::string> argv{
-            in_options.cli, "batch",      "--to", "2.0", "--out-dir",
-            in_outputs,     "--app-type", "1",    "-j",  std::to_string(in_jobs)};
+        std::vector<std::string> argv{in_options.cli,
+                                      "batch",
+                                      "-q",
+                                      "--to",
+                                      "2.0",
+                                      "--out-dir",
+                                      in_outputs,
+                                      "--app-type",
+                                      "1",
+                                      "-j",
+                                      std::to_string(in_jobs)};
         for (int index = 0; index < in_options.batch_count; ++index) {
             argv.push_back(in_inputs + "/" + batch_name(index));
         }
