@@ -55,7 +55,7 @@ SqliteConection::~SqliteConection() {
 void SqliteConection::open_db(const char* in_path) {
     if (m_open.exchange(false)) {
         if (m_db != nullptr) {
-            sqlite3_close(m_db);
+            sqlite3_close_v2(m_db);  // as in close()
             m_db = nullptr;
         }
         m_path.clear();
@@ -126,7 +126,10 @@ void SqliteConection::enable_legacy_alter_table() {
 void SqliteConection::close() noexcept {
     m_open.exchange(false);
     if (m_db != nullptr) {
-        sqlite3_close(m_db);
+        // A statement still alive keeps the handle: sqlite3_close would refuse and abandon it,
+        // with its memory, its file descriptor and any lock it holds. sqlite3_close_v2 releases
+        // all of them as soon as the last statement is finalized.
+        sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
     m_path.clear();
