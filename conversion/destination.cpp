@@ -8,8 +8,10 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,73 @@ std::vector<std::string> copy_names(const std::string& in_destination) {
         names.push_back(in_destination + suffix);
     }
     return names;
+}
+
+// Boost's copy_file hands the work to the kernel (copy_file_range), which older kernels refuse
+// between two file systems and some file systems refuse outright, leaving an empty file behind.
+bool copy_offload_refused(const boost::system::error_code& in_code) {
+    switch (in_code.value()) {
+        case EXDEV:
+        case ENOSYS:
+        case EOPNOTSUPP:
+        case EINVAL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+struct FileCloser {
+    void operator()(std::FILE* in_file) const noexcept { std::fclose(in_file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+[[noreturn]] void throw_copy_error(const fs::path& in_from, const fs::path& in_to, int in_errno) {
+    BOOST_THROW_EXCEPTION(fs::filesystem_error(
+        "copy_file", in_from, in_to,
+        boost::system::error_code(in_errno, boost::system::system_category())));
+}
+
+// The same copy with plain reads and writes: a new file (never an existing one), the source's
+// permissions, every byte or an error.
+void copy_bytes(const fs::path& in_from, const fs::path& in_to) {
+    const File from(std::fopen(in_from.c_str(), "rb"));
+    if (!from) {
+        throw_copy_error(in_from, in_to, errno);
+    }
+    File to(std::fopen(in_to.c_str(), "wbx"));
+    if (!to) {
+        throw_copy_error(in_from, in_to, errno);
+    }
+    const std::size_t buffer_size = 1 << 18;
+    const std::unique_ptr<char[]> buffer(new char[buffer_size]);
+    std::size_t read = 0;
+    while ((read = std::fread(buffer.get(), 1, buffer_size, from.get())) > 0) {
+        if (std::fwrite(buffer.get(), 1, read, to.get()) != read) {
+            throw_copy_error(in_from, in_to, errno);
+        }
+    }
+    if (std::ferror(from.get())) {
+        throw_copy_error(in_from, in_to, errno);
+    }
+    if (std::fclose(to.release()) != 0) {
+        throw_copy_error(in_from, in_to, errno);
+    }
+    fs::permissions(in_to, fs::status(in_from).permissions());
+}
+
+// Copies in_from to the new file in_to, through the kernel where it can.
+void copy_new_file(const fs::path& in_from, const fs::path& in_to) {
+    try {
+        fs::copy_file(in_from, in_to, fs::copy_option::fail_if_exists);
+    } catch (const fs::filesystem_error& error) {
+        if (!copy_offload_refused(error.code())) {
+            throw;
+        }
+        boost::system::error_code ignored;
+        fs::remove(in_to, ignored);
+        copy_bytes(in_from, in_to);
+    }
 }
 
 // Removes what a failed copy may have left; the copy's own error is the one the caller sees.
@@ -170,13 +239,13 @@ void prepare_destination(const char* in_source, const char* in_destination) {
     }
     const std::vector<std::string> partial_copy = copy_names(in_destination);
     try {
-        fs::copy_file(source, destination, fs::copy_option::fail_if_exists);
+        copy_new_file(source, destination);
         platform::clear_read_only(in_destination);
         for (const char* suffix : kRecoverySuffixes) {
             const fs::path companion(std::string(in_source) + suffix);
             if (fs::exists(companion)) {
                 const fs::path copy(std::string(in_destination) + suffix);
-                fs::copy_file(companion, copy, fs::copy_option::fail_if_exists);
+                copy_new_file(companion, copy);
                 platform::clear_read_only(copy.string().c_str());
             }
         }

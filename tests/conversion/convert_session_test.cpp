@@ -87,6 +87,25 @@ TEST_F(ConvertSessionTest, IdenticalPathsConvertInPlace) {
     EXPECT_EQ(kVersion21, version_of(source));
 }
 
+// The kernel's copy refuses to cross file systems on many kernels; the copy must happen anyway.
+TEST_F(ConvertSessionTest, ConvertsAcrossFileSystems) {
+    struct stat shm;
+    struct stat tmp;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &tmp) != 0 ||
+        shm.st_dev == tmp.st_dev) {
+        GTEST_SKIP() << "/dev/shm is not a file system of its own here";
+    }
+    TempDir other("/dev/shm");
+    const std::string there = other.file("there.session");
+    const std::string source_there = other.file("source.session");
+    test_support::write_file(source_there, source_bytes);
+    ASSERT_TRUE(KVTR_ConvertSession(source.c_str(), there.c_str(), 0, 2, 0));
+    ASSERT_TRUE(KVTR_ConvertSession(source_there.c_str(), dest.c_str(), 0, 2, 0));
+    EXPECT_EQ(kVersion21, version_of(there));
+    EXPECT_TRUE(test_support::dump_database(dest) == test_support::dump_database(there));
+    expect_source_untouched();
+}
+
 TEST_F(ConvertSessionTest, EmptyDirectoryAtTheDestinationIsReplaced) {
     fs::create_directory(dest);
     EXPECT_TRUE(KVTR_ConvertSession(source.c_str(), dest.c_str(), 0, 2, 0));

@@ -103,8 +103,9 @@ std::string quote_identifier(const std::string& in_name) {
 
 }  // namespace
 
-TempDir::TempDir() {
-    const fs::path pattern = fs::temp_directory_path() / "mixer_session-%%%%-%%%%-%%%%";
+TempDir::TempDir(const std::string& in_base) {
+    const fs::path base = in_base.empty() ? fs::temp_directory_path() : fs::path(in_base);
+    const fs::path pattern = base / "mixer_session-%%%%-%%%%-%%%%";
     m_path = fs::unique_path(pattern).string();
     fs::create_directories(m_path);
 }

@@ -14,7 +14,8 @@ namespace test_support {
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
   public:
-    TempDir();
+    // in_base: the folder to make it in (default: the system's temporary folder).
+    explicit TempDir(const std::string& in_base = std::string());
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
