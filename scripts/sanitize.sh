@@ -21,10 +21,13 @@ run_asan() {
     cmake --build "$build" -j"$jobs"
     # Tests that kill a child on purpose leave no leak report of their own: the killed child
     # never reaches the exit-time leak check, and every surviving process does.
+    # install_consumers is left to the normal build: it compiles host programs without the
+    # sanitizer against the installed, instrumented library, which the sanitizer runtime refuses
+    # to load ("ASan runtime does not come first").
     (cd "$build" &&
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --output-on-failure -j"$jobs")
+        ctest --output-on-failure -j"$jobs" -E '^install_consumers$')
 }
 
 run_tsan() {
