@@ -71,10 +71,56 @@ std::string read_bytes(const std::string& in_path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The library writes a diagnostic text for every rolled-back step to standard error. In a long
+// libFuzzer run that text goes to the null device while the call runs; libFuzzer's own output
+// and the sanitizers' reports keep the real standard error.
+class QuietCall {
+  public:
+    QuietCall() {
+#if defined(MIXER_SESSION_FUZZ_QUIET)
+        static const Streams streams = open_streams();
+        m_streams = &streams;
+        if (m_streams->null_device >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_streams->null_device, STDERR_FILENO);
+        }
+#endif
+    }
+    ~QuietCall() {
+#if defined(MIXER_SESSION_FUZZ_QUIET)
+        if (m_streams->null_device >= 0) {
+            ::dup2(m_streams->real_stderr, STDERR_FILENO);
+        }
+#endif
+    }
+    QuietCall(const QuietCall&) = delete;
+    QuietCall& operator=(const QuietCall&) = delete;
+
+  private:
+#if defined(MIXER_SESSION_FUZZ_QUIET)
+    struct Streams {
+        int real_stderr;
+        int null_device;
+    };
+    static Streams open_streams() {
+        Streams streams{::dup(STDERR_FILENO), ::open("/dev/null", O_WRONLY | O_CLOEXEC)};
+        if (streams.real_stderr < 0 || streams.null_device < 0) {
+            streams.null_device = -1;
+            return streams;
+        }
+        __sanitizer_set_report_fd(
+            reinterpret_cast<void*>(static_cast<intptr_t>(streams.real_stderr)));
+        return streams;
+    }
+    const Streams* m_streams = nullptr;
+#endif
+};
+
 // The call's result, or its documented errors; anything else stops the run.
 void convert(const std::string& in_source, const std::string& in_dest, int32_t in_major,
              int32_t in_minor) {
     try {
+        const QuietCall quiet;
         KVTR_ConvertSession(in_source.c_str(), in_dest.c_str(), 1, in_major, in_minor);
     } catch (const mixer_session::sqlite_error_base&) {
     } catch (const fs::filesystem_error&) {
@@ -87,28 +133,10 @@ void convert(const std::string& in_source, const std::string& in_dest, int32_t i
     }
 }
 
-// The library writes a diagnostic text for every rolled-back step to standard error. A long
-// libFuzzer run sends that to the null device and keeps the sanitizers' reports on the real
-// standard error.
-void quiet_diagnostics() {
-#if defined(MIXER_SESSION_FUZZ_QUIET)
-    const int real_stderr = ::dup(STDERR_FILENO);
-    const int null_device = ::open("/dev/null", O_WRONLY);
-    if (real_stderr < 0 || null_device < 0) {
-        return;
-    }
-    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(real_stderr)));
-    ::dup2(null_device, STDERR_FILENO);
-    ::close(null_device);
-#endif
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const WorkFolder folder;
-    static const bool quiet = (quiet_diagnostics(), true);
-    (void)quiet;
     const std::string source = folder.file("source.session");
     const std::string dest = folder.file("dest.session");
     remove_database(source);
