@@ -15,6 +15,7 @@ set ylabel "median time per conversion (s)"
 set title "Session conversion: KVTR\\_ConvertSession against cp + sqlite3"
 set format x "%.0s%c"
 set xrange [5000:800000]
+set yrange [0.05:*]
 
 # The rows of one step, so that each line joins that step's sizes only.
 rows(name) = sprintf("< awk -F'\t' '$1 == \"%s\"' '%s'", name, data)
