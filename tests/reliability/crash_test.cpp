@@ -19,6 +19,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -74,16 +76,16 @@ void PrintTo(const CrashCase& in_case, std::ostream* out) {
     *out << in_case.name;
 }
 
-// Runs the conversion in a child that the shim kills just before its in_nth mutating file call
-// (0: never). Returns the child's outcome, or -1 when it was killed.
+// Runs the conversion in a child that the shim kills just before (or, with in_after, just after)
+// its in_nth mutating file call. Returns the child's outcome, or -1 when it was killed.
 int convert_killed_at_call(const std::string& in_source, const std::string& in_dest,
-                           const StepCase& in_step, std::int64_t in_nth) {
+                           const StepCase& in_step, std::int64_t in_nth, bool in_after) {
     return test_support::run_in_child(
         [&] {
-            if (in_nth > 0) {
-                fault_vfs::kill_at(in_nth);
+            if (in_after) {
+                fault_vfs::kill_after(in_nth);
             } else {
-                fault_vfs::count_only();
+                fault_vfs::kill_at(in_nth);
             }
             return static_cast<int>(reliability::convert(in_source, in_dest, in_step));
         },
@@ -298,13 +300,25 @@ TEST_P(CrashDuringConversion, KilledAnywhereLosesNothing) {
         fresh_files();
         const std::int64_t total = mutating_calls_of(source, dest, c.step);
         ASSERT_GT(total, 10) << "too few calls to spread kills over";
+        // Before each chosen call, and after each of the last calls (the commit's), so that
+        // kills land on both sides of the commit.
+        std::vector<std::pair<std::int64_t, bool>> points;
         for (const std::int64_t nth : spread(total, c.points)) {
+            points.emplace_back(nth, false);
+        }
+        for (std::int64_t nth = std::max<std::int64_t>(1, total - 2); nth <= total; ++nth) {
+            points.emplace_back(nth, true);
+        }
+        for (const auto& point : points) {
             fresh_files();
-            const int status = convert_killed_at_call(source, dest, c.step, nth);
-            EXPECT_EQ(-1, status) << "call " << nth << " of " << total << " was not reached";
+            const int status =
+                convert_killed_at_call(source, dest, c.step, point.first, point.second);
+            const std::string where = std::string("killed ") + (point.second ? "after" : "before") +
+                                      " call " + std::to_string(point.first) + " of " +
+                                      std::to_string(total);
+            EXPECT_EQ(-1, status) << where << ": not reached";
             kills += status == -1 ? 1 : 0;
-            check_after(status, "killed before call " + std::to_string(nth) + " of " +
-                                    std::to_string(total));
+            check_after(status, where);
             if (HasFailure()) {
                 break;
             }

@@ -10,7 +10,7 @@ namespace fault_vfs {
 
 namespace {
 
-enum class Mode { off, count, fail, kill };
+enum class Mode { off, count, fail, kill, kill_after };
 
 struct State {
     std::atomic<Mode> mode{Mode::off};
@@ -58,6 +58,15 @@ int check(Operation in_operation) {
     return SQLITE_OK;
 }
 
+// Runs after a mutating call has done its work: the kill that follows a chosen call.
+int done(int in_result) {
+    State& s = state();
+    if (s.mode.load() == Mode::kill_after && s.mutating.load() == s.nth) {
+        std::raise(SIGKILL);
+    }
+    return in_result;
+}
+
 // A shim file: the methods pointer SQLite sees, followed by the wrapped VFS's own file.
 struct ShimFile {
     sqlite3_file base;
@@ -89,7 +98,7 @@ int shim_write(sqlite3_file* in_file, const void* in_buffer, int in_amount,
         return fault;
     }
     sqlite3_file* real = real_of(in_file);
-    return real->pMethods->xWrite(real, in_buffer, in_amount, in_offset);
+    return done(real->pMethods->xWrite(real, in_buffer, in_amount, in_offset));
 }
 int shim_truncate(sqlite3_file* in_file, sqlite3_int64 in_size) {
     const int fault = check(Operation::truncate);
@@ -97,12 +106,13 @@ int shim_truncate(sqlite3_file* in_file, sqlite3_int64 in_size) {
         return fault;
     }
     sqlite3_file* real = real_of(in_file);
-    return real->pMethods->xTruncate(real, in_size);
+    return done(real->pMethods->xTruncate(real, in_size));
 }
 // Syncs are counted but not passed down: the suites simulate failing calls and killed processes,
 // not power loss, where the page cache survives anyway, and real syncs would slow the sweeps.
 int shim_sync(sqlite3_file*, int) {
-    return check(Operation::sync);
+    const int fault = check(Operation::sync);
+    return fault != SQLITE_OK ? fault : done(SQLITE_OK);
 }
 int shim_file_size(sqlite3_file* in_file, sqlite3_int64* out_size) {
     sqlite3_file* real = real_of(in_file);
@@ -218,7 +228,7 @@ int shim_delete(sqlite3_vfs*, const char* in_name, int in_sync_dir) {
         return fault;
     }
     (void)in_sync_dir;  // no directory sync either, as for shim_sync
-    return g_real->xDelete(g_real, in_name, 0);
+    return done(g_real->xDelete(g_real, in_name, 0));
 }
 int shim_access(sqlite3_vfs*, const char* in_name, int in_flags, int* out_result) {
     return g_real->xAccess(g_real, in_name, in_flags, out_result);
@@ -328,6 +338,13 @@ void kill_at(std::int64_t in_nth) {
     s.mode = Mode::off;
     s.nth = in_nth;
     arm(Mode::kill);
+}
+
+void kill_after(std::int64_t in_nth) {
+    State& s = state();
+    s.mode = Mode::off;
+    s.nth = in_nth;
+    arm(Mode::kill_after);
 }
 
 void count_only() {

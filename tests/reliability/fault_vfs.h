@@ -26,6 +26,9 @@ void fail_at(Operation in_operation, std::int64_t in_nth, int in_error, bool in_
 // counted call of any kind (write, sync, truncate, remove).
 void kill_at(std::int64_t in_nth);
 
+// Likewise, but just after the in_nth counted call has done its work.
+void kill_after(std::int64_t in_nth);
+
 // Counts from now on without failing anything.
 void count_only();
 
