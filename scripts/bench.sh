@@ -18,6 +18,8 @@ case "${1:-}" in
     *) echo "usage: scripts/bench.sh [--quick]" >&2; exit 2 ;;
 esac
 
+"$root/scripts/install-deps.sh" gnuplot-nox
+
 build=${BENCH_BUILD_DIR:-"$root/build/bench"}
 work="$root/build/bench-work"
 results="$root/build/bench-results"

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs the Debian 12 packages the build, the tests and the demo need, when any is missing.
+#   scripts/install-deps.sh [EXTRA_PACKAGE...]
 set -eu
 packages="cmake g++ make pkg-config sqlite3 libsqlite3-dev libboost-dev libboost-filesystem-dev
 libboost-system-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-clang libclang-rt-14-dev util-linux python3"
+clang libclang-rt-14-dev util-linux python3 $*"
 missing=""
 for package in $packages; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
