@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-all}
 "$root/scripts/install-deps.sh"
 
-stage() { printf '\n==== %s\n' "$1"; }
+stage() { printf "\n==== %s (%s)\n" "$1" "$(date +%H:%M:%S)"; }
 
 stage "build and test"
 build="$root/build/test"
@@ -24,3 +24,5 @@ stage "sanitizers"
 
 stage "fuzzing"
 "$root/fuzz/run_fuzzers.sh" "${MIXER_SESSION_FUZZ_SECONDS:-60}"
+
+stage "done"

@@ -136,6 +136,10 @@ struct FailureCase {
     bool dest_exists_after;
 };
 
+void PrintTo(const FailureCase& in_case, std::ostream* out) {
+    *out << in_case.name;
+}
+
 class ConvertSessionFailure : public ConvertSessionTest,
                               public ::testing::WithParamInterface<FailureCase> {};
 

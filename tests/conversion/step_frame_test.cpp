@@ -24,6 +24,10 @@ struct Step {
     std::function<bool(SessionConverter&)> run;
 };
 
+void PrintTo(const Step& in_step, std::ostream* out) {
+    *out << in_step.name;
+}
+
 const Step kSteps[] = {
     {"upgrade", "1.3", [](SessionConverter& c) { return c.upgrade_1_3_to_2_0(1); }},
     {"downgrade", "2.0", [](SessionConverter& c) { return c.downgrade_2_0_to_1_3(1); }},

@@ -20,7 +20,9 @@ extern "C" {
  *
  * When the two paths differ, whatever stands at in_destPath (with its -journal, -wal and -shm
  * companions) is removed first and replaced by a fresh copy of the source; the source is only
- * read. When both name the same file, that file is converted in place.
+ * read. When both name the same file, however spelled, that file is converted in place. A
+ * destination that another connection holds open, or a pair of names where one is the other's
+ * -journal, -wal or -shm companion, is refused before anything changes.
  *
  * Returns true when the migration step committed and false when it was refused or rolled back
  * (the reason is written to the diagnostic channel: standard error on POSIX systems, the
