@@ -15,11 +15,8 @@ using test_support::null_value;
 using test_support::Rows;
 using test_support::text_value;
 
-const char* const kSnapshotColumns =
-    "SELECT id, number, name, note, info FROM snapshot ORDER BY id";
-const char* const kPlugColumns =
-    "SELECT id, chainer_id, slot, plugin_name, plugin_id, disabled, side_chain, hot_plugin, "
-    "vendor_name FROM plug ORDER BY id";
+using migration_support::kPlugColumns;
+using migration_support::kSnapshotColumns;
 
 TEST(Downgrade, GivesTheTouchedTablesTheir1_3Shapes) {
     const SampleSession session("2.0");

@@ -10,6 +10,13 @@
 
 namespace migration_support {
 
+// The columns every version of snapshot and plug keeps, in id order: what a step must carry over.
+const char* const kSnapshotColumns =
+    "SELECT id, number, name, note, info FROM snapshot ORDER BY id";
+const char* const kPlugColumns =
+    "SELECT id, chainer_id, slot, plugin_name, plugin_id, disabled, side_chain, hot_plugin, "
+    "vendor_name FROM plug ORDER BY id";
+
 // A sample session ("1.3" or "2.0") in a temporary folder of its own.
 class SampleSession {
   public:
