@@ -16,7 +16,7 @@ which=${1:-all}
 
 run_asan() {
     build="$root/build/asan"
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DMIXER_SESSION_SANITIZE=address,undefined "$@" >/dev/null
     cmake --build "$build" -j"$jobs"
     # Tests that kill a child on purpose leave no leak report of their own: the killed child
