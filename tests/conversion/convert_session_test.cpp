@@ -8,9 +8,12 @@
 #include <sqlite3.h>
 #include <boost/filesystem.hpp>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <sched.h>
 
 #include <csignal>
 #include <string>
@@ -227,6 +230,35 @@ TEST_F(ConvertSessionTest, CopyCutShortLeavesNoPartialDestination) {
         false);
     EXPECT_EQ(kFilesystemError, outcome);
     EXPECT_FALSE(test_support::file_exists(dest));
+    expect_source_untouched();
+}
+
+// A volume with less free room than the source: the old destination is already gone, nothing
+// is copied, and the open then finds no file. A small tmpfs in a mount namespace of a child
+// process stands for the full volume; that needs root (CI runs as root).
+TEST_F(ConvertSessionTest, NotEnoughRoomRemovesTheOldDestinationAndCopiesNothing) {
+    const std::string volume = dir.file("small-volume");
+    fs::create_directory(volume);
+    const std::string target = volume + "/dest.session";
+    const int status = test_support::run_in_child(
+        [&] {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=64k") != 0) {
+                return 100;
+            }
+            test_support::write_file(target, "the old destination");
+            if (convert_outcome(source, target) != kOpenError) {
+                return 1;
+            }
+            return test_support::file_exists(target) ? 2 : 0;
+        },
+        false);
+    if (status == 100) {
+        GTEST_SKIP() << "mounting a small volume needs root in a mount namespace";
+    }
+    ASSERT_GT(source_bytes.size(), 64u * 1024u) << "the source must not fit the small volume";
+    EXPECT_EQ(0, status) << "1: not an open error, 2: something stands at the destination";
     expect_source_untouched();
 }
 
