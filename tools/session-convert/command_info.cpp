@@ -51,31 +51,6 @@ class ScratchFolder {
     int m_error = 0;
 };
 
-// Copies a session with the -journal or -wal file that holds its last committed state, so that
-// SQLite recovers that state in the copy; the copy is writable whatever the source's mode.
-bool copy_session(const std::string& in_source, const std::string& in_copy,
-                  std::error_code& out_error) {
-    if (!fs::copy_file(in_source, in_copy, out_error)) {
-        return false;
-    }
-    for (const char* suffix : {"-journal", "-wal"}) {
-        const std::string companion = in_source + suffix;
-        std::error_code ignored;
-        if (fs::exists(companion, ignored) &&
-            !fs::copy_file(companion, in_copy + suffix, out_error)) {
-            return false;
-        }
-    }
-    for (const std::string& file : {in_copy, in_copy + "-journal", in_copy + "-wal"}) {
-        std::error_code ignored;
-        if (fs::exists(file, ignored)) {
-            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write,
-                            fs::perm_options::add, ignored);
-        }
-    }
-    return true;
-}
-
 // Runs the conversion on a copy in a scratch folder and compares the tables
 // before and after; the file itself is only read.
 ConversionPreview preview_conversion(const std::string& in_file, const SessionFacts& in_before,
@@ -93,17 +68,10 @@ ConversionPreview preview_conversion(const std::string& in_file, const SessionFa
         return preview;
     }
     const std::string copy = (fs::path(scratch.path()) / fs::path(in_file).filename()).string();
-    std::error_code copy_error;
-    if (!copy_session(in_file, copy, copy_error)) {
-        preview.status = Status::error;
-        preview.message = describe_system_error("copy '" + in_file + "' to the temporary folder",
-                                                scratch.path(), copy_error.value());
-        return preview;
-    }
     const std::uint64_t application_type = in_before.info.application_type.value_or(0) != 0 ? 1 : 0;
-    // The copy is converted in place: the library's own copy across file systems would depend on
-    // where the temporary folder lives.
-    const LibraryCall call = call_library(copy, copy, application_type, in_target, in_file,
+    // The library makes the copy itself (with the source's -journal or -wal), exactly as a real
+    // conversion into a new file would.
+    const LibraryCall call = call_library(in_file, copy, application_type, in_target, in_file,
                                           "a temporary copy of " + in_file);
     preview.diagnostic = call.diagnostic;
     switch (call.result) {
