@@ -182,10 +182,9 @@ const char* volatile g_pattern = "xyz";
 const char* volatile g_set = "zy";
 volatile char g_wanted = 'y';
 
-template <size_t N>
-void search_fixed_string(benchmark::State& state) {
-    const SearchText search(N);
-    const JTFixedString<N> text(search.text.c_str());
+// One search loop for both sides: only the text type differs.
+template <typename Text>
+void run_searches(benchmark::State& state, const Text& text) {
     const int kind = static_cast<int>(state.range(0));
     for (auto _ : state) {
         const char* const pattern = g_pattern;
@@ -204,24 +203,16 @@ void search_fixed_string(benchmark::State& state) {
 }
 
 template <size_t N>
+void search_fixed_string(benchmark::State& state) {
+    const SearchText search(N);
+    const JTFixedString<N> text(search.text.c_str());
+    run_searches(state, text);
+}
+
+template <size_t N>
 void search_string_view(benchmark::State& state) {
     const SearchText search(N);
-    const std::string_view text(search.text);
-    const int kind = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        const char* const pattern = g_pattern;
-        const char* const set = g_set;
-        const char wanted = g_wanted;
-        size_t found;
-        if (kind == 0) {
-            found = text.find(pattern);
-        } else if (kind == 1) {
-            found = text.find(wanted);
-        } else {
-            found = text.find_first_of(set);
-        }
-        benchmark::DoNotOptimize(found);
-    }
+    run_searches(state, std::string_view(search.text));
 }
 
 #define SEARCH_PAIR(n)                            \

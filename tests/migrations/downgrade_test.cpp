@@ -9,14 +9,13 @@
 
 namespace {
 
+using migration_support::kPlugColumns;
+using migration_support::kSnapshotColumns;
 using migration_support::SampleSession;
 using migration_support::Step;
 using test_support::null_value;
 using test_support::Rows;
 using test_support::text_value;
-
-using migration_support::kPlugColumns;
-using migration_support::kSnapshotColumns;
 
 TEST(Downgrade, GivesTheTouchedTablesTheir1_3Shapes) {
     const SampleSession session("2.0");

@@ -10,14 +10,13 @@
 
 namespace {
 
+using migration_support::kPlugColumns;
+using migration_support::kSnapshotColumns;
 using migration_support::SampleSession;
 using test_support::int_value;
 using test_support::null_value;
 using test_support::Rows;
 using test_support::text_value;
-
-using migration_support::kPlugColumns;
-using migration_support::kSnapshotColumns;
 const char* const kVersion =
     "SELECT schema_version_major, schema_version_minor FROM info WHERE id = 0";
 
