@@ -1,6 +1,6 @@
 #include <mixer_session/fixed_string.h>
 
-#include <strings.h>
+#include "bit_count.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <memory>
 #include <type_traits>
@@ -65,36 +66,10 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Powers of ten for the digit count; the first entry is 0 so that the value 0 has one digit.
-constexpr uint64_t kPowersOfTen[] = {0,
-                                     10u,
-                                     100u,
-                                     1000u,
-                                     10000u,
-                                     100000u,
-                                     1000000u,
-                                     10000000u,
-                                     100000000u,
-                                     1000000000u,
-                                     10000000000u,
-                                     100000000000u,
-                                     1000000000000u,
-                                     10000000000000u,
-                                     100000000000000u,
-                                     1000000000000000u,
-                                     10000000000000000u,
-                                     100000000000000000u,
-                                     1000000000000000000u,
-                                     10000000000000000000u};
-
-// The number of decimal digits without a branch: the bit width times log10(2) estimates it,
-// one comparison corrects the estimate.
+// The number of decimal digits, 1 for the value 0.
 template <typename Unsigned>
 FIXED_STRING_INLINE unsigned decimal_length(Unsigned in_value) {
-    const unsigned bits =
-        64u - static_cast<unsigned>(__builtin_clzll(static_cast<uint64_t>(in_value) | 1u));
-    const unsigned estimate = (bits * 1233u) >> 12;
-    return estimate + 1u - (in_value < kPowersOfTen[estimate]);
+    return fixed_string_bits::decimal_length(static_cast<uint64_t>(in_value));
 }
 
 // Writes the decimal digits of in_value so that the last one lands just before in_last.
@@ -154,7 +129,7 @@ void append_in_base(char*& io_end, const char* in_limit, uint64_t in_value, unsi
     char digits[64];  // base 2 needs the most: 64 digits
     char* first = digits + sizeof digits;
     if ((in_base & (in_base - 1)) == 0) {
-        const unsigned shift = static_cast<unsigned>(__builtin_ctz(in_base));
+        const unsigned shift = fixed_string_bits::trailing_zeros(in_base);
         const uint64_t mask = in_base - 1;
         do {
             *--first = digit_chars[in_value & mask];
@@ -171,12 +146,13 @@ void append_in_base(char*& io_end, const char* in_limit, uint64_t in_value, unsi
     append_bytes(io_end, in_limit, first + (count - kept), kept);
 }
 
-// printf's "%.*f" or "%.20g" text in the "C" locale, cut to 31 characters; returns its length.
-// std::to_chars with a precision is specified to give printf's text, and it does not depend on
-// the current locale.
+// printf's "%.*f" or "%.20g" text is cut to 31 characters, as by a buffer of 32 bytes.
 constexpr size_t kDoubleTextLimit = 31;
 
-size_t format_double(char* out_text, double in_value, int in_precision) {
+// The text as printf writes it in the "C" locale, cut to 31 characters; returns its length.
+// std::to_chars with a precision is specified to give printf's text, and it does not depend on
+// the current locale.
+size_t format_double_with_point(char* out_text, double in_value, int in_precision) {
     std::to_chars_result result;
     if (in_precision == -1) {
         // At most 27 characters: sign, 20 digits, point, exponent of up to 5.
@@ -202,6 +178,36 @@ size_t format_double(char* out_text, double in_value, int in_precision) {
     const size_t length = std::min(kDoubleTextLimit, static_cast<size_t>(result.ptr - whole));
     std::memcpy(out_text, whole, length);
     return length;
+}
+
+// printf writes the decimal point of the current LC_NUMERIC locale ("," in de_DE), which may
+// take several bytes (two in ps_AF). The '.' of the "C" text is replaced by it and the text cut
+// again at 31 bytes, where printf's buffer would cut it, even inside the point.
+// io_text holds kDoubleTextLimit + 1 bytes; returns the new length.
+size_t localize_decimal_point(char* io_text, size_t in_length) {
+    char* const point = static_cast<char*>(std::memchr(io_text, '.', in_length));
+    if (point == nullptr) return in_length;
+    const char* const decimal_point = std::localeconv()->decimal_point;
+    if (decimal_point[0] != '\0' && decimal_point[1] == '\0') {
+        *point = decimal_point[0];
+        return in_length;
+    }
+    // The C library never has an empty decimal point; should one appear, the '.' stays.
+    const size_t point_length = std::strlen(decimal_point);
+    if (point_length == 0) return in_length;
+    const size_t head = static_cast<size_t>(point - io_text);
+    const size_t point_room = std::min(point_length, kDoubleTextLimit - head);
+    const size_t tail = std::min(in_length - head - 1, kDoubleTextLimit - head - point_room);
+    std::memmove(point + point_room, point + 1, tail);
+    std::memcpy(point, decimal_point, point_room);
+    return head + point_room + tail;
+}
+
+// printf's text in the current locale, cut to 31 characters; returns its length.
+// out_text holds kDoubleTextLimit + 1 bytes.
+size_t format_double(char* out_text, double in_value, int in_precision) {
+    return localize_decimal_point(out_text,
+                                  format_double_with_point(out_text, in_value, in_precision));
 }
 
 #if defined(__SSE2__)
@@ -242,7 +248,7 @@ FIXED_STRING_INLINE const char* find_byte(const char* in_first, const char* in_l
             goto call_memchr;
         }
         if (length < 64) mask &= (uint64_t(1) << length) - 1;
-        return mask != 0 ? in_first + __builtin_ctzll(mask) : nullptr;
+        return mask != 0 ? in_first + fixed_string_bits::trailing_zeros(mask) : nullptr;
     }
 call_memchr:
 #else
@@ -278,6 +284,24 @@ struct ByteSet {
 
     bool m_contains[256] = {};
 };
+
+// Folds the ASCII letters only, in every locale and on every platform.
+int ascii_lower(unsigned char in_char) {
+    return in_char >= 'A' && in_char <= 'Z' ? in_char + ('a' - 'A') : in_char;
+}
+
+// strcasecmp as it behaves in the "C" locale: the difference of the first pair of bytes that
+// differ once ASCII letters are folded to lower case, read as unsigned values, or 0. The C
+// libraries differ outside that locale (and MSVC's _stricmp is another routine), so the
+// comparison is our own.
+int ascii_case_compare(const char* in_left, const char* in_right) {
+    const unsigned char* left = reinterpret_cast<const unsigned char*>(in_left);
+    const unsigned char* right = reinterpret_cast<const unsigned char*>(in_right);
+    for (;; ++left, ++right) {
+        const int difference = ascii_lower(*left) - ascii_lower(*right);
+        if (difference != 0 || *left == '\0') return difference;
+    }
+}
 
 int fold_lower(char in_char) {
     return std::tolower(static_cast<unsigned char>(in_char));
@@ -348,7 +372,8 @@ void JTFixedStringBase::assign(const char* in_text, size_t in_count) {
 }
 
 void JTFixedStringBase::assign(const char* in_first, const char* in_last) {
-    assign(in_first, in_last > in_first ? static_cast<size_t>(in_last - in_first) : 0);
+    const bool has_range = in_first != nullptr && in_last > in_first;
+    assign(in_first, has_range ? static_cast<size_t>(in_last - in_first) : 0);
 }
 
 // --- Appending. -------------------------------------------------------------------------------
@@ -367,12 +392,16 @@ JTFixedStringBase& JTFixedStringBase::operator<<(const char* in_text) {
 }
 
 void JTFixedStringBase::append(const char* in_text, size_t in_count) {
-    append_text(m_end, m_begin + m_capacity, in_text, in_count);
+    if (in_text != nullptr) {
+        append_text(m_end, m_begin + m_capacity, in_text, in_count);
+    }
 }
 
 void JTFixedStringBase::append(const char* in_first, const char* in_last) {
-    const size_t count = in_last > in_first ? static_cast<size_t>(in_last - in_first) : 0;
-    append_text(m_end, m_begin + m_capacity, in_first, count);
+    if (in_first != nullptr) {
+        const size_t count = in_last > in_first ? static_cast<size_t>(in_last - in_first) : 0;
+        append_text(m_end, m_begin + m_capacity, in_first, count);
+    }
 }
 
 void JTFixedStringBase::append(char in_char, size_t in_count) {
@@ -476,12 +505,12 @@ int64_t JTFixedStringBase::compare(const char* in_text) const {
 }
 
 int64_t JTFixedStringBase::case_insensitive_compare(const JTFixedStringBase& in_other) const {
-    return strcasecmp(m_begin, in_other.m_begin);
+    return ascii_case_compare(m_begin, in_other.m_begin);
 }
 
 int64_t JTFixedStringBase::case_insensitive_compare(const char* in_text) const {
     if (in_text == nullptr) return 1;
-    return strcasecmp(m_begin, in_text);
+    return ascii_case_compare(m_begin, in_text);
 }
 
 bool JTFixedStringBase::begins_with(const char* in_prefix) const {
@@ -576,7 +605,7 @@ void JTFixedStringBase::append_double_with_precision(double in_value, int in_pre
 
 void JTFixedStringBase::append_hex_binary(const unsigned char* in_data, size_t in_count) {
     static const char hexdigits[] = "0123456789ABCDEF";
-    if (in_count == 0) return;
+    if (in_count == 0 || in_data == nullptr) return;
     const char* const limit = m_begin + m_capacity;
     for (size_t i = in_count; i-- > 0 && m_end != limit;) {
         *m_end++ = hexdigits[in_data[i] >> 4];
@@ -670,10 +699,10 @@ const JTFixedStringBase& JTFixedStringBase::operator>>(bool& out_value) const {
     static const char* const true_words[] = {"yes", "true", "1"};
     static const char* const false_words[] = {"no", "false", "0"};
     for (const char* word : true_words) {
-        if (strcasecmp(m_begin, word) == 0) out_value = true;
+        if (ascii_case_compare(m_begin, word) == 0) out_value = true;
     }
     for (const char* word : false_words) {
-        if (strcasecmp(m_begin, word) == 0) out_value = false;
+        if (ascii_case_compare(m_begin, word) == 0) out_value = false;
     }
     return *this;
 }
@@ -851,7 +880,9 @@ void JTFixedStringBase::reverse() {
 }
 
 void JTFixedStringBase::reverse(char* in_first, char* in_last) {
-    if (in_first < in_last) std::reverse(in_first, in_last);
+    if (in_first != nullptr && in_last != nullptr && in_first < in_last) {
+        std::reverse(in_first, in_last);
+    }
 }
 
 void JTFixedStringBase::to_lower() {

@@ -7,6 +7,9 @@
  * Nothing here reports an error or throws, except replace(char, const char*), the only operation
  * that allocates (one temporary buffer of capacity() + 1 bytes).
  *
+ * A null pointer given as a source text, with or without a count or range, stands for no text:
+ * appending adds nothing and leaves the string untouched, assigning empties it.
+ *
  * Characters are bytes without an encoding and compare as unsigned values. A zero byte can live
  * inside the text (append it, assign it, or replace a character by it) and counts in the length.
  * Operations that work on the stored range treat it as an ordinary character; operations that
@@ -47,9 +50,10 @@ class MIXER_SESSION_EXPORT JTFixedStringBase {
     void assign(const char* in_text);
     // One character (nothing when the capacity is 0).
     JTFixedStringBase& operator=(char in_char);
-    // At most in_count characters, fewer if a zero byte comes first.
+    // At most in_count characters, fewer if a zero byte comes first; null empties the string.
     void assign(const char* in_text, size_t in_count);
-    // The characters from in_first up to in_last, fewer if a zero byte comes first.
+    // The characters from in_first up to in_last, fewer if a zero byte comes first; a null
+    // in_first empties the string.
     void assign(const char* in_first, const char* in_last);
 
     // --- Appending. --------------------------------------------------------------------------
@@ -57,7 +61,11 @@ class MIXER_SESSION_EXPORT JTFixedStringBase {
     // A C string; null adds nothing and leaves the string untouched.
     void append(const char* in_text);
     JTFixedStringBase& operator<<(const char* in_text);
+    // At most in_count characters, fewer if a zero byte comes first; null adds nothing and
+    // leaves the string untouched, whatever the count.
     void append(const char* in_text, size_t in_count);
+    // The characters from in_first up to in_last, fewer if a zero byte comes first; a null
+    // in_first adds nothing and leaves the string untouched.
     void append(const char* in_first, const char* in_last);
     // The smaller of in_count and the free room copies of in_char.
     void append(char in_char, size_t in_count);
@@ -95,8 +103,9 @@ class MIXER_SESSION_EXPORT JTFixedStringBase {
     // -1, 0 or +1, bytes compared as unsigned values; a null C string gives +1.
     int64_t compare(const JTFixedStringBase& in_other) const;
     int64_t compare(const char* in_text) const;
-    // The difference of the first pair of bytes that differ once folded to lower case (as
-    // strcasecmp), or 0; a null C string gives +1.
+    // The difference of the first pair of bytes that differ once the ASCII letters are folded
+    // to lower case, read as unsigned values, or 0 (strcasecmp in the "C" locale, with the same
+    // result in every locale and on every platform); a null C string gives +1.
     int64_t case_insensitive_compare(const JTFixedStringBase& in_other) const;
     int64_t case_insensitive_compare(const char* in_text) const;
     // Compared over the stored range; an empty prefix or suffix always matches.
@@ -116,18 +125,20 @@ class MIXER_SESSION_EXPORT JTFixedStringBase {
     JTFixedStringBase& operator<<(unsigned long in_value);
     JTFixedStringBase& operator<<(long long in_value);
     JTFixedStringBase& operator<<(unsigned long long in_value);
-    // 5 decimals.
+    // 5 decimals, as append_double_with_precision.
     JTFixedStringBase& operator<<(float in_value);
-    // 10 decimals.
+    // 10 decimals, as append_double_with_precision.
     JTFixedStringBase& operator<<(double in_value);
 
     // The value in in_base (2 to 36; any other base leaves the string unchanged), digits 0-9
     // then A-Z.
     void append_uint(uint64_t in_value, int in_base);
-    // printf's "%.*f" with in_precision decimals, or "%.20g" when in_precision is -1, in the
-    // "C" locale, cut to its first 31 characters.
+    // printf's "%.*f" with in_precision decimals, or "%.20g" when in_precision is -1, cut to its
+    // first 31 bytes. The decimal point is that of the current LC_NUMERIC locale, as printf
+    // writes it ("1,5" in de_DE), so that operator>> reads the text back in the same locale.
     void append_double_with_precision(double in_value, int in_precision);
     // Two upper-case hexadecimal digits per byte, from in_data[in_count - 1] down to in_data[0].
+    // A count of 0 or null data changes nothing, not even the terminator.
     void append_hex_binary(const unsigned char* in_data, size_t in_count);
     // in_count characters drawn from digits and ASCII letters with rand().
     void append_random_chars(size_t in_count);
@@ -138,15 +149,17 @@ class MIXER_SESSION_EXPORT JTFixedStringBase {
     const JTFixedStringBase& operator>>(int& out_value) const;
     // As strtoul for a 32-bit unsigned long: "-1" gives 4294967295.
     const JTFixedStringBase& operator>>(unsigned int& out_value) const;
-    // As strtol, strtoul, strtoll and strtoull: the full width of the target.
+    // As strtol, strtoul, strtoll and strtoull: the full width of the target, whichever it is
+    // (long and unsigned long are 32 bits wide on Windows, 64 on 64-bit Linux).
     const JTFixedStringBase& operator>>(long& out_value) const;
     const JTFixedStringBase& operator>>(unsigned long& out_value) const;
     const JTFixedStringBase& operator>>(long long& out_value) const;
     const JTFixedStringBase& operator>>(unsigned long long& out_value) const;
+    // As strtof and strtod: the decimal point of the current LC_NUMERIC locale.
     const JTFixedStringBase& operator>>(float& out_value) const;
     const JTFixedStringBase& operator>>(double& out_value) const;
     // "yes", "true", "1" give true and "no", "false", "0" give false, whole text compared
-    // without regard to case; any other text leaves out_value unchanged.
+    // without regard to the case of ASCII letters; any other text leaves out_value unchanged.
     const JTFixedStringBase& operator>>(bool& out_value) const;
 
     // --- Searches: a position from begin(), or npos. -----------------------------------------
@@ -182,7 +195,8 @@ class MIXER_SESSION_EXPORT JTFixedStringBase {
     // string unchanged, when the temporary buffer cannot be had.
     size_t replace(char in_from, const char* in_to);
     void reverse();
-    // Reverses the bytes from in_first up to, not including, in_last; any range.
+    // Reverses the bytes from in_first up to, not including, in_last; any range. Does nothing
+    // when either pointer is null.
     static void reverse(char* in_first, char* in_last);
     void to_lower();
     void to_upper();
