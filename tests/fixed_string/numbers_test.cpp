@@ -25,7 +25,15 @@ namespace {
 using fixed_string_test::holds;
 using fixed_string_test::stored;
 
-static_assert(sizeof(long) == 8, "these tests expect the 64-bit long of this platform");
+// long and unsigned long are 64 bits wide on 64-bit Linux and 32 bits on Windows; the
+// expectations for them follow the width of this build.
+constexpr bool kLongIs64Bits = std::numeric_limits<long>::digits == 63;
+static_assert(kLongIs64Bits || std::numeric_limits<long>::digits == 31, "long of 32 or 64 bits");
+
+// The text of a 32- or a 64-bit long, whichever this build has.
+const char* for_long_width(const char* in_32_bit, const char* in_64_bit) {
+    return kLongIs64Bits ? in_64_bit : in_32_bit;
+}
 
 template <typename T>
 std::string streamed(T in_value) {
@@ -51,10 +59,14 @@ TEST(FixedStringIntegers, EveryWidthAtItsLimits) {
         {streamed(-1), "-1"},
         {streamed(std::numeric_limits<unsigned int>::max()), "4294967295"},
         {streamed(0u), "0"},
-        {streamed(std::numeric_limits<long>::min()), "-9223372036854775808"},
-        {streamed(std::numeric_limits<long>::max()), "9223372036854775807"},
+        {streamed(std::numeric_limits<long>::min()),
+         for_long_width("-2147483648", "-9223372036854775808")},
+        {streamed(std::numeric_limits<long>::max()),
+         for_long_width("2147483647", "9223372036854775807")},
         {streamed(0L), "0"},
-        {streamed(std::numeric_limits<unsigned long>::max()), "18446744073709551615"},
+        {streamed(-1L), "-1"},
+        {streamed(std::numeric_limits<unsigned long>::max()),
+         for_long_width("4294967295", "18446744073709551615")},
         {streamed(0UL), "0"},
         {streamed(std::numeric_limits<long long>::min()), "-9223372036854775808"},
         {streamed(std::numeric_limits<long long>::max()), "9223372036854775807"},
@@ -66,8 +78,11 @@ TEST(FixedStringIntegers, EveryWidthAtItsLimits) {
         {streamed(std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
         {streamed(static_cast<int16_t>(-12345)), "-12345"},
         {streamed(static_cast<uint32_t>(3000000000u)), "3000000000"},
-        {streamed(static_cast<long>(-5000000000)), "-5000000000"},
-        {streamed(static_cast<unsigned long>(10000000000000000000ul)), "10000000000000000000"},
+        {streamed(static_cast<long long>(-5000000000)), "-5000000000"},
+        {streamed(static_cast<unsigned long long>(10000000000000000000ull)),
+         "10000000000000000000"},
+        {streamed(static_cast<long>(-2000000000)), "-2000000000"},
+        {streamed(static_cast<unsigned long>(4000000000u)), "4000000000"},
         // Only char is a character; the other byte types are small numbers.
         {streamed('A'), "A"},
         {streamed(static_cast<signed char>(-5)), "-5"},
@@ -503,7 +518,6 @@ TEST(FixedStringParsing, SixtyFourBitTargetsKeepTheFullValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(parsed<long>(c.text, 99), c.expected);
         EXPECT_EQ(parsed<long long>(c.text, 99), c.expected);
         EXPECT_EQ(parsed<int64_t>(c.text, 99), c.expected);
     }
@@ -521,9 +535,50 @@ TEST(FixedStringParsing, SixtyFourBitTargetsKeepTheFullValue) {
     };
     for (const UnsignedCase& c : unsigned_cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(parsed<unsigned long>(c.text, 99), c.expected);
         EXPECT_EQ(parsed<unsigned long long>(c.text, 99), c.expected);
         EXPECT_EQ(parsed<uint64_t>(c.text, 99), c.expected);
+    }
+}
+
+TEST(FixedStringParsing, LongTargetsTakeTheWidthOfLong) {
+    // As strtol and strtoul: the limits of a 32-bit long on Windows, of a 64-bit one elsewhere.
+    struct Case {
+        const char* text;
+        long long if_32_bit;
+        long long if_64_bit;
+    };
+    const Case cases[] = {
+        {"2147483647", 2147483647LL, 2147483647LL},
+        {"2147483648", 2147483647LL, 2147483648LL},
+        {"-2147483648", -2147483648LL, -2147483648LL},
+        {"-2147483649", -2147483648LL, -2147483649LL},
+        {"9999999999", 2147483647LL, 9999999999LL},
+        {"9223372036854775808", 2147483647LL, LLONG_MAX},
+        {"-9223372036854775809", -2147483648LL, LLONG_MIN},
+        {"  12 34", 12, 12},
+        {"x", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parsed<long>(c.text, 99), kLongIs64Bits ? c.if_64_bit : c.if_32_bit);
+    }
+    struct UnsignedCase {
+        const char* text;
+        unsigned long long if_32_bit;
+        unsigned long long if_64_bit;
+    };
+    const UnsignedCase unsigned_cases[] = {
+        {"4294967295", 4294967295ULL, 4294967295ULL},
+        {"4294967296", 4294967295ULL, 4294967296ULL},
+        {"-1", 4294967295ULL, ULLONG_MAX},
+        {"-4294967295", 1ULL, 18446744069414584321ULL},
+        {"-4294967296", 4294967295ULL, 18446744069414584320ULL},
+        {"18446744073709551616", 4294967295ULL, ULLONG_MAX},
+        {"nothing", 0, 0},
+    };
+    for (const UnsignedCase& c : unsigned_cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parsed<unsigned long>(c.text, 99), kLongIs64Bits ? c.if_64_bit : c.if_32_bit);
     }
 }
 

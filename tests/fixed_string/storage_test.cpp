@@ -295,6 +295,65 @@ TEST(FixedStringAppend, TerminatorIsRewrittenExceptForNullText) {
     EXPECT_TRUE(holds(text, "abcd"));
 }
 
+TEST(FixedStringNullSources, EveryPointerArgumentAcceptsNull) {
+    // Each member that takes a pointer with a count, a range or alone: a null source adds
+    // nothing and leaves the string untouched (terminator included); an assignment empties it.
+    // Run on a string with room (where a read of the source would crash) and on a full one
+    // with a marker in the terminator slot (where a rewritten terminator would show).
+    static constexpr const char* null_text = nullptr;
+    static const char some_text[] = "xyz";
+    struct Case {
+        const char* name;
+        void (*apply)(JTFixedStringBase&);
+        bool empties;
+    };
+    const Case cases[] = {
+        {"append(null, 5)", [](JTFixedStringBase& s) { s.append(null_text, 5); }, false},
+        {"append(null, 0)", [](JTFixedStringBase& s) { s.append(null_text, size_t{0}); }, false},
+        {"append(null, npos)",
+         [](JTFixedStringBase& s) { s.append(null_text, JTFixedStringBase::npos); }, false},
+        {"append(null, last)", [](JTFixedStringBase& s) { s.append(null_text, some_text + 3); },
+         false},
+        {"append(null, null)", [](JTFixedStringBase& s) { s.append(null_text, null_text); }, false},
+        {"append(null)", [](JTFixedStringBase& s) { s.append(null_text); }, false},
+        {"operator<<(null)", [](JTFixedStringBase& s) { s << null_text; }, false},
+        {"append_hex_binary(null, 4)",
+         [](JTFixedStringBase& s) { s.append_hex_binary(nullptr, 4); }, false},
+        {"copy_to_buffer(8, null)", [](JTFixedStringBase& s) { s.copy_to_buffer(8, nullptr); },
+         false},
+        {"reverse(null, last)",
+         [](JTFixedStringBase& s) { JTFixedStringBase::reverse(nullptr, s.peek() + 2); }, false},
+        {"reverse(first, null)",
+         [](JTFixedStringBase& s) { JTFixedStringBase::reverse(s.peek(), nullptr); }, false},
+        {"assign(null, 5)", [](JTFixedStringBase& s) { s.assign(null_text, 5); }, true},
+        {"assign(null, last)", [](JTFixedStringBase& s) { s.assign(null_text, some_text + 3); },
+         true},
+        {"assign(null)", [](JTFixedStringBase& s) { s.assign(null_text); }, true},
+        {"operator=(null)", [](JTFixedStringBase& s) { s = null_text; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JTFixedString<15> with_room("ab");
+        with_room.peek()[3] = 'X';  // past the terminator
+        c.apply(with_room);
+        EXPECT_TRUE(holds(with_room, c.empties ? "" : "ab"));
+        EXPECT_EQ(with_room.c_str()[3], 'X');
+
+        JTFixedString<4> full("abcd");
+        full.peek()[4] = 'X';  // the terminator slot
+        c.apply(full);
+        if (c.empties) {
+            EXPECT_TRUE(holds(full, ""));
+        } else {
+            EXPECT_EQ(stored(full), "abcd");
+            EXPECT_EQ(full.c_str()[4], 'X');
+        }
+    }
+    // The template constructors take null for either text.
+    EXPECT_TRUE(holds(JTFixedString<4>(null_text, null_text), ""));
+    EXPECT_TRUE(holds(JTFixedString<4>(JTFixedString<4>("ab"), null_text), "ab"));
+}
+
 TEST(FixedStringAppend, StringAppendedToItselfDoublesItsText) {
     JTFixedString<15> text("abc");
     text << text;
