@@ -1,13 +1,13 @@
 // Bit and digit counts for the number formatting of the fixed strings. GCC and Clang (MinGW
 // included) have builtins for the bit scans; other compilers, or a build with
-// FIXED_STRING_NO_BUILTINS defined, take portable code of the same result. The portable
+// FIXED_STRING_PORTABLE defined, take portable code of the same result. The portable
 // functions are always compiled, so that the tests can hold them against the builtins.
 #ifndef MIXER_SESSION_FIXED_STRING_BIT_COUNT_H
 #define MIXER_SESSION_FIXED_STRING_BIT_COUNT_H
 
 #include <cstdint>
 
-#if !defined(FIXED_STRING_NO_BUILTINS) && (defined(__GNUC__) || defined(__clang__))
+#if !defined(FIXED_STRING_PORTABLE) && (defined(__GNUC__) || defined(__clang__))
 #define FIXED_STRING_HAS_BIT_BUILTINS 1
 #else
 #define FIXED_STRING_HAS_BIT_BUILTINS 0

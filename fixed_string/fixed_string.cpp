@@ -2,8 +2,21 @@
 
 #include "bit_count.h"
 
-#if defined(__SSE2__)
+// FIXED_STRING_PORTABLE builds this unit from standard C++ alone, as a compiler without GCC's
+// extensions or a platform without POSIX would (the tests build it so too): no bit-scan
+// builtins (see bit_count.h), no SSE2 searches, the decimal point from localeconv.
+#if defined(__SSE2__) && !defined(FIXED_STRING_PORTABLE)
+#define FIXED_STRING_USE_SSE2 1
 #include <emmintrin.h>
+#else
+#define FIXED_STRING_USE_SSE2 0
+#endif
+
+#if (defined(__unix__) || defined(__APPLE__)) && !defined(FIXED_STRING_PORTABLE)
+#define FIXED_STRING_USE_LANGINFO 1
+#include <langinfo.h>
+#else
+#define FIXED_STRING_USE_LANGINFO 0
 #endif
 
 #include <algorithm>
@@ -180,6 +193,17 @@ size_t format_double_with_point(char* out_text, double in_value, int in_precisio
     return length;
 }
 
+// The decimal point printf writes: that of the calling thread's LC_NUMERIC locale. POSIX's
+// nl_langinfo reads the same entry as localeconv and printf, at a quarter of localeconv's cost
+// (which fills in the whole lconv structure on every call).
+const char* current_decimal_point() {
+#if FIXED_STRING_USE_LANGINFO
+    return nl_langinfo(RADIXCHAR);
+#else
+    return std::localeconv()->decimal_point;
+#endif
+}
+
 // printf writes the decimal point of the current LC_NUMERIC locale ("," in de_DE), which may
 // take several bytes (two in ps_AF). The '.' of the "C" text is replaced by it and the text cut
 // again at 31 bytes, where printf's buffer would cut it, even inside the point.
@@ -187,7 +211,7 @@ size_t format_double_with_point(char* out_text, double in_value, int in_precisio
 size_t localize_decimal_point(char* io_text, size_t in_length) {
     char* const point = static_cast<char*>(std::memchr(io_text, '.', in_length));
     if (point == nullptr) return in_length;
-    const char* const decimal_point = std::localeconv()->decimal_point;
+    const char* const decimal_point = current_decimal_point();
     if (decimal_point[0] != '\0' && decimal_point[1] == '\0') {
         *point = decimal_point[0];
         return in_length;
@@ -210,7 +234,7 @@ size_t format_double(char* out_text, double in_value, int in_precision) {
                                   format_double_with_point(out_text, in_value, in_precision));
 }
 
-#if defined(__SSE2__)
+#if FIXED_STRING_USE_SSE2
 // Bit i set where in_first[i] equals the wanted byte, for in_blocks blocks of 16 bytes.
 template <int Blocks>
 FIXED_STRING_INLINE uint64_t equal_byte_mask(const char* in_first, __m128i in_wanted) {
@@ -233,7 +257,7 @@ FIXED_STRING_INLINE const char* find_byte(const char* in_first, const char* in_l
                                           const char* in_buffer_end, char in_char) {
     const ptrdiff_t length = in_last - in_first;
     if (length <= 0) return nullptr;
-#if defined(__SSE2__)
+#if FIXED_STRING_USE_SSE2
     if (length <= 64) {
         const ptrdiff_t available = in_buffer_end - in_first;
         const __m128i wanted = _mm_set1_epi8(in_char);

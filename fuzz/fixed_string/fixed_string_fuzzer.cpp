@@ -2,11 +2,15 @@
 // JTFixedString<N> and on a model that keeps the text in a std::string and follows the
 // library's rules step by step (the bounded append, digits produced least significant first,
 // the searches written as loops over the C library's routines). After every operation the
-// text, the length, the terminator and every search result must agree.
+// text, the length, the terminator and every search result must agree. Doubles are formatted
+// and parsed in the "C" locale and in locales with a decimal comma and a two-byte decimal point,
+// against snprintf and strtod in the same locale (a locale that is not installed leaves the
+// previous one in place).
 #include <mixer_session/fixed_string.h>
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -59,8 +63,19 @@ std::string c_string(const char* in_text) {
     return std::string(in_text);
 }
 
-int fold_signed(char in_char) {
-    return std::tolower(static_cast<signed char>(in_char));
+// Case folding as the library's contract has it: the ASCII letters alone.
+char ascii_lower(char in_char) {
+    return in_char >= 'A' && in_char <= 'Z' ? static_cast<char>(in_char + ('a' - 'A')) : in_char;
+}
+
+char ascii_upper(char in_char) {
+    return in_char >= 'a' && in_char <= 'z' ? static_cast<char>(in_char - ('a' - 'A')) : in_char;
+}
+
+// Bits 1 and 2 of a choice byte pick the LC_NUMERIC locale of the steps that follow.
+void pick_numeric_locale(uint8_t in_choice) {
+    static const char* const locales[] = {"C", "de_DE.UTF-8", "ps_AF.UTF-8"};
+    std::setlocale(LC_NUMERIC, locales[(in_choice >> 1) % 3]);
 }
 
 // The model: the stored range as a std::string, with the library's rules written plainly.
@@ -127,7 +142,7 @@ struct Model {
         for (size_t p = in_start; p + length <= text.size(); ++p) {
             bool equal = true;
             for (size_t i = 0; i < length && equal; ++i) {
-                equal = in_fold ? fold_signed(text[p + i]) == fold_signed(in_pattern[i])
+                equal = in_fold ? ascii_lower(text[p + i]) == ascii_lower(in_pattern[i])
                                 : text[p + i] == in_pattern[i];
             }
             if (equal) return p;
@@ -245,7 +260,7 @@ void parse32(const char* in_text, int* out_signed, uint32_t* out_unsigned) {
 
 bool equal_folded(const char* in_text, const char* in_word) {
     for (;; ++in_text, ++in_word) {
-        if (std::tolower(static_cast<unsigned char>(*in_text)) != *in_word) return false;
+        if (ascii_lower(*in_text) != *in_word) return false;
         if (*in_text == '\0') return true;
     }
 }
@@ -369,6 +384,22 @@ double pick_double(Input& io_input) {
     return value;
 }
 
+// Every member given a null source with a count or a range: none may add anything, whatever
+// the state of the string, which the comparison with the model after each step then shows.
+void append_null_sources(JTFixedStringBase& io_string) {
+    static const char some_text[] = "xyz";
+    const char* const none = nullptr;
+    io_string.append(none, 5);
+    io_string.append(none, npos);
+    io_string.append(none, some_text + 3);
+    io_string.append(none);
+    io_string << none;
+    io_string.append_hex_binary(nullptr, 3);
+    io_string.copy_to_buffer(8, nullptr);
+    JTFixedStringBase::reverse(nullptr, io_string.peek() + io_string.size());
+    JTFixedStringBase::reverse(io_string.peek(), nullptr);
+}
+
 template <size_t N>
 void run(Input& io_input) {
     JTFixedString<N> string;
@@ -412,13 +443,16 @@ void run(Input& io_input) {
             case 3: {
                 const std::string text = io_input.bytes(40);
                 const size_t count = io_input.byte() % (text.size() + 1);
-                if (io_input.byte() & 1) {
-                    string.assign(text.data(), count);
+                const uint8_t choice = io_input.byte();
+                // One time in four the source is null: the string is emptied.
+                const char* const source = (choice & 6) == 6 ? nullptr : text.data();
+                if (choice & 1) {
+                    string.assign(source, count);
                 } else {
-                    string.assign(text.data(), text.data() + count);
+                    string.assign(source, text.data() + count);
                 }
                 model.text.clear();
-                model.append(c_string(text.substr(0, count).c_str()));
+                if (source != nullptr) model.append(c_string(text.substr(0, count).c_str()));
                 break;
             }
             case 4: {
@@ -516,7 +550,9 @@ void run(Input& io_input) {
             case 12: {
                 const double value = pick_double(io_input);
                 const int precision = pick_precision(io_input);
-                if (io_input.byte() & 1) {
+                const uint8_t choice = io_input.byte();
+                pick_numeric_locale(choice);
+                if (choice & 1) {
                     string.append_double_with_precision(value, precision);
                 } else {
                     PDoubleWithPrecision(value, precision)(string);
@@ -526,7 +562,9 @@ void run(Input& io_input) {
             }
             case 13: {
                 const double value = pick_double(io_input);
-                if (io_input.byte() & 1) {
+                const uint8_t choice = io_input.byte();
+                pick_numeric_locale(choice);
+                if (choice & 1) {
                     string << value;
                     model.append_double(value, 10);
                 } else {
@@ -627,13 +665,11 @@ void run(Input& io_input) {
                 break;
             case 23:
                 string.to_lower();
-                for (char& c : model.text) c = static_cast<char>(fold_signed(c));
+                for (char& c : model.text) c = ascii_lower(c);
                 break;
             case 24:
                 string.to_upper();
-                for (char& c : model.text) {
-                    c = static_cast<char>(std::toupper(static_cast<signed char>(c)));
-                }
+                for (char& c : model.text) c = ascii_upper(c);
                 break;
             case 25: {
                 const size_t count = io_input.byte() % (N + 3);
@@ -726,6 +762,7 @@ void run(Input& io_input) {
                 break;
             }
         }
+        append_null_sources(string);
         const std::string probe = io_input.bytes(4);
         compare_with_model(string, model, probe, io_input.byte() % (N + 3));
     }
@@ -734,6 +771,8 @@ void run(Input& io_input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Each input starts in the "C" locale, whatever the one before it left.
+    std::setlocale(LC_NUMERIC, "C");
     Input input(data, size);
     switch (input.byte() % 6) {
         case 0:

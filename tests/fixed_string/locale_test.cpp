@@ -191,20 +191,27 @@ TEST(FixedStringLocale, StreamedFloatsDoublesAndTheFormatterObject) {
 }
 
 TEST(FixedStringLocale, CutWhereSnprintfsBufferCutsEvenInsideThePoint) {
-    // 29 characters before the point: with room for 30 only the first byte of a two-byte point
-    // is kept, as in a 32-byte buffer of snprintf holding 31 bytes.
-    const double value = 12345678901234567890123456789.0;
+    // 29, 30 and 31 digits before the point: with 30 only the first byte of a two-byte point
+    // fits in the 31 bytes that a 32-byte buffer of snprintf holds.
+    const double values[] = {1.2345678901234567e28, 1.2345678901234567e29, 1.2345678901234567e30};
     for (const NumericLocale& locale : kLocales) {
         SCOPED_TRACE(locale.name);
         const ScopedLocale scope(locale.name);
         ASSERT_TRUE(in_locale(scope, locale));
-        const std::string whole = c_library_text(value, 3);
-        for (size_t room = 0; room <= 31; ++room) {
-            SCOPED_TRACE(room);
-            const std::string prefix(31 - room, '#');
-            JTFixedString<31> text(prefix.c_str());
-            text.append_double_with_precision(value, 3);
-            EXPECT_TRUE(holds(text, (prefix + whole).substr(0, 31)));
+        for (double value : values) {
+            const std::string whole = c_library_text(value, 3);
+            ASSERT_EQ(whole.size(), 31u);
+            JTFixedString<63> roomy;
+            roomy.append_double_with_precision(value, 3);
+            EXPECT_TRUE(holds(roomy, whole));
+            // And cut once more by the string's own capacity.
+            for (size_t room = 0; room <= 31; ++room) {
+                SCOPED_TRACE(room);
+                const std::string prefix(31 - room, '#');
+                JTFixedString<31> text(prefix.c_str());
+                text.append_double_with_precision(value, 3);
+                EXPECT_TRUE(holds(text, (prefix + whole).substr(0, 31)));
+            }
         }
     }
 }
