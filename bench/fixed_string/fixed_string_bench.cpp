@@ -1,7 +1,8 @@
 // The fixed strings, called through the shared library as a host calls them, side by side with
 // what a host would use otherwise:
 //   integers        operator<<            against std::to_chars into a buffer
-//   doubles         append_double_with_precision (10 and -1) against snprintf
+//   doubles         append_double_with_precision (10 and -1) against snprintf, in the "C"
+//                   locale and in de_DE.UTF-8 (decimal comma, from Debian's locales-all)
 //   searches        find(const char*), find(char), find_first_of against std::string_view
 //   comparison      case_insensitive_compare against strcasecmp
 //   floor           one character per append: the cost of a call through the boundary
@@ -13,6 +14,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -124,7 +126,25 @@ std::vector<double> random_doubles() {
     return values;
 }
 
-void doubles_fixed_string(benchmark::State& state) {
+// Sets LC_NUMERIC for one benchmark run; a missing locale ends the run with an error.
+class BenchmarkLocale {
+  public:
+    BenchmarkLocale(benchmark::State& io_state, const char* in_name)
+        : m_previous(std::setlocale(LC_NUMERIC, nullptr)) {
+        if (std::setlocale(LC_NUMERIC, in_name) == nullptr) {
+            io_state.SkipWithError("locale not installed (Debian: locales-all)");
+        }
+    }
+    ~BenchmarkLocale() { std::setlocale(LC_NUMERIC, m_previous.c_str()); }
+    BenchmarkLocale(const BenchmarkLocale&) = delete;
+    BenchmarkLocale& operator=(const BenchmarkLocale&) = delete;
+
+  private:
+    std::string m_previous;
+};
+
+void doubles_fixed_string(benchmark::State& state, const char* in_locale) {
+    const BenchmarkLocale locale(state, in_locale);
     const int precision = static_cast<int>(state.range(0));
     const std::vector<double> values = random_doubles();
     JTFixedString<63> text;
@@ -139,7 +159,8 @@ void doubles_fixed_string(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
 }
 
-void doubles_snprintf(benchmark::State& state) {
+void doubles_snprintf(benchmark::State& state, const char* in_locale) {
+    const BenchmarkLocale locale(state, in_locale);
     const int precision = static_cast<int>(state.range(0));
     const std::vector<double> values = random_doubles();
     char text[32];
@@ -158,8 +179,16 @@ void doubles_snprintf(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
 }
 
-BENCHMARK(doubles_fixed_string)->Name("double/fixed_string")->Arg(10)->Arg(-1);
-BENCHMARK(doubles_snprintf)->Name("double/snprintf")->Arg(10)->Arg(-1);
+BENCHMARK_CAPTURE(doubles_fixed_string, c, "C")->Name("double/fixed_string")->Arg(10)->Arg(-1);
+BENCHMARK_CAPTURE(doubles_snprintf, c, "C")->Name("double/snprintf")->Arg(10)->Arg(-1);
+BENCHMARK_CAPTURE(doubles_fixed_string, de_DE, "de_DE.UTF-8")
+    ->Name("double/fixed_string/de_DE")
+    ->Arg(10)
+    ->Arg(-1);
+BENCHMARK_CAPTURE(doubles_snprintf, de_DE, "de_DE.UTF-8")
+    ->Name("double/snprintf/de_DE")
+    ->Arg(10)
+    ->Arg(-1);
 
 // A text of lower-case letters other than x, y and z, with the searched-for bytes placed three
 // quarters of the way in, so that a search scans most of the text.

@@ -5,10 +5,19 @@
 #include <mixer_session/fixed_string.h>
 
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,23 +38,55 @@ class CallerString : public JTFixedStringBase {
 class GuardedBytes {
   public:
     explicit GuardedBytes(const std::string& in_bytes) {
-        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t page = page_size();
         m_size = 2 * page;
-        void* pages =
-            mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        EXPECT_NE(pages, MAP_FAILED);
-        m_pages = static_cast<char*>(pages);
-        EXPECT_EQ(mprotect(m_pages + page, page, PROT_NONE), 0);
+        m_pages = map_pages(m_size);
+        if (m_pages == nullptr) throw std::runtime_error("cannot map two pages");
+        protect_page(m_pages + page, page);
         m_bytes = m_pages + page - in_bytes.size();
         std::memcpy(m_bytes, in_bytes.data(), in_bytes.size());
     }
-    ~GuardedBytes() { munmap(m_pages, m_size); }
+    ~GuardedBytes() { unmap_pages(m_pages, m_size); }
     GuardedBytes(const GuardedBytes&) = delete;
     GuardedBytes& operator=(const GuardedBytes&) = delete;
 
     const char* bytes() const { return m_bytes; }
 
   private:
+#if defined(_WIN32)
+    static size_t page_size() {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return info.dwPageSize;
+    }
+    static char* map_pages(size_t in_size) {
+        return static_cast<char*>(
+            VirtualAlloc(nullptr, in_size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    }
+    static void protect_page(char* in_page, size_t in_size) {
+        DWORD previous = 0;
+        EXPECT_TRUE(VirtualProtect(in_page, in_size, PAGE_NOACCESS, &previous));
+    }
+    static void unmap_pages(char* in_pages, size_t) {
+        VirtualFree(in_pages, 0, MEM_RELEASE);
+    }
+#else
+    static size_t page_size() {
+        return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    }
+    static char* map_pages(size_t in_size) {
+        void* pages =
+            mmap(nullptr, in_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return pages == MAP_FAILED ? nullptr : static_cast<char*>(pages);
+    }
+    static void protect_page(char* in_page, size_t in_size) {
+        EXPECT_EQ(mprotect(in_page, in_size, PROT_NONE), 0);
+    }
+    static void unmap_pages(char* in_pages, size_t in_size) {
+        if (in_pages != nullptr) munmap(in_pages, in_size);
+    }
+#endif
+
     char* m_pages = nullptr;
     size_t m_size = 0;
     char* m_bytes = nullptr;
