@@ -37,11 +37,20 @@ struct NumericLocale {
     const char* decimal_point;
 };
 
+#if defined(_WIN32)
+// The Windows C library's names; its locales have single-byte decimal points.
+const NumericLocale kLocales[] = {
+    {"C", "."},
+    {"German_Germany.1252", ","},
+};
+#else
 const NumericLocale kLocales[] = {
     {"C", "."},
     {"de_DE.UTF-8", ","},
     {"ps_AF.UTF-8", "\xD9\xAB"},  // U+066B ARABIC DECIMAL SEPARATOR, two bytes
 };
+#endif
+const NumericLocale& kGerman = kLocales[1];
 
 // Sets one category of the locale (LC_NUMERIC unless told) for the life of the object and puts
 // back the previous setting.
@@ -147,39 +156,20 @@ TEST(FixedStringLocale, DoublesEqualSnprintfInEachLocale) {
 }
 
 TEST(FixedStringLocale, StreamedFloatsDoublesAndTheFormatterObject) {
-    struct Case {
-        const char* locale;
-        const char* double_text;  // << 1.5
-        const char* float_text;   // << 0.1f
-        const char* general;      // precision -1 of 0.1
-        const char* rounded;      // PDoubleWithPrecision(3.14159, 2)
-    };
-    const Case cases[] = {
-        {"C", "1.5000000000", "0.10000", "0.10000000000000000555", "3.14"},
-        {"de_DE.UTF-8", "1,5000000000", "0,10000", "0,10000000000000000555", "3,14"},
-        {"ps_AF.UTF-8",
-         "1\xD9\xAB"
-         "5000000000",
-         "0\xD9\xAB"
-         "10000",
-         "0\xD9\xAB"
-         "10000000000000000555",
-         "3\xD9\xAB"
-         "14"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.locale);
-        const ScopedLocale scope(c.locale);
-        ASSERT_TRUE(scope.active()) << "locale " << c.locale << " is not installed";
+    for (const NumericLocale& locale : kLocales) {
+        SCOPED_TRACE(locale.name);
+        const ScopedLocale scope(locale.name);
+        ASSERT_TRUE(in_locale(scope, locale));
+        const std::string point = locale.decimal_point;
         JTFixedString<63> text;
         text << 1.5;
-        EXPECT_TRUE(holds(text, c.double_text));
+        EXPECT_TRUE(holds(text, "1" + point + "5000000000"));
         text.clear() << 0.1f;
-        EXPECT_TRUE(holds(text, c.float_text));
+        EXPECT_TRUE(holds(text, "0" + point + "10000"));
         text.clear().append_double_with_precision(0.1, -1);
-        EXPECT_TRUE(holds(text, c.general));
+        EXPECT_TRUE(holds(text, "0" + point + "10000000000000000555"));
         PDoubleWithPrecision(3.14159, 2)(text.clear());
-        EXPECT_TRUE(holds(text, c.rounded));
+        EXPECT_TRUE(holds(text, "3" + point + "14"));
         text.clear().append_double_with_precision(1e21, -1);
         EXPECT_TRUE(holds(text, "1e+21"));
         for (double value : test_values()) {
@@ -248,8 +238,8 @@ TEST(FixedStringLocale, ParsingFollowsStrtodInEachLocale) {
         }
     }
     // The decimal comma is what makes a difference: "1,5" is 1.5 in de_DE and 1 in C.
-    const ScopedLocale german("de_DE.UTF-8");
-    ASSERT_TRUE(in_locale(german, kLocales[1]));
+    const ScopedLocale german(kGerman.name);
+    ASSERT_TRUE(in_locale(german, kGerman));
     double value = 0;
     JTFixedString<15>("1,5") >> value;
     EXPECT_EQ(value, 1.5);
@@ -308,7 +298,11 @@ TEST(FixedStringLocale, CaseInsensitiveComparisonFoldsAsciiLettersOnlyInEveryLoc
         int letter;  // a letter the locale folds otherwise than ASCII does
         int folded;
     };
+#if defined(_WIN32)
+    const Case cases[] = {{"German_Germany.1252", 0xC9, 0xE9}};
+#else
     const Case cases[] = {{"tr_TR", 'I', 0xFD}, {"de_DE", 0xC9, 0xE9}};
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.locale);
         const ScopedLocale scope(c.locale, LC_CTYPE);
