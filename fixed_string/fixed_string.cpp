@@ -25,6 +25,8 @@
 #include <charconv>
 #include <climits>
 #include <clocale>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <type_traits>
@@ -227,9 +229,24 @@ size_t localize_decimal_point(char* io_text, size_t in_length) {
     return head + point_room + tail;
 }
 
+// snprintf's text into a buffer of kDoubleTextLimit + 1 bytes; returns its length.
+size_t format_with_c_library(char* out_text, double in_value, int in_precision) {
+    const int length =
+        in_precision == -1
+            ? std::snprintf(out_text, kDoubleTextLimit + 1, "%.20g", in_value)
+            : std::snprintf(out_text, kDoubleTextLimit + 1, "%.*f", in_precision, in_value);
+    if (length < 0) return 0;
+    return std::min(kDoubleTextLimit, static_cast<size_t>(length));
+}
+
 // printf's text in the current locale, cut to 31 characters; returns its length.
 // out_text holds kDoubleTextLimit + 1 bytes.
 size_t format_double(char* out_text, double in_value, int in_precision) {
+    if (!std::isfinite(in_value)) {
+        // Each C library spells infinity and not-a-number its own way ("-nan" in glibc, "nan"
+        // in MinGW's): these rare values take the C library's own text.
+        return format_with_c_library(out_text, in_value, in_precision);
+    }
     return localize_decimal_point(out_text,
                                   format_double_with_point(out_text, in_value, in_precision));
 }
@@ -340,6 +357,28 @@ bool equal_folded(const char* in_text, const char* in_pattern, size_t in_count) 
 
 int64_t sign_of(int in_value) {
     return (in_value > 0) - (in_value < 0);
+}
+
+// strtoul for a 32-bit unsigned long, the same with every C library (Wine's strtoul, for one,
+// gives 1 for "-4294967296"): a magnitude above 4294967295 saturates even after a minus sign;
+// a magnitude that fits is negated modulo 2^32.
+uint32_t parse_uint32(const char* in_text) {
+    const unsigned char* c = reinterpret_cast<const unsigned char*>(in_text);
+    while (std::isspace(*c)) ++c;
+    const bool negative = *c == '-';
+    if (*c == '-' || *c == '+') ++c;
+    uint32_t magnitude = 0;
+    bool out_of_range = false;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        const uint32_t digit = *c - '0';
+        if (magnitude > (UINT32_MAX - digit) / 10) {
+            out_of_range = true;
+        } else {
+            magnitude = magnitude * 10 + digit;
+        }
+    }
+    if (out_of_range) return UINT32_MAX;
+    return negative ? 0 - magnitude : magnitude;
 }
 
 // Keeps errno as the caller left it: parsing reports nothing.
@@ -659,39 +698,25 @@ const JTFixedStringBase& JTFixedStringBase::operator>>(int& out_value) const {
 }
 
 const JTFixedStringBase& JTFixedStringBase::operator>>(unsigned int& out_value) const {
-    // A 32-bit strtoul: a magnitude above 4294967295 saturates even after a minus sign; a
-    // magnitude that fits is negated modulo 2^32.
-    const unsigned char* c = reinterpret_cast<const unsigned char*>(m_begin);
-    while (std::isspace(*c)) ++c;
-    const bool negative = *c == '-';
-    if (*c == '-' || *c == '+') ++c;
-    uint32_t magnitude = 0;
-    bool out_of_range = false;
-    for (; *c >= '0' && *c <= '9'; ++c) {
-        const uint32_t digit = *c - '0';
-        if (magnitude > (UINT32_MAX - digit) / 10) {
-            out_of_range = true;
-        } else {
-            magnitude = magnitude * 10 + digit;
-        }
-    }
-    if (out_of_range) {
-        out_value = UINT32_MAX;
-    } else {
-        out_value = negative ? 0 - magnitude : magnitude;
-    }
+    out_value = parse_uint32(m_begin);
     return *this;
 }
 
 const JTFixedStringBase& JTFixedStringBase::operator>>(long& out_value) const {
+    // strtoll saturated at the limits of long gives strtol for either width of long.
     ErrnoKeeper keep_errno;
-    out_value = std::strtol(m_begin, nullptr, 10);
+    const long long value = std::strtoll(m_begin, nullptr, 10);
+    out_value = static_cast<long>(std::clamp<long long>(value, LONG_MIN, LONG_MAX));
     return *this;
 }
 
 const JTFixedStringBase& JTFixedStringBase::operator>>(unsigned long& out_value) const {
-    ErrnoKeeper keep_errno;
-    out_value = std::strtoul(m_begin, nullptr, 10);
+    if constexpr (sizeof(unsigned long) == sizeof(uint32_t)) {
+        out_value = parse_uint32(m_begin);
+    } else {
+        ErrnoKeeper keep_errno;
+        out_value = static_cast<unsigned long>(std::strtoull(m_begin, nullptr, 10));
+    }
     return *this;
 }
 

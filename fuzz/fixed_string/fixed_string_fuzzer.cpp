@@ -350,6 +350,19 @@ void compare_with_model(const JTFixedStringBase& in_string, const Model& in_mode
     expect(parsed_long == std::strtoll(text, nullptr, 10), "operator>>(long long&)", text);
     expect(parsed_unsigned_long == std::strtoull(text, nullptr, 10),
            "operator>>(unsigned long long&)", text);
+    // long and unsigned long: the 32-bit readings on Windows, the 64-bit ones on 64-bit Linux.
+    long parsed_native_long = 7;
+    unsigned long parsed_native_unsigned_long = 7;
+    in_string >> parsed_native_long >> parsed_native_unsigned_long;
+    if (sizeof(long) == sizeof(int32_t)) {
+        expect(parsed_native_long == expected_int, "operator>>(long&)", text);
+        expect(parsed_native_unsigned_long == expected_unsigned, "operator>>(unsigned long&)",
+               text);
+    } else {
+        expect(parsed_native_long == std::strtoll(text, nullptr, 10), "operator>>(long&)", text);
+        expect(parsed_native_unsigned_long == std::strtoull(text, nullptr, 10),
+               "operator>>(unsigned long&)", text);
+    }
     const double expected_double = std::strtod(text, nullptr);
     expect(std::memcmp(&parsed_double, &expected_double, sizeof(double)) == 0,
            "operator>>(double&)", text);

@@ -150,7 +150,8 @@ class MIXER_SESSION_EXPORT JTFixedStringBase {
     // As strtoul for a 32-bit unsigned long: "-1" gives 4294967295.
     const JTFixedStringBase& operator>>(unsigned int& out_value) const;
     // As strtol, strtoul, strtoll and strtoull: the full width of the target, whichever it is
-    // (long and unsigned long are 32 bits wide on Windows, 64 on 64-bit Linux).
+    // (long and unsigned long are 32 bits wide on Windows, 64 on 64-bit Linux). A 32-bit
+    // unsigned long is read as unsigned int is, whatever the C library's strtoul does.
     const JTFixedStringBase& operator>>(long& out_value) const;
     const JTFixedStringBase& operator>>(unsigned long& out_value) const;
     const JTFixedStringBase& operator>>(long long& out_value) const;
