@@ -74,7 +74,11 @@ char ascii_upper(char in_char) {
 
 // Bits 1 and 2 of a choice byte pick the LC_NUMERIC locale of the steps that follow.
 void pick_numeric_locale(uint8_t in_choice) {
+#if defined(_WIN32)
+    static const char* const locales[] = {"C", "German_Germany.1252", "French_France.1252"};
+#else
     static const char* const locales[] = {"C", "de_DE.UTF-8", "ps_AF.UTF-8"};
+#endif
     std::setlocale(LC_NUMERIC, locales[(in_choice >> 1) % 3]);
 }
 
