@@ -212,8 +212,8 @@ TEST(FixedStringLocale, ParsingFollowsStrtodInEachLocale) {
                                  "  -2,25e3x",
                                  "-2.25e3",
                                  "0,1",
-                                 "1\xD9\xAB"
-                                 "5",
+                                 ("1\xD9\xAB"
+                                  "5"),
                                  "nan",
                                  "1e400",
                                  "7",
