@@ -166,6 +166,10 @@ ConversionOutcome outcome_of_sqlite_error(const sqlite_error_base& in_error,
         text = sqlite3_errstr(primary);
     }
     outcome.message = outcome.failed_call + " failed: " + text;
+    if (outcome.status == MIXER_SESSION_NO_ROOM && in_facts.copy_missing) {
+        outcome.message =
+            "no room for a copy of the source on the destination's volume; " + outcome.message;
+    }
     const std::string path = error_item<errinfo_sqlite_db_path>(in_error);
     if (!path.empty()) {
         outcome.message += ": \"" + path + "\"";
