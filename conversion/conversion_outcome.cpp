@@ -147,12 +147,6 @@ ConversionOutcome outcome_of_filesystem_error(const fs::filesystem_error& in_err
 
 ConversionOutcome outcome_of_sqlite_error(const sqlite_error_base& in_error,
                                           const ConversionFacts& in_facts) {
-    // A step whose rollback failed too: its own failure is the one to report.
-    if (in_facts.step_failure.failed) {
-        ConversionOutcome outcome = outcome_of_step_failure(in_facts.step_failure, in_facts);
-        outcome.message += "; the rollback failed too";
-        return outcome;
-    }
     ConversionOutcome outcome;
     const int* code = boost::get_error_info<errinfo_sqlite_err_code>(in_error);
     const int primary = code != nullptr ? *code : SQLITE_ERROR;

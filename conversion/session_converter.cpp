@@ -85,7 +85,8 @@ SessionConverter::SessionConverter() noexcept
       m_chosen_step(ConversionStep::none),
       m_step_failure() {}
 
-void SessionConverter::record_step_failure(const boost::exception& in_error) {
+void SessionConverter::record_step_failure(const boost::exception& in_error,
+                                           SqliteFailureCodes in_codes) {
     StepFailure failure;
     failure.failed = true;
     if (const std::string* function = boost::get_error_info<errinfo_sqlite_function>(in_error)) {
