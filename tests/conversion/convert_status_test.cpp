@@ -117,10 +117,11 @@ class ConvertStatusTest : public ::testing::Test {
     std::string source;
     std::string dest;
     sqlite3* other = nullptr;
+    std::string volume_size = "64k";  // of the small volume
 };
 
 // Where the conversion runs: in the test process, in a child without root's privileges, or in
-// a child whose destination folder is a 64 KiB volume.
+// a child whose destination folder is a small volume (64 KiB unless the case says otherwise).
 enum class Runner { here, unprivileged, small_volume };
 
 struct StatusCase {
@@ -150,7 +151,8 @@ class ConvertStatusTable : public ConvertStatusTest,
 // Runs the conversion as the case says; returns the status, or -1 when the child could not
 // set itself up.
 int run_case(const StatusCase& in_case, const char* in_source, const char* in_dest,
-             const std::string& in_volume, mixer_session_report* out_report) {
+             const std::string& in_volume, const std::string& in_volume_size,
+             mixer_session_report* out_report) {
     const auto convert = [&] {
         return static_cast<int>(mixer_session_convert(in_source, in_dest, 1, 2, 0, out_report));
     };
@@ -166,7 +168,8 @@ int run_case(const StatusCase& in_case, const char* in_source, const char* in_de
         [&] {
             if (::unshare(CLONE_NEWNS) != 0 ||
                 ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount("tmpfs", in_volume.c_str(), "tmpfs", 0, "size=64k") != 0) {
+                ::mount("tmpfs", in_volume.c_str(), "tmpfs", 0,
+                        ("size=" + in_volume_size).c_str()) != 0) {
                 return 100;
             }
             return convert();
@@ -185,7 +188,7 @@ TEST_P(ConvertStatusTable, StatusAndReportFitTheSituation) {
     const char* const from = c.source(*this);
     const char* const to = c.dest(*this);
     test_support::StderrCapture capture;
-    const int status = run_case(c, from, to, volume, report);
+    const int status = run_case(c, from, to, volume, volume_size, report);
     const std::string written = capture.text();
     if (status == -1) {
         GTEST_SKIP() << "mounting a small volume needs root in a mount namespace";
@@ -296,6 +299,21 @@ INSTANTIATE_TEST_SUITE_P(
                    kSource, kDest, Runner::small_volume, MIXER_SESSION_NO_ROOM,
                    MIXER_SESSION_STEP_NONE, kUnknown, kUnknown, -1, -1, SQLITE_CANTOPEN,
                    "sqlite3_open_v2", ENOENT},
+        StatusCase{"VolumeFillsDuringTheStep",
+                   [](ConvertStatusTest& t) {
+                       test_support::exec_sql(
+                           t.source,
+                           "CREATE TABLE ballast(b); INSERT INTO ballast "
+                           "VALUES (zeroblob(200000));");
+                       // Room for the copy and a page more: not for the step's journal. SQLite
+                       // keeps no system error for a full disk.
+                       const std::uintmax_t pages = fs::file_size(t.source) / 4096 + 2;
+                       t.volume_size = std::to_string(pages * 4096);
+                       t.dest = t.dir.file("volume/dest.session");
+                   },
+                   kSource, kDest, Runner::small_volume, MIXER_SESSION_NO_ROOM,
+                   MIXER_SESSION_STEP_UPGRADE, k13, k13, 0, 0, SQLITE_FULL, "step done",
+                   0},
         StatusCase{"NotADatabase",
                    [](ConvertStatusTest& t) { replace_source(t, std::string(8192, 'x')); }, kSource,
                    kDest, Runner::here, MIXER_SESSION_NOT_A_SESSION, MIXER_SESSION_STEP_NONE,
