@@ -246,6 +246,16 @@ INSTANTIATE_TEST_SUITE_P(
                    kSource, kDest, Runner::here, MIXER_SESSION_ROLLED_BACK,
                    MIXER_SESSION_STEP_UPGRADE, k13, k13, 0, 0, SQLITE_ERROR, "sqlite3_prepare_v2",
                    0},
+        // The error items carry SQLite's primary code; the report its extended one.
+        StatusCase{"StepStoppedByATrigger",
+                   [](ConvertStatusTest& t) {
+                       test_support::exec_sql(t.source,
+                                              "CREATE TRIGGER keep_info BEFORE UPDATE ON info "
+                                              "BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+                   },
+                   kSource, kDest, Runner::here, MIXER_SESSION_ROLLED_BACK,
+                   MIXER_SESSION_STEP_UPGRADE, k13, k13, 0, 0, SQLITE_CONSTRAINT_TRIGGER,
+                   "step done", 0},
         StatusCase{"MissingSource", kNothing,
                    [](ConvertStatusTest& t) {
                        t.source = t.dir.file("missing.session");
@@ -260,6 +270,14 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    kSource, Runner::here, MIXER_SESSION_SOURCE_ERROR, MIXER_SESSION_STEP_NONE,
                    kUnknown, kUnknown, -1, -1, SQLITE_CANTOPEN, "sqlite3_open_v2", ENOENT},
+        StatusCase{"FolderInPlace",
+                   [](ConvertStatusTest& t) {
+                       t.source = t.dir.file("folder.session");
+                       fs::create_directory(t.source);
+                   },
+                   kSource, kSource, Runner::here, MIXER_SESSION_SOURCE_ERROR,
+                   MIXER_SESSION_STEP_NONE, kUnknown, kUnknown, -1, -1, SQLITE_CANTOPEN,
+                   "sqlite3_open_v2", EISDIR},
         StatusCase{"UnreadableSource",
                    [](ConvertStatusTest& t) {
                        ::chmod(t.source.c_str(), 0);
