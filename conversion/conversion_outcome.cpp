@@ -212,6 +212,20 @@ mixer_session_status status_of_sqlite_code(int in_code, const std::string& in_fu
     return MIXER_SESSION_INTERNAL_ERROR;
 }
 
+ConversionOutcome bare_outcome_of_return(bool in_committed,
+                                         const ConversionFacts& in_facts) noexcept {
+    ConversionOutcome outcome;
+    if (in_committed) {
+        outcome.status = MIXER_SESSION_OK;
+    } else if (in_facts.step_failure.failed) {
+        const StepFailure& failure = in_facts.step_failure;
+        outcome.status = status_of_sqlite_code(failure.code, failure.function, in_facts);
+        outcome.sqlite_code = failure.extended_code;
+        outcome.os_error = failure.system_errno;
+    }
+    return outcome;
+}
+
 ConversionOutcome outcome_of_return(bool in_committed, const ConversionFacts& in_facts) {
     if (in_facts.step_failure.failed) {
         return outcome_of_step_failure(in_facts.step_failure, in_facts);
