@@ -80,11 +80,14 @@ typedef struct mixer_session_report {
     int32_t sqlite_code;
     /* The operating system's error code (errno, or GetLastError on Windows), 0 when none. */
     int32_t os_error;
-    /* The call that failed, e.g. "sqlite3_prepare_v2", "step done", "copy_file". */
+    /* The call that failed: an SQLite call of the access layer ("sqlite3_open_v2",
+     * "sqlite3_prepare_v2", "step done", ...), a file-system operation ("file_size",
+     * "copy_file", "remove", ...), or "prepare_destination" for a destination the preparation
+     * refuses. Empty when nothing failed. */
     char failed_call[64];
     /* The SQL text of the failed statement, cut to fit. */
     char sql[512];
-    /* One line for a person. */
+    /* One line for a person, for a success too. */
     char message[256];
     /* The library's full diagnostic text of the failure (what KVTR_ConvertSession writes to the
      * debugger channel for a failed step), cut to fit. */
