@@ -1,14 +1,48 @@
 #include <mixer_session/convert_session.h>
 
-#include "conversion/destination.h"
-#include "conversion/session_converter.h"
-
-#include <cstring>
+#include "conversion/conversion_outcome.h"
+#include "conversion/conversion_run.h"
+#include "conversion/report_writer.h"
+#include "platform/platform.h"
 
 namespace {
 
-bool same_bytes(const char* in_first, const char* in_second) {
-    return std::strcmp(in_first, in_second) == 0;
+// mixer_session_convert keeps the step's diagnostic text in its report only.
+void keep_diagnostic_in_report(const char*) {}
+
+// Fills the report of a conversion that returned. The status does not depend on memory: when
+// the texts cannot be made, the report keeps the facts and a fixed message.
+mixer_session_status report_return(bool in_committed,
+                                   const mixer_session::ConversionFacts& in_facts,
+                                   mixer_session_report* out_report) noexcept {
+    try {
+        const mixer_session::ConversionOutcome outcome =
+            mixer_session::outcome_of_return(in_committed, in_facts);
+        mixer_session::write_report(out_report, in_facts, outcome);
+        return outcome.status;
+    } catch (...) {
+        const mixer_session::ConversionOutcome bare =
+            mixer_session::bare_outcome_of_return(in_committed, in_facts);
+        mixer_session::write_report(out_report, in_facts, bare);
+        mixer_session::write_report_message(out_report, "no memory for the report's texts");
+        return bare.status;
+    }
+}
+
+// Fills the report for the error being handled. Placing the error takes memory; when even that
+// fails, the conversion is an internal error with a fixed message.
+mixer_session_status report_current_error(const char* in_source, const char* in_destination,
+                                          const mixer_session::ConversionFacts& in_facts,
+                                          mixer_session_report* out_report) noexcept {
+    try {
+        const mixer_session::ConversionOutcome outcome =
+            mixer_session::outcome_of_current_error(in_source, in_destination, in_facts);
+        mixer_session::write_report(out_report, in_facts, outcome);
+        return outcome.status;
+    } catch (...) {
+        mixer_session::write_report_message(out_report, "internal error: out of memory");
+        return MIXER_SESSION_INTERNAL_ERROR;
+    }
 }
 
 }  // namespace
@@ -16,15 +50,65 @@ bool same_bytes(const char* in_first, const char* in_second) {
 extern "C" bool KVTR_ConvertSession(const char* in_sourcePath, const char* in_destPath,
                                     uint64_t in_applicationType, int32_t in_destMajor,
                                     int32_t in_destMinor) {
-    mixer_session::SessionConverter converter;
-    // Two spellings of one file would otherwise have the preparation delete the source before
-    // copying it: such a file is converted in place, as for identical strings.
-    if (!same_bytes(in_sourcePath, in_destPath) &&
-        !mixer_session::names_same_file(in_sourcePath, in_destPath)) {
-        mixer_session::prepare_destination(in_sourcePath, in_destPath);
+    mixer_session::ConversionFacts facts;
+    return mixer_session::run_conversion(in_sourcePath, in_destPath, in_applicationType,
+                                         in_destMajor, in_destMinor, facts,
+                                         mixer_session::platform::debug_output);
+}
+
+extern "C" mixer_session_status mixer_session_convert(const char* source, const char* destination,
+                                                      uint64_t application_type, int32_t major,
+                                                      int32_t minor, mixer_session_report* report) {
+    mixer_session::clear_report(report);
+    if (source == nullptr || destination == nullptr) {
+        mixer_session::write_report_message(report, "invalid argument: a path is null");
+        return MIXER_SESSION_INVALID_ARGUMENT;
     }
-    converter.open_db(in_destPath);
-    const bool result = converter.convert(in_applicationType, in_destMajor, in_destMinor);
-    converter.close();
-    return result;
+    mixer_session::ConversionFacts facts;
+    bool committed = false;
+    try {
+        committed = mixer_session::run_conversion(source, destination, application_type, major,
+                                                  minor, facts, keep_diagnostic_in_report);
+    } catch (...) {
+        return report_current_error(source, destination, facts, report);
+    }
+    return report_return(committed, facts, report);
+}
+
+extern "C" const char* mixer_session_status_name(mixer_session_status status) {
+    switch (status) {
+        case MIXER_SESSION_OK:
+            return "ok";
+        case MIXER_SESSION_ROLLED_BACK:
+            return "rolled back";
+        case MIXER_SESSION_SOURCE_ERROR:
+            return "source error";
+        case MIXER_SESSION_DESTINATION_ERROR:
+            return "destination error";
+        case MIXER_SESSION_NO_ROOM:
+            return "no room";
+        case MIXER_SESSION_NOT_A_SESSION:
+            return "not a session";
+        case MIXER_SESSION_BUSY:
+            return "busy";
+        case MIXER_SESSION_INVALID_ARGUMENT:
+            return "invalid argument";
+        case MIXER_SESSION_INTERNAL_ERROR:
+            return "internal error";
+    }
+    return "unknown status";
+}
+
+extern "C" const char* mixer_session_step_name(mixer_session_step step) {
+    switch (step) {
+        case MIXER_SESSION_STEP_NONE:
+            return "none";
+        case MIXER_SESSION_STEP_UPGRADE:
+            return "upgrade";
+        case MIXER_SESSION_STEP_DOWNGRADE:
+            return "downgrade";
+        case MIXER_SESSION_STEP_DEFAULT:
+            return "default";
+    }
+    return "unknown step";
 }

@@ -1,6 +1,10 @@
 #include "conversion/session_converter.h"
 
+#include "platform/platform.h"
+
 #include <sqlite3.h>
+
+#include <utility>
 
 namespace mixer_session {
 
@@ -47,13 +51,61 @@ bool SessionConverter::convert(std::uint64_t in_applicationType, int in_destMajo
     enable_legacy_alter_table();
     const SchemaVersion current = read_schema_version();
     prefer_large_transactions(handle());
-    if (current.major == 1 && current.minor == 3 && in_destMajor == 2 && in_destMinor == 0) {
-        return upgrade_1_3_to_2_0(in_applicationType);
-    }
-    if (current.major == 2 && current.minor == 0 && in_destMajor == 1 && in_destMinor == 3) {
-        return downgrade_2_0_to_1_3(in_applicationType);
+    m_version_before = current;
+    m_chosen_step = choose_step(current, in_destMajor, in_destMinor);
+    return run_chosen_step(in_applicationType);
+}
+
+bool SessionConverter::run_chosen_step(std::uint64_t in_applicationType) {
+    switch (m_chosen_step) {
+        case ConversionStep::upgrade:
+            return upgrade_1_3_to_2_0(in_applicationType);
+        case ConversionStep::downgrade:
+            return downgrade_2_0_to_1_3(in_applicationType);
+        case ConversionStep::none:
+        case ConversionStep::default_migration:
+            break;
     }
     return migrate_default();
+}
+
+ConversionStep choose_step(SchemaVersion in_current, int in_destMajor, int in_destMinor) noexcept {
+    if (in_current.major == 1 && in_current.minor == 3 && in_destMajor == 2 && in_destMinor == 0) {
+        return ConversionStep::upgrade;
+    }
+    if (in_current.major == 2 && in_current.minor == 0 && in_destMajor == 1 && in_destMinor == 3) {
+        return ConversionStep::downgrade;
+    }
+    return ConversionStep::default_migration;
+}
+
+SessionConverter::SessionConverter() noexcept
+    : m_diagnostic_sink(platform::debug_output),
+      m_version_before{-1, -1},
+      m_chosen_step(ConversionStep::none),
+      m_step_failure() {}
+
+void SessionConverter::record_step_failure(const boost::exception& in_error,
+                                           SqliteFailureCodes in_codes) {
+    StepFailure failure;
+    failure.failed = true;
+    if (const std::string* function = boost::get_error_info<errinfo_sqlite_function>(in_error)) {
+        failure.function = *function;
+    }
+    if (const std::string* sql = boost::get_error_info<errinfo_sqlite_sqlstr>(in_error)) {
+        failure.sql = *sql;
+    }
+    if (const std::string* message = boost::get_error_info<errinfo_sqlite_err_msg>(in_error)) {
+        failure.message = *message;
+    }
+    if (const int* code = boost::get_error_info<errinfo_sqlite_err_code>(in_error)) {
+        failure.code = *code;
+    }
+    // The connection's code belongs to this error only when it extends the error's own code.
+    failure.extended_code =
+        (in_codes.extended_code & 0xff) == failure.code ? in_codes.extended_code : failure.code;
+    failure.system_errno = in_codes.system_errno;
+    m_step_failure = std::move(failure);
 }
 
 }  // namespace mixer_session

@@ -5,6 +5,8 @@
 #include "sqlite3utils/sql_utils.h"
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 namespace mixer_session {
 
@@ -14,11 +16,35 @@ struct SchemaVersion {
     int minor;
 };
 
+// The migration step a conversion chooses. The values are those of mixer_session_step.
+enum class ConversionStep { none = 0, upgrade = 1, downgrade = 2, default_migration = 3 };
+
+// The step that fits the pair (current, requested): 1.3 -> 2.0 upgrades, 2.0 -> 1.3 downgrades,
+// anything else takes the default migration.
+ConversionStep choose_step(SchemaVersion in_current, int in_destMajor, int in_destMinor) noexcept;
+
+// What the step frame caught from the access layer: its error items, the codes SQLite held
+// for the connection at that moment, and the diagnostic text.
+struct StepFailure {
+    bool failed = false;
+    std::string function;
+    std::string sql;
+    std::string message;
+    std::string diagnostic;
+    int code = 0;           // the primary result code of the error items
+    int extended_code = 0;  // SQLite's extended result code
+    int system_errno = 0;   // the operating system's error of the last I/O failure, or 0
+};
+
+// Where the step frame writes a failed step's diagnostic text.
+using DiagnosticSink = void (*)(const char* in_text);
+
 class SessionConverter : public SqliteConection {
   public:
-    // Reads the session's version and runs the one step that fits the pair (current, requested):
-    // 1.3 -> 2.0 upgrades, 2.0 -> 1.3 downgrades, anything else takes the default migration.
-    // Errors of the version query leave the call.
+    SessionConverter() noexcept;
+
+    // Reads the session's version and runs the step choose_step gives for it. Errors of the
+    // version query leave the call.
     bool convert(std::uint64_t in_applicationType, int in_destMajor, int in_destMinor);
 
     // The migration steps. Each runs all of its statements in one transaction and returns false
@@ -30,11 +56,32 @@ class SessionConverter : public SqliteConection {
     // The version stored in info, read in autocommit mode from the first row of each query.
     SchemaVersion read_schema_version();
 
+    // The step frame writes to the platform's diagnostic channel unless told otherwise.
+    void set_diagnostic_sink(DiagnosticSink in_sink) noexcept { m_diagnostic_sink = in_sink; }
+
+    // What the last call of convert read and chose; none and -1.-1 before the version is read.
+    SchemaVersion version_before() const noexcept { return m_version_before; }
+    ConversionStep chosen_step() const noexcept { return m_chosen_step; }
+
+    // The failure the step frame caught last (failed is false when no step failed), moved out
+    // without taking memory.
+    StepFailure take_step_failure() noexcept { return std::move(m_step_failure); }
+
   protected:
     // The frame every step shares: one transaction around in_statements, an access-layer error
-    // rolled back and written to the diagnostic channel. Returns whether the commit succeeded.
+    // rolled back, recorded and written to the diagnostic sink. Returns whether the commit
+    // succeeded.
     template <typename Statements>
     bool run_step(Statements in_statements);
+
+  private:
+    bool run_chosen_step(std::uint64_t in_applicationType);
+    void record_step_failure(const boost::exception& in_error, SqliteFailureCodes in_codes);
+
+    DiagnosticSink m_diagnostic_sink;
+    SchemaVersion m_version_before;
+    ConversionStep m_chosen_step;
+    StepFailure m_step_failure;
 };
 
 }  // namespace mixer_session

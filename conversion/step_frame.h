@@ -3,7 +3,6 @@
 #define MIXER_SESSION_CONVERSION_STEP_FRAME_H
 
 #include "conversion/session_converter.h"
-#include "platform/platform.h"
 
 #include <boost/exception/diagnostic_information.hpp>
 
@@ -16,6 +15,7 @@ namespace mixer_session {
 template <typename Statements>
 bool SessionConverter::run_step(Statements in_statements) {
     bool result = false;
+    m_step_failure = StepFailure();
     if (!is_open()) {
         return result;
     }
@@ -25,13 +25,16 @@ bool SessionConverter::run_step(Statements in_statements) {
         end_transaction();
         result = true;
     } catch (const boost::exception& error) {
+        // SQLite's codes for the connection are the failed statement's until the next call.
+        const SqliteFailureCodes codes = failure_codes();
         // SQLite ends the transaction itself when BEGIN failed or after some I/O, full-disk and
         // busy errors; a ROLLBACK then would fail and hide the original error.
         if (sqlite3_get_autocommit(handle()) == 0) {
             rollback_transaction();
         }
-        const std::string text = boost::diagnostic_information(error, true) + "\n";
-        platform::debug_output(text.c_str());
+        record_step_failure(error, codes);
+        m_step_failure.diagnostic = boost::diagnostic_information(error, true) + "\n";
+        m_diagnostic_sink(m_step_failure.diagnostic.c_str());
     }
     return result;
 }

@@ -18,6 +18,13 @@ struct sqlite3_stmt;
 
 namespace mixer_session {
 
+// SQLite's codes for the last failure of a connection: the extended result code and the
+// operating system's error of the last failed I/O (0 when none).
+struct SqliteFailureCodes {
+    int extended_code;
+    int system_errno;
+};
+
 // One SQLite connection to an existing database file, opened read-write.
 class SqliteConection {
   public:
@@ -48,10 +55,14 @@ class SqliteConection {
     bool is_open() const noexcept { return m_open.load(); }
     sqlite3* handle() const noexcept { return m_db; }
 
+    // The codes of the connection's last failure; after a failed open_db, those of the open.
+    SqliteFailureCodes failure_codes() const noexcept;
+
   private:
     sqlite3* m_db;
     std::string m_path;
     std::atomic<bool> m_open;
+    SqliteFailureCodes m_open_failure;
 };
 
 // One compiled statement, always held by boost::shared_ptr and finalized with the last one.

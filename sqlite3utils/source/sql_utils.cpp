@@ -46,7 +46,7 @@ struct SqliteFinalize {
 // ---------------------------------------------------------------------------------------------
 // SqliteConection
 
-SqliteConection::SqliteConection() : m_db(nullptr), m_path(), m_open(false) {}
+SqliteConection::SqliteConection() : m_db(nullptr), m_path(), m_open(false), m_open_failure{0, 0} {}
 
 SqliteConection::~SqliteConection() {
     close();
@@ -61,6 +61,7 @@ void SqliteConection::open_db(const char* in_path) {
         m_path.clear();
     }
     m_path = in_path;
+    m_open_failure = SqliteFailureCodes{0, 0};
     const int result =
         sqlite3_open_v2(plain_file_name(in_path).c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
     if (result == SQLITE_OK) {
@@ -68,7 +69,10 @@ void SqliteConection::open_db(const char* in_path) {
         return;
     }
     m_open.exchange(false);
+    m_open_failure = SqliteFailureCodes{result, 0};
     if (m_db != nullptr) {
+        m_open_failure =
+            SqliteFailureCodes{sqlite3_extended_errcode(m_db), sqlite3_system_errno(m_db)};
         sqlite3_close(m_db);
         m_db = nullptr;
     }
@@ -133,6 +137,13 @@ void SqliteConection::close() noexcept {
         m_db = nullptr;
     }
     m_path.clear();
+}
+
+SqliteFailureCodes SqliteConection::failure_codes() const noexcept {
+    if (m_db == nullptr) {
+        return m_open_failure;
+    }
+    return SqliteFailureCodes{sqlite3_extended_errcode(m_db), sqlite3_system_errno(m_db)};
 }
 
 // ---------------------------------------------------------------------------------------------

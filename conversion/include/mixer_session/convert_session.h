@@ -1,7 +1,13 @@
 /* Conversion of a mixer session file between schema versions.
  *
- * This header is valid C and C++. The function has C linkage and is the library's only
- * conversion service. */
+ * This header is valid C and C++. Its functions have C linkage. Two entry points share one
+ * implementation:
+ *
+ *  - mixer_session_convert never throws and writes nothing to standard error or the debugger
+ *    channel: it returns a status and, when asked, fills a report of plain fixed-size fields.
+ *    Hosts written in C, Python (ctypes), C# (P/Invoke) or built with another compiler use it.
+ *  - KVTR_ConvertSession returns a bool, writes a failed step's diagnostic to the debugger
+ *    channel and lets every other failure leave as a C++ exception. */
 #ifndef MIXER_SESSION_CONVERT_SESSION_H
 #define MIXER_SESSION_CONVERT_SESSION_H
 
@@ -15,20 +21,116 @@ extern "C" {
 #include <stdint.h>
 #endif
 
-/* Converts the session at in_sourcePath into in_destPath at schema version
- * in_destMajor.in_destMinor.
+/* What a conversion came to. The values are fixed: hosts store and compare them as integers. */
+typedef enum mixer_session_status {
+    /* The migration step committed. */
+    MIXER_SESSION_OK = 0,
+    /* A statement of the step failed and the step was rolled back: the destination holds the
+     * unconverted copy. The report names the failed call, its SQL and SQLite's code. (A step
+     * that fails for a lock, a full volume or memory is rolled back too, and reported as
+     * MIXER_SESSION_BUSY, MIXER_SESSION_NO_ROOM or MIXER_SESSION_INTERNAL_ERROR.) */
+    MIXER_SESSION_ROLLED_BACK = 1,
+    /* The source is missing, unreadable or not a regular file. */
+    MIXER_SESSION_SOURCE_ERROR = 2,
+    /* The destination cannot be replaced, is in use by another connection, is a companion name
+     * (-journal, -wal, -shm) of the source or the source of its, or is not a regular file. */
+    MIXER_SESSION_DESTINATION_ERROR = 3,
+    /* The destination's volume has no room for the copy, or filled up during the step. */
+    MIXER_SESSION_NO_ROOM = 4,
+    /* The file is not an SQLite database, or it has no info table. */
+    MIXER_SESSION_NOT_A_SESSION = 5,
+    /* Another connection holds the file locked (SQLITE_BUSY or SQLITE_LOCKED). */
+    MIXER_SESSION_BUSY = 6,
+    /* A null path. */
+    MIXER_SESSION_INVALID_ARGUMENT = 7,
+    /* Out of memory, or anything else unexpected. */
+    MIXER_SESSION_INTERNAL_ERROR = 8
+} mixer_session_status;
+
+/* The migration step a conversion chose. */
+typedef enum mixer_session_step {
+    /* No step ran: the conversion failed before the version was read. */
+    MIXER_SESSION_STEP_NONE = 0,
+    /* 1.3 to 2.0 (the upgrade stamps 2.1). */
+    MIXER_SESSION_STEP_UPGRADE = 1,
+    /* 2.0 to 1.3. */
+    MIXER_SESSION_STEP_DOWNGRADE = 2,
+    /* Every other pair of versions: the default migration, which writes no version. */
+    MIXER_SESSION_STEP_DEFAULT = 3
+} mixer_session_step;
+
+/* The facts of one conversion. Every field has a fixed size and a fixed place, so that ctypes
+ * and P/Invoke can declare the struct; later versions add fields at the end only.
  *
- * When the two paths differ, whatever stands at in_destPath (with its -journal, -wal and -shm
+ * The caller sets size to sizeof(mixer_session_report) (its own idea of it). The library
+ * writes only the fields that lie entirely within size bytes, so a host built against an older,
+ * shorter struct keeps working. Every text field it writes is zero-terminated and cut at a UTF-8
+ * character boundary when the text is longer than the field. */
+typedef struct mixer_session_report {
+    /* Set by the caller to sizeof(mixer_session_report). */
+    uint32_t size;
+    /* The mixer_session_step that ran, or was attempted. */
+    int32_t step;
+    /* The schema version of the destination before and after the step; -1 where unknown (no
+     * copy was made, no info row, or the file could not be read). */
+    int32_t major_before, minor_before, major_after, minor_after;
+    /* info.application_type of the destination before and after the step; -1 where unknown. */
+    int64_t application_type_before, application_type_after;
+    /* SQLite's extended result code of the failure, 0 when none. */
+    int32_t sqlite_code;
+    /* The operating system's error code (errno, or GetLastError on Windows), 0 when none. */
+    int32_t os_error;
+    /* The call that failed: an SQLite call of the access layer ("sqlite3_open_v2",
+     * "sqlite3_prepare_v2", "step done", ...), a file-system operation ("file_size",
+     * "copy_file", "remove", ...), or "prepare_destination" for a destination the preparation
+     * refuses. Empty when nothing failed. */
+    char failed_call[64];
+    /* The SQL text of the failed statement, cut to fit. */
+    char sql[512];
+    /* One line for a person, for a success too. */
+    char message[256];
+    /* The library's full diagnostic text of the failure (what KVTR_ConvertSession writes to the
+     * debugger channel for a failed step), cut to fit. */
+    char diagnostic[4096];
+} mixer_session_report;
+
+/* Converts the session at source into destination at schema version major.minor.
+ *
+ * When the two paths differ, whatever stands at destination (with its -journal, -wal and -shm
  * companions) is removed first and replaced by a fresh copy of the source; the source is only
  * read. When both name the same file, however spelled, that file is converted in place. A
  * destination that another connection holds open, or a pair of names where one is the other's
  * -journal, -wal or -shm companion, is refused before anything changes.
  *
+ * Paths are zero-terminated UTF-8. application_type is recorded in the session as 1 when it is
+ * non-zero and 0 when it is zero (by the upgrade and the downgrade; the default migration
+ * writes no version and no application type).
+ *
+ * Never throws and writes nothing to standard error or the debugger channel. report may be
+ * NULL; otherwise report->size must be set (see mixer_session_report) and the report is filled
+ * in every case, with the facts that are known. */
+MIXER_SESSION_EXPORT mixer_session_status mixer_session_convert(const char* source,
+                                                                const char* destination,
+                                                                uint64_t application_type,
+                                                                int32_t major, int32_t minor,
+                                                                mixer_session_report* report);
+
+/* A short lower-case name of a status ("ok", "rolled back", "source error", ...): static text,
+ * never NULL; "unknown status" for a value outside the enumeration. */
+MIXER_SESSION_EXPORT const char* mixer_session_status_name(mixer_session_status status);
+
+/* A short lower-case name of a step ("none", "upgrade", "downgrade", "default"): static text,
+ * never NULL; "unknown step" for a value outside the enumeration. */
+MIXER_SESSION_EXPORT const char* mixer_session_step_name(mixer_session_step step);
+
+/* Converts the session at in_sourcePath into in_destPath at schema version
+ * in_destMajor.in_destMinor, as mixer_session_convert does.
+ *
  * Returns true when the migration step committed and false when it was refused or rolled back
  * (the reason is written to the diagnostic channel: standard error on POSIX systems, the
  * debugger output on Windows). Failures outside the step leave the call as C++ exceptions
  * (see <mixer_session/sql_errors.h> and boost::filesystem::filesystem_error); a C caller must
- * not let them reach C frames.
+ * not let them reach C frames, and should call mixer_session_convert instead.
  *
  * Both paths must be non-null, zero-terminated and UTF-8. */
 MIXER_SESSION_EXPORT bool KVTR_ConvertSession(const char* in_sourcePath, const char* in_destPath,

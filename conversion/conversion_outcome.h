@@ -1,0 +1,42 @@
+// How a conversion ended, in the terms of mixer_session_convert: a status and the facts of the
+// failure, from the facts the conversion recorded and the error that left it.
+#ifndef MIXER_SESSION_CONVERSION_CONVERSION_OUTCOME_H
+#define MIXER_SESSION_CONVERSION_CONVERSION_OUTCOME_H
+
+#include "conversion/conversion_run.h"
+
+#include <mixer_session/convert_session.h>
+
+#include <string>
+
+namespace mixer_session {
+
+struct ConversionOutcome {
+    mixer_session_status status = MIXER_SESSION_INTERNAL_ERROR;
+    int sqlite_code = 0;  // extended
+    int os_error = 0;
+    std::string failed_call;
+    std::string sql;
+    std::string message;  // may hold line breaks; the report makes it one line
+    std::string diagnostic;
+};
+
+// The outcome of a conversion that returned: committed, or a step that rolled back.
+ConversionOutcome outcome_of_return(bool in_committed, const ConversionFacts& in_facts);
+
+// The same outcome without its texts, made without taking memory.
+ConversionOutcome bare_outcome_of_return(bool in_committed,
+                                         const ConversionFacts& in_facts) noexcept;
+
+// The outcome of the error being handled; call it from a catch block only. in_source and
+// in_destination are the conversion's paths: a file-system error is placed by the path it names.
+ConversionOutcome outcome_of_current_error(const char* in_source, const char* in_destination,
+                                           const ConversionFacts& in_facts);
+
+// The status an access-layer result code means at the stage where it came.
+mixer_session_status status_of_sqlite_code(int in_code, const std::string& in_function,
+                                           const ConversionFacts& in_facts) noexcept;
+
+}  // namespace mixer_session
+
+#endif

@@ -1,0 +1,41 @@
+// One conversion with the facts it leaves: the routine both exported entry points wrap.
+#ifndef MIXER_SESSION_CONVERSION_CONVERSION_RUN_H
+#define MIXER_SESSION_CONVERSION_CONVERSION_RUN_H
+
+#include "conversion/session_converter.h"
+
+#include <cstdint>
+
+namespace mixer_session {
+
+// How far a conversion came: the stage an error left from.
+enum class ConversionStage { preparing, opening, reading_version, running_step, done };
+
+// Everything a conversion learnt, filled as it goes; what it did not reach stays unknown (-1).
+struct ConversionFacts {
+    ConversionStage stage = ConversionStage::preparing;
+    bool in_place = false;
+    // The preparation returned without a copy at the destination: the volume had no room.
+    bool copy_missing = false;
+    ConversionStep step = ConversionStep::none;
+    SchemaVersion version_before{-1, -1};
+    SchemaVersion version_after{-1, -1};
+    std::int64_t application_type_before = -1;
+    std::int64_t application_type_after = -1;
+    // SQLite's codes for an access-layer error that left the conversion.
+    SqliteFailureCodes sqlite_codes{0, 0};
+    // The failure a rolled-back step caught.
+    StepFailure step_failure;
+};
+
+// Converts in_source into in_destination as KVTR_ConvertSession documents it, recording the
+// facts on the way into out_facts; a failed step's diagnostic text goes to in_sink. Returns
+// whether the step committed; errors outside the step leave the call unchanged, after the facts
+// known by then are recorded.
+bool run_conversion(const char* in_source, const char* in_destination,
+                    std::uint64_t in_applicationType, int in_destMajor, int in_destMinor,
+                    ConversionFacts& out_facts, DiagnosticSink in_sink);
+
+}  // namespace mixer_session
+
+#endif

@@ -1,0 +1,138 @@
+#include "conversion/report_writer.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace mixer_session {
+
+namespace {
+
+using Report = mixer_session_report;
+
+// Where a member lies in the struct, measured on a struct of our own: the caller's may be
+// shorter than the member's place.
+template <typename T>
+std::size_t offset_of(T Report::*in_member) noexcept {
+    static const Report layout{};
+    return static_cast<std::size_t>(reinterpret_cast<const char*>(&(layout.*in_member)) -
+                                    reinterpret_cast<const char*>(&layout));
+}
+
+// The member's bytes in the caller's struct, or null when they do not lie within its size.
+template <typename T>
+char* field_bytes(Report* in_report, T Report::*in_member) noexcept {
+    const std::size_t offset = offset_of(in_member);
+    if (offset + sizeof(T) > in_report->size) {
+        return nullptr;
+    }
+    return reinterpret_cast<char*>(in_report) + offset;
+}
+
+template <typename T>
+void put_number(Report* in_report, T Report::*in_member, T in_value) noexcept {
+    if (char* bytes = field_bytes(in_report, in_member)) {
+        std::memcpy(bytes, &in_value, sizeof(T));
+    }
+}
+
+// The text, cut to fit with its terminator; the rest of the field is zeroed.
+template <std::size_t N>
+void put_text(Report* in_report, char (Report::*in_member)[N], const char* in_text,
+              std::size_t in_length) noexcept {
+    char* bytes = field_bytes(in_report, in_member);
+    if (bytes == nullptr) {
+        return;
+    }
+    const std::size_t kept = fitting_length(in_text, in_length, N);
+    std::memcpy(bytes, in_text, kept);
+    std::memset(bytes + kept, 0, N - kept);
+}
+
+template <std::size_t N>
+void put_text(Report* in_report, char (Report::*in_member)[N],
+              const std::string& in_text) noexcept {
+    put_text(in_report, in_member, in_text.data(), in_text.size());
+}
+
+bool is_continuation_byte(char in_byte) noexcept {
+    return (static_cast<unsigned char>(in_byte) & 0xC0) == 0x80;
+}
+
+// Control characters would break the line apart; each becomes a space, in place.
+void make_one_line(Report* in_report) noexcept {
+    if (char* bytes = field_bytes(in_report, &Report::message)) {
+        for (std::size_t i = 0; i < sizeof(Report::message) && bytes[i] != '\0'; ++i) {
+            const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+            if (byte < 0x20 || byte == 0x7F) {
+                bytes[i] = ' ';
+            }
+        }
+    }
+}
+
+void put_facts(Report* in_report, const ConversionFacts& in_facts) noexcept {
+    put_number(in_report, &Report::step, static_cast<std::int32_t>(in_facts.step));
+    put_number(in_report, &Report::major_before, std::int32_t{in_facts.version_before.major});
+    put_number(in_report, &Report::minor_before, std::int32_t{in_facts.version_before.minor});
+    put_number(in_report, &Report::major_after, std::int32_t{in_facts.version_after.major});
+    put_number(in_report, &Report::minor_after, std::int32_t{in_facts.version_after.minor});
+    put_number(in_report, &Report::application_type_before, in_facts.application_type_before);
+    put_number(in_report, &Report::application_type_after, in_facts.application_type_after);
+}
+
+}  // namespace
+
+std::size_t fitting_length(const char* in_text, std::size_t in_length,
+                           std::size_t in_capacity) noexcept {
+    if (in_capacity == 0) {
+        return 0;
+    }
+    if (in_length < in_capacity) {
+        return in_length;
+    }
+    std::size_t cut = in_capacity - 1;
+    // A UTF-8 character is at most four bytes: stepping back over up to three continuation
+    // bytes reaches the lead byte of the character the cut would split, which then goes too.
+    for (int step = 0; step < 3 && cut > 0 && is_continuation_byte(in_text[cut]); ++step) {
+        --cut;
+    }
+    return cut;
+}
+
+void clear_report(Report* in_report) noexcept {
+    if (in_report == nullptr) {
+        return;
+    }
+    put_facts(in_report, ConversionFacts());
+    put_number(in_report, &Report::sqlite_code, std::int32_t{0});
+    put_number(in_report, &Report::os_error, std::int32_t{0});
+    put_text(in_report, &Report::failed_call, "", 0);
+    put_text(in_report, &Report::sql, "", 0);
+    put_text(in_report, &Report::message, "", 0);
+    put_text(in_report, &Report::diagnostic, "", 0);
+}
+
+void write_report(Report* in_report, const ConversionFacts& in_facts,
+                  const ConversionOutcome& in_outcome) noexcept {
+    if (in_report == nullptr) {
+        return;
+    }
+    put_facts(in_report, in_facts);
+    put_number(in_report, &Report::sqlite_code, std::int32_t{in_outcome.sqlite_code});
+    put_number(in_report, &Report::os_error, std::int32_t{in_outcome.os_error});
+    put_text(in_report, &Report::failed_call, in_outcome.failed_call);
+    put_text(in_report, &Report::sql, in_outcome.sql);
+    put_text(in_report, &Report::message, in_outcome.message);
+    make_one_line(in_report);
+    put_text(in_report, &Report::diagnostic, in_outcome.diagnostic);
+}
+
+void write_report_message(Report* in_report, const char* in_message) noexcept {
+    if (in_report == nullptr) {
+        return;
+    }
+    put_text(in_report, &Report::message, in_message, std::strlen(in_message));
+    make_one_line(in_report);
+}
+
+}  // namespace mixer_session

@@ -1,0 +1,33 @@
+// Writing a mixer_session_report within the size its caller declared.
+#ifndef MIXER_SESSION_CONVERSION_REPORT_WRITER_H
+#define MIXER_SESSION_CONVERSION_REPORT_WRITER_H
+
+#include "conversion/conversion_outcome.h"
+
+#include <mixer_session/convert_session.h>
+
+#include <cstddef>
+
+namespace mixer_session {
+
+// How many bytes of a text of in_length bytes a field of in_capacity bytes keeps beside its
+// terminator: all of them when they fit, else as many as end at a UTF-8 character boundary.
+std::size_t fitting_length(const char* in_text, std::size_t in_length,
+                           std::size_t in_capacity) noexcept;
+
+// Sets every field within in_report->size to "unknown": step none, versions and application
+// types -1, codes 0, texts empty. Does nothing for a null report.
+void clear_report(mixer_session_report* in_report) noexcept;
+
+// Writes the facts and the outcome into the fields within in_report->size; the message is made
+// one line. Does nothing for a null report.
+void write_report(mixer_session_report* in_report, const ConversionFacts& in_facts,
+                  const ConversionOutcome& in_outcome) noexcept;
+
+// For a report written without taking memory (the outcome itself could not be built): the
+// status's one-line message only.
+void write_report_message(mixer_session_report* in_report, const char* in_message) noexcept;
+
+}  // namespace mixer_session
+
+#endif
