@@ -18,11 +18,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Boost.Filesystem and Boost.System are static libraries in the prefix (no CMake package files);
-# Boost.Filesystem's random names for unique_path come from BCrypt.
+# Boost.Filesystem and Boost.System are static libraries in the prefix (no CMake package files).
 set(Boost_USE_STATIC_LIBS ON)
 set(Boost_NO_BOOST_CMAKE ON)
-set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "-lbcrypt")
 
 get_filename_component(mixer_session_source_dir ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 # The build folder holds the library's DLL; the prefix's bin/ holds sqlite3.dll.
