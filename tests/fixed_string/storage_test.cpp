@@ -5,8 +5,12 @@
 #include <mixer_session/fixed_string.h>
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -25,21 +29,50 @@ class CallerString : public JTFixedStringBase {
     char m_storage[7];
 };
 
+// Two pages of memory, the second one made inaccessible.
+#ifdef _WIN32
+size_t page_size() {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    return system.dwPageSize;
+}
+char* map_guarded_pages(size_t in_page) {
+    char* pages = static_cast<char*>(
+        VirtualAlloc(nullptr, 2 * in_page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD previous = 0;
+    EXPECT_TRUE(pages && VirtualProtect(pages + in_page, in_page, PAGE_NOACCESS, &previous));
+    return pages;
+}
+void unmap_pages(char* in_pages, size_t) {
+    VirtualFree(in_pages, 0, MEM_RELEASE);
+}
+#else
+size_t page_size() {
+    return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+char* map_guarded_pages(size_t in_page) {
+    void* pages =
+        mmap(nullptr, 2 * in_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(pages, MAP_FAILED);
+    EXPECT_EQ(mprotect(static_cast<char*>(pages) + in_page, in_page, PROT_NONE), 0);
+    return static_cast<char*>(pages);
+}
+void unmap_pages(char* in_pages, size_t in_size) {
+    munmap(in_pages, in_size);
+}
+#endif
+
 // Readable bytes followed by an inaccessible page: reading one byte past them faults.
 class GuardedBytes {
   public:
     explicit GuardedBytes(const std::string& in_bytes) {
-        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t page = page_size();
         m_size = 2 * page;
-        void* pages =
-            mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        EXPECT_NE(pages, MAP_FAILED);
-        m_pages = static_cast<char*>(pages);
-        EXPECT_EQ(mprotect(m_pages + page, page, PROT_NONE), 0);
+        m_pages = map_guarded_pages(page);
         m_bytes = m_pages + page - in_bytes.size();
         std::memcpy(m_bytes, in_bytes.data(), in_bytes.size());
     }
-    ~GuardedBytes() { munmap(m_pages, m_size); }
+    ~GuardedBytes() { unmap_pages(m_pages, m_size); }
     GuardedBytes(const GuardedBytes&) = delete;
     GuardedBytes& operator=(const GuardedBytes&) = delete;
 
