@@ -25,7 +25,8 @@ namespace {
 using fixed_string_test::holds;
 using fixed_string_test::stored;
 
-static_assert(sizeof(long) == 8, "these tests expect the 64-bit long of this platform");
+// long is 64 bits wide on LP64 systems and 32 bits on Windows.
+constexpr bool kLongIs64Bits = sizeof(long) == 8;
 
 template <typename T>
 std::string streamed(T in_value) {
@@ -51,10 +52,13 @@ TEST(FixedStringIntegers, EveryWidthAtItsLimits) {
         {streamed(-1), "-1"},
         {streamed(std::numeric_limits<unsigned int>::max()), "4294967295"},
         {streamed(0u), "0"},
-        {streamed(std::numeric_limits<long>::min()), "-9223372036854775808"},
-        {streamed(std::numeric_limits<long>::max()), "9223372036854775807"},
+        {streamed(std::numeric_limits<long>::min()),
+         std::to_string(std::numeric_limits<long>::min())},
+        {streamed(std::numeric_limits<long>::max()),
+         std::to_string(std::numeric_limits<long>::max())},
         {streamed(0L), "0"},
-        {streamed(std::numeric_limits<unsigned long>::max()), "18446744073709551615"},
+        {streamed(std::numeric_limits<unsigned long>::max()),
+         std::to_string(std::numeric_limits<unsigned long>::max())},
         {streamed(0UL), "0"},
         {streamed(std::numeric_limits<long long>::min()), "-9223372036854775808"},
         {streamed(std::numeric_limits<long long>::max()), "9223372036854775807"},
@@ -66,8 +70,9 @@ TEST(FixedStringIntegers, EveryWidthAtItsLimits) {
         {streamed(std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
         {streamed(static_cast<int16_t>(-12345)), "-12345"},
         {streamed(static_cast<uint32_t>(3000000000u)), "3000000000"},
-        {streamed(static_cast<long>(-5000000000)), "-5000000000"},
-        {streamed(static_cast<unsigned long>(10000000000000000000ul)), "10000000000000000000"},
+        {streamed(static_cast<long long>(-5000000000)), "-5000000000"},
+        {streamed(static_cast<unsigned long long>(10000000000000000000ull)),
+         "10000000000000000000"},
         // Only char is a character; the other byte types are small numbers.
         {streamed('A'), "A"},
         {streamed(static_cast<signed char>(-5)), "-5"},
@@ -503,7 +508,9 @@ TEST(FixedStringParsing, SixtyFourBitTargetsKeepTheFullValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(parsed<long>(c.text, 99), c.expected);
+        if (kLongIs64Bits) {
+            EXPECT_EQ(parsed<long>(c.text, 99), c.expected);
+        }
         EXPECT_EQ(parsed<long long>(c.text, 99), c.expected);
         EXPECT_EQ(parsed<int64_t>(c.text, 99), c.expected);
     }
@@ -521,7 +528,9 @@ TEST(FixedStringParsing, SixtyFourBitTargetsKeepTheFullValue) {
     };
     for (const UnsignedCase& c : unsigned_cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(parsed<unsigned long>(c.text, 99), c.expected);
+        if (kLongIs64Bits) {
+            EXPECT_EQ(parsed<unsigned long>(c.text, 99), c.expected);
+        }
         EXPECT_EQ(parsed<unsigned long long>(c.text, 99), c.expected);
         EXPECT_EQ(parsed<uint64_t>(c.text, 99), c.expected);
     }
