@@ -1,7 +1,5 @@
 #include <mixer_session/fixed_string.h>
 
-#include <strings.h>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -26,6 +24,19 @@
 #endif
 
 namespace {
+
+// Compares after folding ASCII capitals to lower case, byte by byte as unsigned values: the same
+// result on every platform (Windows' _stricmp compares bytes above 127 as signed).
+int ascii_case_compare(const char* in_left, const char* in_right) {
+    const auto lower = [](unsigned char in_byte) {
+        return in_byte >= 'A' && in_byte <= 'Z' ? in_byte + ('a' - 'A') : int(in_byte);
+    };
+    for (;; ++in_left, ++in_right) {
+        const int left = lower(static_cast<unsigned char>(*in_left));
+        const int right = lower(static_cast<unsigned char>(*in_right));
+        if (left != right || left == 0) return left - right;
+    }
+}
 
 size_t free_room(const char* in_end, const char* in_limit) {
     return static_cast<size_t>(in_limit - in_end);
@@ -476,12 +487,12 @@ int64_t JTFixedStringBase::compare(const char* in_text) const {
 }
 
 int64_t JTFixedStringBase::case_insensitive_compare(const JTFixedStringBase& in_other) const {
-    return strcasecmp(m_begin, in_other.m_begin);
+    return ascii_case_compare(m_begin, in_other.m_begin);
 }
 
 int64_t JTFixedStringBase::case_insensitive_compare(const char* in_text) const {
     if (in_text == nullptr) return 1;
-    return strcasecmp(m_begin, in_text);
+    return ascii_case_compare(m_begin, in_text);
 }
 
 bool JTFixedStringBase::begins_with(const char* in_prefix) const {
@@ -670,10 +681,10 @@ const JTFixedStringBase& JTFixedStringBase::operator>>(bool& out_value) const {
     static const char* const true_words[] = {"yes", "true", "1"};
     static const char* const false_words[] = {"no", "false", "0"};
     for (const char* word : true_words) {
-        if (strcasecmp(m_begin, word) == 0) out_value = true;
+        if (ascii_case_compare(m_begin, word) == 0) out_value = true;
     }
     for (const char* word : false_words) {
-        if (strcasecmp(m_begin, word) == 0) out_value = false;
+        if (ascii_case_compare(m_begin, word) == 0) out_value = false;
     }
     return *this;
 }
