@@ -211,6 +211,8 @@ TEST(FixedStringIntegers, BooleansAreCutLikeText) {
 
 // The C library's text for a double, cut to 31 characters by a 32-byte buffer.
 std::string c_library_text(double in_value, int in_precision) {
+    // The strings write a NaN's sign on every platform, as glibc does; Windows' C library drops it.
+    if (std::isnan(in_value)) return std::signbit(in_value) ? "-nan" : "nan";
     char text[32];
     const int full_length = in_precision == -1
                                 ? std::snprintf(text, sizeof text, "%.20g", in_value)
