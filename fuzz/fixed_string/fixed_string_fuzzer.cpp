@@ -99,6 +99,11 @@ struct Model {
 
     void append_double(double in_value, int in_precision) {
         char scratch[32];
+        // The strings write a NaN's sign on every platform; Windows' C library drops it.
+        if (std::isnan(in_value)) {
+            append(std::signbit(in_value) ? "-nan" : "nan");
+            return;
+        }
         if (in_precision == -1) {
             if (std::snprintf(scratch, sizeof scratch, "%.20g", in_value) < 0) std::abort();
         } else if (std::snprintf(scratch, sizeof scratch, "%.*f", in_precision, in_value) < 0) {
