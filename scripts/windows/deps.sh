@@ -6,6 +6,8 @@
 #   bin/sqlite3.dll  SQLite's amalgamation from Debian's sqlite3 sources, with Debian's options,
 #                    and its import library lib/libsqlite3.dll.a
 #   lib/libgtest*    GoogleTest from Debian's /usr/src/googletest
+#   include/CLI, include/nlohmann   links to Debian's header-only CLI11 and nlohmann-json, with
+#                    CMake package files of our own (for the command-line tool, when built)
 # Each part is built once per version of its Debian package and of the compiler, and reused.
 #   scripts/windows/deps.sh            prints the prefix on its last line
 # MIXER_SESSION_WINDOWS_CACHE sets the cache folder (default ~/.cache/mixer_session-windows).
@@ -36,10 +38,11 @@ build_boost() {
     "$here/fetch-source.sh" "$cache" boost1.74 "$version" "$source"
     objects="$work/boost-objects"
     rm -rf "$objects" && mkdir -p "$objects"
-    CXX=$cxx OBJECTS=$objects FLAGS="-O2 -std=c++17 -I$prefix/include -DNDEBUG \
-        -DBOOST_FILESYSTEM_SOURCE -DBOOST_FILESYSTEM_STATIC_LINK=1 -DBOOST_SYSTEM_STATIC_LINK=1 \
-        -DBOOST_FILESYSTEM_HAS_BCRYPT" \
-        export CXX OBJECTS FLAGS
+    CXX=$cxx
+    OBJECTS=$objects
+    FLAGS="-O2 -std=c++17 -I$prefix/include -DNDEBUG -DBOOST_FILESYSTEM_SOURCE \
+        -DBOOST_FILESYSTEM_STATIC_LINK=1 -DBOOST_SYSTEM_STATIC_LINK=1 -DBOOST_FILESYSTEM_HAS_BCRYPT"
+    export CXX OBJECTS FLAGS
     ls "$source"/libs/filesystem/src/*.cpp "$source/libs/system/src/error_code.cpp" |
         xargs -P "$jobs" -I{} sh -c 'exec $CXX $FLAGS -c "$1" -o "$OBJECTS/$(basename "$1" .cpp).o"' _ {}
     rm -f "$prefix/lib/libboost_filesystem.a" "$prefix/lib/libboost_system.a"
@@ -93,7 +96,23 @@ build_googletest() {
     mark_done googletest "$version"
 }
 
+# header_only_package NAME TARGET FOLDER: a link to /usr/include/FOLDER and a CMake package file
+# that makes TARGET an interface target on it.
+header_only_package() {
+    [ -d "/usr/include/$3" ] || return 0
+    ln -sfn "/usr/include/$3" "$prefix/include/$3"
+    mkdir -p "$prefix/lib/cmake/$1"
+    cat >"$prefix/lib/cmake/$1/$1Config.cmake" <<CONFIG
+if(NOT TARGET $2)
+    add_library($2 INTERFACE IMPORTED)
+    set_target_properties($2 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "$prefix/include")
+endif()
+CONFIG
+}
+
 build_boost
 build_sqlite
 build_googletest
+header_only_package CLI11 CLI11::CLI11 CLI
+header_only_package nlohmann_json nlohmann_json::nlohmann_json nlohmann
 echo "$prefix"
