@@ -25,9 +25,11 @@ void make_read_only(const std::string& in_path) {
 }
 
 std::string version_of(const std::string& in_path) {
-    return std::to_string(test_support::query_int(in_path, "SELECT schema_version_major FROM info")) +
+    return std::to_string(
+               test_support::query_int(in_path, "SELECT schema_version_major FROM info")) +
            "." +
-           std::to_string(test_support::query_int(in_path, "SELECT schema_version_minor FROM info"));
+           std::to_string(
+               test_support::query_int(in_path, "SELECT schema_version_minor FROM info"));
 }
 
 class WindowsPlatformTest : public ::testing::Test {
@@ -74,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, ReadOnlyLeftover,
                          ::testing::Values("", "-journal", "-wal", "-shm"),
                          [](const ::testing::TestParamInfo<const char*>& in_info) {
                              const std::string suffix = in_info.param;
-                             return suffix.empty() ? std::string("Destination")
-                                                   : suffix.substr(1);
+                             return suffix.empty() ? std::string("Destination") : suffix.substr(1);
                          });
 
 // Windows copies the read-only attribute with the file; the copy must lose it, the source keep it.
@@ -91,7 +92,8 @@ TEST_F(WindowsPlatformTest, ReadOnlySourceGivesAWritableCopy) {
 
 // A failed step is rolled back and its diagnostic text goes to the debugger output, once.
 TEST_F(WindowsPlatformTest, FailedStepReportsToTheDebuggerOutput) {
-    test_support::exec_sql(source, "DROP INDEX idx_plug; CREATE INDEX idx_plug ON chainer ( name );");
+    test_support::exec_sql(source,
+                           "DROP INDEX idx_plug; CREATE INDEX idx_plug ON chainer ( name );");
     std::string text;
     bool result = true;
     {
