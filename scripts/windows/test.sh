@@ -18,13 +18,16 @@ deps=$(MIXER_SESSION_JOBS=$jobs "$here/deps.sh" | tail -n 1)
 
 step "Wine"
 # One prefix of our own, made on the first start; a persistent server keeps each later start of
-# a test program short. The server stops when the script ends.
+# a test program short. The server stops when the script ends; one left over from an earlier run
+# of this prefix is stopped first (a running server refuses to become persistent).
 cache=${MIXER_SESSION_WINDOWS_CACHE:-$HOME/.cache/mixer_session-windows}
 export WINEPREFIX="$cache/wineprefix"
 export WINEDEBUG=-all
-"$here/wine-run.sh" wineboot --init
+mkdir -p "$WINEPREFIX"
+wineserver -k 2>/dev/null && wineserver -w || true
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+"$here/wine-run.sh" wineboot --init
 
 step "build"
 build="$root/build/windows"
