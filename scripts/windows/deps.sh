@@ -43,7 +43,8 @@ build_boost() {
     FLAGS="-O2 -std=c++17 -I$prefix/include -DNDEBUG -DBOOST_FILESYSTEM_SOURCE \
         -DBOOST_FILESYSTEM_STATIC_LINK=1 -DBOOST_SYSTEM_STATIC_LINK=1 -DBOOST_FILESYSTEM_HAS_BCRYPT"
     export CXX OBJECTS FLAGS
-    ls "$source"/libs/filesystem/src/*.cpp "$source/libs/system/src/error_code.cpp" |
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    printf '%s\n' "$source"/libs/filesystem/src/*.cpp "$source/libs/system/src/error_code.cpp" |
         xargs -P "$jobs" -I{} sh -c 'exec $CXX $FLAGS -c "$1" -o "$OBJECTS/$(basename "$1" .cpp).o"' _ {}
     rm -f "$prefix/lib/libboost_filesystem.a" "$prefix/lib/libboost_system.a"
     $host-ar rcs "$prefix/lib/libboost_system.a" "$objects/error_code.o"
@@ -72,6 +73,7 @@ build_sqlite() {
     (cd "$source" && ./configure --disable-tcl >/dev/null && make -s -j"$jobs" sqlite3.c >/dev/null)
     options=$(sqlite_options "$source" | tr '\n' ' ')
     echo "SQLite options: $options" >&2
+    # shellcheck disable=SC2086 # one word per option
     $cc -O2 -fno-strict-aliasing $options -DSQLITE_API='__declspec(dllexport)' -shared \
         -o "$prefix/bin/sqlite3.dll" -Wl,--out-implib,"$prefix/lib/libsqlite3.dll.a" \
         "$source/sqlite3.c"

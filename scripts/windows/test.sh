@@ -24,7 +24,7 @@ cache=${MIXER_SESSION_WINDOWS_CACHE:-$HOME/.cache/mixer_session-windows}
 export WINEPREFIX="$cache/wineprefix"
 export WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
-wineserver -k 2>/dev/null && wineserver -w || true
+if wineserver -k 2>/dev/null; then wineserver -w; fi
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 "$here/wine-run.sh" wineboot --init

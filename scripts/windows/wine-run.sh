@@ -6,10 +6,10 @@
 # Wine's own messages stay off unless WINEDEBUG is set.
 set -eu
 cache=${MIXER_SESSION_WINDOWS_CACHE:-$HOME/.cache/mixer_session-windows}
-export WINEPREFIX=${WINEPREFIX:-$cache/wineprefix}
-export WINEDEBUG=${WINEDEBUG:--all}
+export WINEPREFIX="${WINEPREFIX:-$cache/wineprefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installer dialogs when the prefix is made.
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 search="/usr/lib/gcc/x86_64-w64-mingw32/12-posix;/usr/x86_64-w64-mingw32/lib"
 while [ $# -gt 0 ]; do
     case $1 in
