@@ -115,11 +115,11 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // The same copy with plain reads and writes: a new file (never an existing one), the source's
 // permissions, every byte or an error.
 void copy_bytes(const fs::path& in_from, const fs::path& in_to) {
-    const File from(std::fopen(in_from.c_str(), "rb"));
+    const File from(std::fopen(in_from.string().c_str(), "rb"));
     if (!from) {
         throw_copy_error(in_from, in_to, errno);
     }
-    File to(std::fopen(in_to.c_str(), "wbx"));
+    File to(std::fopen(in_to.string().c_str(), "wbx"));
     if (!to) {
         throw_copy_error(in_from, in_to, errno);
     }

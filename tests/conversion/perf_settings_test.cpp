@@ -1,17 +1,14 @@
 // The connection settings that convert() applies for a step's large transaction (page cache,
-// secure_delete) must change neither the result, nor the all-or-nothing rule, nor what a crash in
-// the middle of a step leaves. The sessions here are large enough that the transaction spills
-// changed pages into the file before its commit.
+// secure_delete) must change neither the result, nor the all-or-nothing rule (a crash in the middle
+// of a step: perf_settings_posix_test.cpp). The sessions here are large enough that the transaction
+// spills changed pages into the file before its commit.
 #include "conversion/session_converter.h"
 
-#include "support/test_support.h"
+#include "perf_settings_cases.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <boost/filesystem.hpp>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <ostream>
@@ -22,54 +19,7 @@ namespace {
 
 using test_support::DatabaseDump;
 using test_support::TempDir;
-
-struct StepCase {
-    const char* name;
-    const char* source_version;
-    int dest_major;
-    int dest_minor;
-    // Makes the step's last statement fail, after all its large changes.
-    const char* sabotage_last_statement;
-};
-
-const StepCase kSteps[] = {
-    {"Upgrade", "1.3", 2, 0,
-     "DROP INDEX idx_plug; CREATE INDEX idx_plug ON snapshot_marker ( snapshot_id );"},
-    {"Downgrade", "2.0", 1, 3,
-     "DROP INDEX idx_plug; CREATE INDEX idx_plug ON snapshot_marker ( snapshot_id );"},
-    {"DefaultMigration", "2.0", 2, 0,
-     "CREATE TRIGGER keep_schemes BEFORE DELETE ON mixer_settings_delay_comp "
-     "BEGIN SELECT RAISE(ABORT, 'kept'); END;"},
-};
-
-std::ostream& operator<<(std::ostream& out, const StepCase& in_step) {
-    return out << in_step.name;
-}
-
-// A sample session with some 60 000 snapshots and 100 000 plugs more: every step rewrites
-// well over SQLite's page cache, whatever convert() sets it to.
-std::string build_large_session(const TempDir& in_dir, const std::string& in_version) {
-    const std::string path = in_dir.file("source-" + in_version + ".session");
-    test_support::build_sample_session(path, in_version);
-    const std::string recall_safe_column = in_version == "1.3" ? ", recall_safe" : "";
-    const std::string recall_safe_value = in_version == "1.3" ? ", 'false'" : "";
-    test_support::exec_sql(
-        path,
-        "BEGIN;"
-        "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 60000) "
-        "INSERT INTO snapshot (id, number, name, note, info) "
-        "SELECT 100 + i, 1000 + i, 'bulk ' || i, printf('%0160d', i), 'info ' || i FROM seq;"
-        "WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < 100000) "
-        "INSERT INTO plug (id, chainer_id, slot, plugin_name, plugin_id, disabled, side_chain, "
-        "hot_plugin, vendor_name" +
-            recall_safe_column +
-            ") SELECT 100 + i, 1 + i % 6, 100 + i, 'Bulk plug-in', i, 'false', 'true', -1, "
-            "'Vendor ' || (i % 50)" +
-            recall_safe_value +
-            " FROM seq;"
-            "COMMIT;");
-    return path;
-}
+using namespace perf_settings_cases;
 
 std::string copy_of(const TempDir& in_dir, const std::string& in_source,
                     const std::string& in_name) {
@@ -94,11 +44,6 @@ int pragma_value(sqlite3* in_db, const char* in_pragma) {
     EXPECT_TRUE(query_int(in_db, in_pragma, &value)) << in_pragma;
     return value;
 }
-
-class PerfSettingsTest : public ::testing::TestWithParam<StepCase> {
-  protected:
-    TempDir dir;
-};
 
 TEST_P(PerfSettingsTest, SettingsLeaveTheSameResultAsTheBareStep) {
     const StepCase& step = GetParam();
@@ -156,52 +101,6 @@ TEST_P(PerfSettingsTest, FailingLastStatementRollsBackEverySpilledChange) {
     EXPECT_FALSE(test_support::file_exists(path + "-journal"));
     EXPECT_EQ("ok", test_support::query(path, "PRAGMA integrity_check")[0][0].bytes);
     EXPECT_TRUE(before == test_support::dump_database(path)) << "the step left changes behind";
-}
-
-// A process that dies in the middle of a step, after SQLite has already written changed pages
-// into the file, leaves a hot rollback journal; the next connection restores the file from it.
-TEST_P(PerfSettingsTest, CrashAfterSpillsLeavesAJournalThatRestoresTheFile) {
-    const StepCase& step = GetParam();
-    const std::string path = build_large_session(dir, step.source_version);
-    const DatabaseDump before = test_support::dump_database(path);
-    struct stat original;
-    ASSERT_EQ(0, ::stat(path.c_str(), &original));
-
-    struct CrashWatch {
-        std::string path;
-        off_t original_size;
-    };
-    const int status = test_support::run_in_child(
-        [&]() {
-            SessionConverter converter;
-            converter.open_db(path.c_str());
-            CrashWatch watch{path, original.st_size};
-            // Dies, without any rollback, as soon as the file has grown: pages of the open
-            // transaction have then been written into it.
-            sqlite3_progress_handler(
-                converter.handle(), 1000,
-                [](void* in_watch) -> int {
-                    const CrashWatch* watch = static_cast<const CrashWatch*>(in_watch);
-                    struct stat now;
-                    if (::stat(watch->path.c_str(), &now) == 0 &&
-                        now.st_size > watch->original_size) {
-                        ::_exit(42);
-                    }
-                    return 0;
-                },
-                &watch);
-            converter.convert(1, step.dest_major, step.dest_minor);
-            return 0;  // the step finished without ever writing into the file
-        },
-        false);
-    ASSERT_EQ(42, status) << "the step never wrote into the file before its commit";
-    ASSERT_TRUE(test_support::file_exists(path + "-journal"));
-
-    // The next connection that may write plays the hot journal back.
-    test_support::exec_sql(path, "SELECT count(*) FROM sqlite_master;");
-    EXPECT_FALSE(test_support::file_exists(path + "-journal"));
-    EXPECT_EQ("ok", test_support::query(path, "PRAGMA integrity_check")[0][0].bytes);
-    EXPECT_TRUE(before == test_support::dump_database(path)) << "the crash left changes behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, PerfSettingsTest, ::testing::ValuesIn(kSteps),

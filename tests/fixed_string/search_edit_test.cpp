@@ -294,6 +294,9 @@ TEST(FixedStringEdit, ReplaceByAStringFromTheOwnBuffer) {
 }
 
 TEST(FixedStringEdit, ReplaceByAStringLeavesTheTextWhenMemoryRunsOut) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the program's operator new[] does not replace the DLL's on Windows";
+#endif
     JTFixedString<15> text("a-b");
     g_fail_array_allocations = true;
     EXPECT_THROW(text.replace('-', "+"), std::bad_alloc);

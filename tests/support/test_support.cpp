@@ -5,12 +5,6 @@
 
 #include <boost/filesystem.hpp>
 
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -221,31 +215,6 @@ DatabaseDump dump_database(const std::string& in_db_path) {
     return dump;
 }
 
-StderrCapture::StderrCapture() : m_saved_fd(-1) {
-    char name[] = "/tmp/mixer_session-stderr-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0) {
-        throw std::runtime_error("cannot create a capture file");
-    }
-    m_file = name;
-    std::fflush(stderr);
-    m_saved_fd = ::dup(STDERR_FILENO);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-}
-
-StderrCapture::~StderrCapture() {
-    std::fflush(stderr);
-    ::dup2(m_saved_fd, STDERR_FILENO);
-    ::close(m_saved_fd);
-    ::unlink(m_file.c_str());
-}
-
-std::string StderrCapture::text() const {
-    std::fflush(stderr);
-    return read_file(m_file);
-}
-
 int count_diagnostics(const std::string& in_text) {
     int count = 0;
     const std::string marker = "Dynamic exception type: ";
@@ -254,50 +223,6 @@ int count_diagnostics(const std::string& in_text) {
         ++count;
     }
     return count;
-}
-
-int run_in_child(const std::function<int()>& in_body, bool in_drop_privileges) {
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (in_drop_privileges && ::geteuid() == 0) {
-            const gid_t nobody_group = 65534;
-            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_group) != 0 ||
-                ::setuid(65534) != 0) {
-                ::_exit(120);
-            }
-        }
-        int code = 121;
-        try {
-            code = in_body();
-        } catch (...) {
-            code = 122;
-        }
-        std::fflush(nullptr);
-        ::_exit(code);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
-
-void make_world_accessible(const std::string& in_path, bool in_writable) {
-    struct stat status;
-    if (::stat(in_path.c_str(), &status) != 0) {
-        ADD_FAILURE() << "cannot stat " << in_path;
-        return;
-    }
-    mode_t mode = status.st_mode & 07777;
-    mode |= S_IRUSR | S_IRGRP | S_IROTH;
-    if (S_ISDIR(status.st_mode)) {
-        mode |= S_IXUSR | S_IXGRP | S_IXOTH;
-    }
-    if (in_writable) {
-        mode |= S_IWUSR | S_IWGRP | S_IWOTH;
-    }
-    ::chmod(in_path.c_str(), mode);
 }
 
 }  // namespace test_support

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,29 +77,33 @@ struct DatabaseDump {
 };
 DatabaseDump dump_database(const std::string& in_db_path);
 
-// Redirects standard error (the diagnostic channel on POSIX) into a file for its lifetime.
-class StderrCapture {
+// Captures the library's diagnostic channel for its lifetime: standard error on POSIX, the
+// debugger output (OutputDebugStringA) on Windows.
+class DiagnosticCapture {
   public:
-    StderrCapture();
-    ~StderrCapture();
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
+    DiagnosticCapture();
+    ~DiagnosticCapture();
+    DiagnosticCapture(const DiagnosticCapture&) = delete;
+    DiagnosticCapture& operator=(const DiagnosticCapture&) = delete;
 
     // What was written so far.
     std::string text() const;
 
   private:
-    int m_saved_fd;
-    std::string m_file;
+    struct Channel;
+    std::unique_ptr<Channel> m_channel;
 };
+// The name the suites knew it by when the channel was standard error everywhere.
+using StderrCapture = DiagnosticCapture;
 
 // The number of diagnostic texts in a captured text: each one starts with the throw location
 // and holds one "Dynamic exception type: " line.
 int count_diagnostics(const std::string& in_text);
 
+#ifndef _WIN32
 // Runs in_body in a forked child and returns its result as the child's exit status, or -1 when
 // the child did not exit normally. With in_drop_privileges the child runs without root's
-// privileges (uid and gid 65534) when the tests run as root.
+// privileges (uid and gid 65534) when the tests run as root. POSIX only: fork and setuid.
 int run_in_child(const std::function<int()>& in_body, bool in_drop_privileges);
 inline int run_unprivileged(const std::function<int()>& in_body) {
     return run_in_child(in_body, true);
@@ -106,6 +111,7 @@ inline int run_unprivileged(const std::function<int()>& in_body) {
 
 // Makes a path reachable and readable (or writable) by every user, for run_unprivileged.
 void make_world_accessible(const std::string& in_path, bool in_writable);
+#endif
 
 }  // namespace test_support
 

@@ -1,0 +1,120 @@
+#!/bin/sh
+# Builds the libraries the Windows build links against, with Debian's MinGW-w64 compiler, into one
+# prefix that the toolchain file (cmake/mingw-w64-x86_64.cmake) searches:
+#   include/boost    a link to Debian's Boost headers (that folder alone, never /usr/include)
+#   lib/             Boost.Filesystem and Boost.System (static), from Debian's boost1.74 sources
+#   bin/sqlite3.dll  SQLite's amalgamation from Debian's sqlite3 sources, with Debian's options,
+#                    and its import library lib/libsqlite3.dll.a
+#   lib/libgtest*    GoogleTest from Debian's /usr/src/googletest
+#   include/CLI, include/nlohmann   links to Debian's header-only CLI11 and nlohmann-json, with
+#                    CMake package files of our own (for the command-line tool, when built)
+# Each part is built once per version of its Debian package and of the compiler, and reused.
+#   scripts/windows/deps.sh            prints the prefix on its last line
+# MIXER_SESSION_WINDOWS_CACHE sets the cache folder (default ~/.cache/mixer_session-windows).
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+cache=${MIXER_SESSION_WINDOWS_CACHE:-$HOME/.cache/mixer_session-windows}
+jobs=${MIXER_SESSION_JOBS:-$(nproc)}
+host=x86_64-w64-mingw32
+cc=$host-gcc-posix
+cxx=$host-g++-posix
+
+installed_version() { dpkg-query -W -f='${source:Version}' "$1"; }
+compiler_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
+prefix="$cache/prefix-$compiler_version"
+work="$cache/work"
+mkdir -p "$prefix/include" "$prefix/lib" "$prefix/bin" "$prefix/stamps" "$work"
+
+# done_before NAME VERSION: whether that part at that version is already in the prefix.
+done_before() { [ -f "$prefix/stamps/$1-$2" ]; }
+mark_done() { rm -f "$prefix/stamps/$1"-*; touch "$prefix/stamps/$1-$2"; }
+
+build_boost() {
+    version=$(installed_version libboost1.74-dev)
+    ln -sfn /usr/include/boost "$prefix/include/boost"
+    done_before boost "$version" && return 0
+    echo "Building Boost.Filesystem and Boost.System $version for Windows" >&2
+    source="$work/boost"
+    "$here/fetch-source.sh" "$cache" boost1.74 "$version" "$source"
+    objects="$work/boost-objects"
+    rm -rf "$objects" && mkdir -p "$objects"
+    CXX=$cxx
+    OBJECTS=$objects
+    FLAGS="-O2 -std=c++17 -I$prefix/include -DNDEBUG -DBOOST_FILESYSTEM_SOURCE \
+        -DBOOST_FILESYSTEM_STATIC_LINK=1 -DBOOST_SYSTEM_STATIC_LINK=1 -DBOOST_FILESYSTEM_HAS_BCRYPT"
+    export CXX OBJECTS FLAGS
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    printf '%s\n' "$source"/libs/filesystem/src/*.cpp "$source/libs/system/src/error_code.cpp" |
+        xargs -P "$jobs" -I{} sh -c 'exec $CXX $FLAGS -c "$1" -o "$OBJECTS/$(basename "$1" .cpp).o"' _ {}
+    rm -f "$prefix/lib/libboost_filesystem.a" "$prefix/lib/libboost_system.a"
+    $host-ar rcs "$prefix/lib/libboost_system.a" "$objects/error_code.o"
+    rm "$objects/error_code.o"
+    $host-ar rcs "$prefix/lib/libboost_filesystem.a" "$objects"/*.o
+    rm -rf "$source" "$objects"
+    mark_done boost "$version"
+}
+
+# Debian's compile options for SQLite: the -DSQLITE_ definitions of debian/rules, and what its
+# configure switches (--enable-fts4, --enable-fts5, the default math functions) add.
+sqlite_options() {
+    sed -n '/^export CFLAGS/,/[^\\]$/p' "$1/debian/rules" | grep -o -- '-DSQLITE_[A-Z0-9_]*\(=[0-9A-Za-z]*\)\?'
+    grep -q -- '--enable-fts4' "$1/debian/rules" && echo -DSQLITE_ENABLE_FTS4
+    grep -q -- '--enable-fts5' "$1/debian/rules" && echo -DSQLITE_ENABLE_FTS5
+    echo -DSQLITE_ENABLE_MATH_FUNCTIONS
+}
+
+build_sqlite() {
+    version=$(installed_version libsqlite3-dev)
+    done_before sqlite "$version" && return 0
+    echo "Building sqlite3.dll $version" >&2
+    source="$work/sqlite3"
+    "$here/fetch-source.sh" "$cache" sqlite3 "$version" "$source"
+    # The amalgamation is generated on this machine (it needs tclsh), then cross-compiled.
+    (cd "$source" && ./configure --disable-tcl >/dev/null && make -s -j"$jobs" sqlite3.c >/dev/null)
+    options=$(sqlite_options "$source" | tr '\n' ' ')
+    echo "SQLite options: $options" >&2
+    # shellcheck disable=SC2086 # one word per option
+    $cc -O2 -fno-strict-aliasing $options -DSQLITE_API='__declspec(dllexport)' -shared \
+        -o "$prefix/bin/sqlite3.dll" -Wl,--out-implib,"$prefix/lib/libsqlite3.dll.a" \
+        "$source/sqlite3.c"
+    cp "$source/sqlite3.h" "$source/sqlite3ext.h" "$prefix/include/"
+    echo "$options" >"$prefix/lib/sqlite3-options.txt"
+    rm -rf "$source"
+    mark_done sqlite "$version"
+}
+
+build_googletest() {
+    version=$(installed_version googletest)
+    done_before googletest "$version" && return 0
+    echo "Building GoogleTest $version for Windows" >&2
+    build="$work/googletest"
+    rm -rf "$build"
+    cmake -S /usr/src/googletest -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/../../cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=ON \
+        -Dgtest_disable_pthreads=OFF >/dev/null
+    cmake --build "$build" -j"$jobs" >/dev/null
+    cmake --install "$build" >/dev/null
+    rm -rf "$build"
+    mark_done googletest "$version"
+}
+
+# header_only_package NAME TARGET FOLDER: a link to /usr/include/FOLDER and a CMake package file
+# that makes TARGET an interface target on it.
+header_only_package() {
+    [ -d "/usr/include/$3" ] || return 0
+    ln -sfn "/usr/include/$3" "$prefix/include/$3"
+    mkdir -p "$prefix/lib/cmake/$1"
+    cat >"$prefix/lib/cmake/$1/$1Config.cmake" <<CONFIG
+if(NOT TARGET $2)
+    add_library($2 INTERFACE IMPORTED)
+    set_target_properties($2 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "$prefix/include")
+endif()
+CONFIG
+}
+
+build_boost
+build_sqlite
+build_googletest
+header_only_package CLI11 CLI11::CLI11 CLI
+header_only_package nlohmann_json nlohmann_json::nlohmann_json nlohmann
+echo "$prefix"

@@ -1,0 +1,52 @@
+#!/bin/sh
+# The Windows build, tested under Wine: installs the cross compiler and Wine when missing, builds
+# the dependencies (cached, see deps.sh), cross-compiles the DLL, its tests and the fuzz replays
+# with MinGW-w64, and runs them with CTest through Wine (cmake/mingw-w64-x86_64.cmake).
+#   scripts/windows/test.sh
+# MIXER_SESSION_WINDOWS_TOOL=1 builds the command-line tool and its end-to-end tests too.
+# MIXER_SESSION_WINDOWS_CACHE sets the cache folder (default ~/.cache/mixer_session-windows).
+set -eu
+root=$(cd "$(dirname "$0")/../.." && pwd)
+here="$root/scripts/windows"
+jobs=$(nproc)
+"$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 tcl dpkg-dev xz-utils
+
+step() { printf "\n---- windows: %s (%s)\n" "$1" "$(date +%H:%M:%S)"; }
+
+step "dependencies"
+deps=$(MIXER_SESSION_JOBS=$jobs "$here/deps.sh" | tail -n 1)
+
+step "Wine"
+# One prefix of our own, made on the first start; a persistent server keeps each later start of
+# a test program short. The server stops when the script ends; one left over from an earlier run
+# of this prefix is stopped first (a running server refuses to become persistent).
+cache=${MIXER_SESSION_WINDOWS_CACHE:-$HOME/.cache/mixer_session-windows}
+export WINEPREFIX="$cache/wineprefix"
+export WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+if wineserver -k 2>/dev/null; then wineserver -w; fi
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+"$here/wine-run.sh" wineboot --init
+
+step "build"
+build="$root/build/windows"
+launcher=""
+if command -v ccache >/dev/null; then
+    launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+fi
+tool=OFF
+[ "${MIXER_SESSION_WINDOWS_TOOL:-0}" = 1 ] && tool=ON
+# shellcheck disable=SC2086
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DMIXER_SESSION_WINDOWS_DEPS="$deps" -DMIXER_SESSION_BUILD_TOOLS=$tool \
+    -DMIXER_SESSION_BUILD_BENCHMARKS=OFF $launcher >/dev/null
+cmake --build "$build" -j"$jobs"
+
+step "tests under Wine"
+if [ -f "$build/posix_only_tests.txt" ]; then
+    echo "Left out of the Windows build (POSIX only):"
+    sed 's/^/  /' "$build/posix_only_tests.txt"
+fi
+(cd "$build" && ctest --output-on-failure -j"$jobs")

@@ -1,0 +1,161 @@
+// KVTR_ConvertSession on POSIX: other file systems and spellings, the current directory of a
+// forked child, and refusals by permissions, file-size limits and a full volume.
+#include "convert_session_fixture.h"
+
+#include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sched.h>
+
+#include <csignal>
+#include <string>
+
+namespace {
+
+using namespace convert_session_test;
+
+// The kernel's copy refuses to cross file systems on many kernels; the copy must happen anyway.
+TEST_F(ConvertSessionTest, ConvertsAcrossFileSystems) {
+    struct stat shm;
+    struct stat tmp;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &tmp) != 0 ||
+        shm.st_dev == tmp.st_dev) {
+        GTEST_SKIP() << "/dev/shm is not a file system of its own here";
+    }
+    TempDir other("/dev/shm");
+    const std::string there = other.file("there.session");
+    const std::string source_there = other.file("source.session");
+    test_support::write_file(source_there, source_bytes);
+    ASSERT_TRUE(KVTR_ConvertSession(source.c_str(), there.c_str(), 0, 2, 0));
+    ASSERT_TRUE(KVTR_ConvertSession(source_there.c_str(), dest.c_str(), 0, 2, 0));
+    EXPECT_EQ(kVersion21, version_of(there));
+    EXPECT_TRUE(test_support::dump_database(dest) == test_support::dump_database(there));
+    expect_source_untouched();
+}
+
+TEST_F(ConvertSessionTest, BareFileNameDestinationLivesInTheCurrentDirectory) {
+    const int outcome = test_support::run_in_child(
+        [&] {
+            if (::chdir(dir.path().c_str()) != 0) {
+                return 100;
+            }
+            return convert_outcome("source.session", "bare.session");
+        },
+        false);
+    EXPECT_EQ(kTrue, outcome);
+    EXPECT_EQ(kVersion21, version_of(dir.file("bare.session")));
+}
+
+TEST_F(ConvertSessionTest, CopyRefusedByThePlatform) {
+    // An unprivileged user cannot create the copy in a folder it may not write to.
+    const std::string locked = dir.file("locked");
+    fs::create_directory(locked);
+    ::chmod(locked.c_str(), 0555);
+    test_support::make_world_accessible(dir.path(), false);
+    test_support::make_world_accessible(source, false);
+    const std::string target = locked + "/dest.session";
+    EXPECT_EQ(kFilesystemError,
+              test_support::run_unprivileged([&] { return convert_outcome(source, target); }));
+    EXPECT_FALSE(test_support::file_exists(target));
+}
+
+TEST_F(ConvertSessionTest, CopyCutShortLeavesNoPartialDestination) {
+    // A file-size limit below the source's size makes the copy fail half way.
+    const rlim_t limit = static_cast<rlim_t>(source_bytes.size() / 2);
+    const int outcome = test_support::run_in_child(
+        [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit small = {limit, limit};
+            if (::setrlimit(RLIMIT_FSIZE, &small) != 0) {
+                return 100;
+            }
+            return convert_outcome(source, dest);
+        },
+        false);
+    EXPECT_EQ(kFilesystemError, outcome);
+    EXPECT_FALSE(test_support::file_exists(dest));
+    expect_source_untouched();
+}
+
+// A volume with less free room than the source: the old destination is already gone, nothing
+// is copied, and the open then finds no file. A small tmpfs in a mount namespace of a child
+// process stands for the full volume; that needs root (CI runs as root).
+TEST_F(ConvertSessionTest, NotEnoughRoomRemovesTheOldDestinationAndCopiesNothing) {
+    const std::string volume = dir.file("small-volume");
+    fs::create_directory(volume);
+    const std::string target = volume + "/dest.session";
+    const int status = test_support::run_in_child(
+        [&] {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=64k") != 0) {
+                return 100;
+            }
+            test_support::write_file(target, "the old destination");
+            if (convert_outcome(source, target) != kOpenError) {
+                return 1;
+            }
+            return test_support::file_exists(target) ? 2 : 0;
+        },
+        false);
+    if (status == 100) {
+        GTEST_SKIP() << "mounting a small volume needs root in a mount namespace";
+    }
+    ASSERT_GT(source_bytes.size(), 64u * 1024u) << "the source must not fit the small volume";
+    EXPECT_EQ(0, status) << "1: not an open error, 2: something stands at the destination";
+    expect_source_untouched();
+}
+
+TEST_F(ConvertSessionTest, ReadOnlySourceGivesAWritableDestination) {
+    ::chmod(source.c_str(), 0444);
+    test_support::make_world_accessible(dir.path(), true);
+    EXPECT_EQ(kTrue, test_support::run_unprivileged([&] { return convert_outcome(source, dest); }));
+    struct stat status;
+    ASSERT_EQ(0, ::stat(dest.c_str(), &status));
+    EXPECT_NE(0u, status.st_mode & S_IWUSR);
+    ASSERT_EQ(0, ::stat(source.c_str(), &status));
+    EXPECT_EQ(0444u, status.st_mode & 0777);
+    EXPECT_EQ(kVersion21, version_of(dest));
+}
+
+TEST_F(ConvertSessionTest, InPlaceConversionOfAWriteProtectedFileRollsBack) {
+    ::chmod(source.c_str(), 0444);
+    test_support::make_world_accessible(dir.path(), false);
+    const test_support::DatabaseDump before = test_support::dump_database(source);
+    test_support::StderrCapture capture;
+    EXPECT_EQ(kFalse,
+              test_support::run_unprivileged([&] { return convert_outcome(source, source); }));
+    EXPECT_EQ(1, test_support::count_diagnostics(capture.text()));
+    EXPECT_TRUE(test_support::dump_database(source) == before);
+}
+
+// Two spellings of one file must not have the preparation delete the source.
+TEST_F(ConvertSessionTest, OtherSpellingsOfTheSourceConvertInPlace) {
+    const std::string hard_link = dir.file("hard.session");
+    const std::string symlink = dir.file("link.session");
+    ASSERT_EQ(0, ::link(source.c_str(), hard_link.c_str()));
+    ASSERT_EQ(0, ::symlink(source.c_str(), symlink.c_str()));
+    const std::string spellings[] = {
+        dir.path() + "/./source.session",
+        dir.path() + "/../" + fs::path(dir.path()).filename().string() + "/source.session",
+        hard_link, symlink};
+    for (const std::string& spelling : spellings) {
+        test_support::build_sample_session(dir.file("fresh.session"), "1.3");
+        fs::remove(source);
+        fs::rename(dir.file("fresh.session"), source);
+        if (spelling == hard_link) {
+            fs::remove(hard_link);
+            ASSERT_EQ(0, ::link(source.c_str(), hard_link.c_str()));
+        }
+        EXPECT_TRUE(KVTR_ConvertSession(source.c_str(), spelling.c_str(), 0, 2, 0)) << spelling;
+        ASSERT_TRUE(fs::exists(source)) << spelling;
+        EXPECT_EQ(kVersion21, version_of(source)) << spelling;
+    }
+}
+
+}  // namespace
