@@ -3,24 +3,13 @@
 #include "conversion/destination.h"
 #include "conversion/session_converter.h"
 
-#include <cstring>
-
-namespace {
-
-bool same_bytes(const char* in_first, const char* in_second) {
-    return std::strcmp(in_first, in_second) == 0;
-}
-
-}  // namespace
-
 extern "C" bool KVTR_ConvertSession(const char* in_sourcePath, const char* in_destPath,
                                     uint64_t in_applicationType, int32_t in_destMajor,
                                     int32_t in_destMinor) {
     mixer_session::SessionConverter converter;
-    // Two spellings of one file would otherwise have the preparation delete the source before
-    // copying it: such a file is converted in place, as for identical strings.
-    if (!same_bytes(in_sourcePath, in_destPath) &&
-        !mixer_session::names_same_file(in_sourcePath, in_destPath)) {
+    // Two names of one directory entry would otherwise have the preparation delete the source
+    // before copying it: such a file is converted in place, as for identical strings.
+    if (!mixer_session::converts_in_place(in_sourcePath, in_destPath)) {
         mixer_session::prepare_destination(in_sourcePath, in_destPath);
     }
     converter.open_db(in_destPath);
