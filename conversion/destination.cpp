@@ -117,6 +117,16 @@ void refuse_destination_in_use(const char* in_destination) {
     }
 }
 
+// Removes the destination's entry and its companions. A link goes itself; what it leads to stays.
+void remove_destination_entries(const char* in_destination) {
+    const fs::path destination(in_destination);
+    if (exists_entry(destination)) {
+        platform::clear_read_only(in_destination);
+        fs::remove(destination);
+    }
+    remove_companions(in_destination);
+}
+
 // Whether two names denote one directory entry: the same string, or the same name in one
 // existing folder however spelled. Compared as strings: Boost's path comparison allocates while
 // declared not to throw.
@@ -404,13 +414,8 @@ bool converts_in_place(const char* in_source, const char* in_destination) {
 }
 
 void remove_existing_destination(const char* in_destination) {
-    const fs::path destination(in_destination);
-    if (exists_entry(destination)) {
-        platform::clear_read_only(in_destination);
-        refuse_destination_in_use(in_destination);
-        fs::remove(destination);
-    }
-    remove_companions(in_destination);
+    refuse_destination_in_use(in_destination);
+    remove_destination_entries(in_destination);
 }
 
 void prepare_destination(const char* in_source, const char* in_destination) {
@@ -448,7 +453,9 @@ void prepare_destination(const char* in_source, const char* in_destination) {
         lock.begin_wal_snapshot();
     }
 
-    remove_existing_destination(in_destination);
+    // The in-use probe came before the lock: on a destination that is a hard link to the source,
+    // it would take the copy's own lock for another user's.
+    remove_destination_entries(in_destination);
     // The volume's total free bytes, not what this user may still write. A bare file name lives
     // in the current directory; POSIX cannot query an empty path, so ask "." instead.
     const std::uintmax_t free_bytes = fs::space(folder_of(destination)).free;
