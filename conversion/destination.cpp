@@ -246,7 +246,10 @@ class SourceLock {
   public:
     explicit SourceLock(const char* in_source) : m_source(in_source) {
         // Read-only, and no checkpoint when it closes: the source is never written.
-        if (sqlite3_open_v2(in_source, &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        // "./" in front: SQLite builds with URI names enabled would read "file:..." as a URI.
+        const std::string name =
+            std::strncmp(in_source, "file:", 5) == 0 ? std::string("./") + in_source : in_source;
+        if (sqlite3_open_v2(name.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
             sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &m_file) != SQLITE_OK ||
             m_file == nullptr || m_file->pMethods == nullptr) {
             const int code = m_db != nullptr ? sqlite3_errcode(m_db) : SQLITE_NOMEM;
