@@ -26,25 +26,31 @@ constexpr int kRowsPerTransaction = 40;
 constexpr int kConversions = 12;
 
 // A 1.3 session with some megabytes of ballast, so that a copy takes long enough for commits
-// to land in the middle of it, and the table the writer rewrites in each transaction.
+// to land in the middle of it; the rows each transaction rewrites: the table tx, and one row of
+// the table spread on every few pages of the file, between the ballast's.
 void build_source(const std::string& in_path, bool in_wal) {
     reliability::build_session(in_path, reliability::kUpgrade, in_wal);
-    test_support::exec_sql(in_path,
-                           "CREATE TABLE ballast (b blob);"
-                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                           "WHERE i < 2000) INSERT INTO ballast SELECT randomblob(2000) FROM n;"
-                           "CREATE TABLE tx (batch integer, k integer, payload blob);"
-                           "INSERT INTO tx VALUES (0, 0, x'00');");
+    std::string sql =
+        "BEGIN; CREATE TABLE ballast (b blob); CREATE TABLE spread (batch integer, b blob);"
+        "CREATE TABLE tx (batch integer, k integer, payload blob);"
+        "INSERT INTO tx VALUES (0, 0, x'00');";
+    for (int i = 0; i < 400; ++i) {
+        sql +=
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12) "
+            "INSERT INTO ballast SELECT randomblob(2000) FROM n;"
+            "INSERT INTO spread VALUES (0, randomblob(1500));";
+    }
+    test_support::exec_sql(in_path, sql + "COMMIT;");
 }
 
-// Each transaction deletes the previous one's rows, inserts its own and rewrites some ballast
-// pages spread over the file.
+// Each transaction replaces the rows of tx (each on pages of its own) and stamps its number on
+// every row of spread, all over the file.
 const char* const kTransaction =
     "BEGIN IMMEDIATE;"
     "DELETE FROM tx;"
     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
-    "INSERT INTO tx SELECT ?1, i, randomblob(300) FROM n;"
-    "UPDATE ballast SET b = randomblob(2000) WHERE rowid % 97 = ?1 % 97;"
+    "INSERT INTO tx SELECT ?1, i, randomblob(3000) FROM n;"
+    "UPDATE spread SET batch = ?1;"
     "COMMIT;";
 
 // A child process committing transactions to the source until it is killed. Its first commit
@@ -111,11 +117,13 @@ class Writer {
             return 100;
         }
         sqlite3_busy_timeout(db, 10000);
-        // Small pages cache and frequent checkpoints: spills, checkpoints and WAL restarts
-        // happen while the copies run.
+        // A small page cache and frequent checkpoints: spills, checkpoints and WAL restarts
+        // happen while the copies run. No syncs: commits follow each other quickly, and a
+        // commit's writes and the removal of its journal fall inside one copy.
         sqlite3_exec(db,
-                     in_wal ? "PRAGMA cache_size = 20; PRAGMA wal_autocheckpoint = 50;"
-                            : "PRAGMA cache_size = 20;",
+                     in_wal ? "PRAGMA synchronous = OFF; PRAGMA cache_size = 20;"
+                              "PRAGMA wal_autocheckpoint = 10;"
+                            : "PRAGMA synchronous = OFF; PRAGMA cache_size = 20;",
                      nullptr, nullptr, nullptr);
         for (int batch = 1;; ++batch) {
             if (commit(db, batch) == SQLITE_OK && batch == 1) {
@@ -149,7 +157,9 @@ TEST_P(SourceBeingWritten, EveryCopyHoldsOneCommittedState) {
         if (outcome == Outcome::returned_true) {
             ++converted;
             EXPECT_EQ("ok", reliability::reopen_and_check(dest)) << "conversion " << i;
-            EXPECT_EQ(1, test_support::query_int(dest, "SELECT count(DISTINCT batch) FROM tx"))
+            EXPECT_EQ(1, test_support::query_int(dest,
+                                                 "SELECT count(DISTINCT batch) FROM (SELECT batch "
+                                                 "FROM tx UNION ALL SELECT batch FROM spread)"))
                 << "conversion " << i << " holds rows of several transactions";
             EXPECT_EQ(kRowsPerTransaction, test_support::query_int(dest, "SELECT count(*) FROM tx"))
                 << "conversion " << i;
