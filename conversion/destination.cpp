@@ -284,6 +284,7 @@ class SourceLock {
         sqlite3_busy_timeout(m_db, kWriterWaitMilliseconds);
         const int result = sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr,
                                         nullptr, nullptr);
+        m_snapshot = result == SQLITE_OK;
         if (result == SQLITE_BUSY) {
             throw_busy(m_source, "sqlite3_exec");
         }
@@ -316,7 +317,10 @@ class SourceLock {
     void close() noexcept {
         if (m_locked) {
             // Ends a WAL read transaction first, then drops the lock of SQLite's file object.
-            sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            if (m_snapshot) {
+                sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+                m_snapshot = false;
+            }
             m_file->pMethods->xUnlock(m_file, SQLITE_LOCK_NONE);
             m_locked = false;
         }
@@ -328,6 +332,7 @@ class SourceLock {
     sqlite3* m_db = nullptr;
     sqlite3_file* m_file = nullptr;
     bool m_locked = false;
+    bool m_snapshot = false;
 };
 
 // Whether the database file at the start of in_file is in WAL mode: read and write versions 2.
@@ -401,6 +406,45 @@ std::string resolved_source(const char* in_source) {
     return link_chain(fs::path(in_source)).back().string();
 }
 
+// Opens the source for the copy. A missing source ends the call after the old destination went,
+// as it always has; anything else that is no regular file is refused before anything changes.
+FileHandle open_source_file(const char* in_source, const char* in_destination) {
+    const fs::path source(in_source);
+    const EntryKind kind = platform::entry_kind(in_source, true);
+    if (kind == EntryKind::missing) {
+        remove_existing_destination(in_destination);
+        throw_filesystem_error("copy_file", source, boost::system::errc::no_such_file_or_directory);
+    }
+    if (kind != EntryKind::regular) {
+        throw_filesystem_error("source is not a file", source,
+                               kind == EntryKind::directory
+                                   ? boost::system::errc::is_a_directory
+                                   : boost::system::errc::invalid_argument);
+    }
+    boost::system::error_code error;
+    const FileHandle file = open_for_copy(in_source, error);
+    if (file == platform::kNoFile) {
+        BOOST_THROW_EXCEPTION(fs::filesystem_error("source is not a readable file", source, error));
+    }
+    return file;
+}
+
+// Whether the destination's volume has more free bytes than the source holds: its total free
+// bytes, not what this user may still write. A bare file name lives in the current directory;
+// POSIX cannot query an empty path, so "." is asked instead.
+bool room_for(const char* in_source, const char* in_destination) {
+    const std::uintmax_t free_bytes = fs::space(folder_of(fs::path(in_destination))).free;
+    return fs::file_size(fs::path(in_source)) < free_bytes;
+}
+
+void copy_wal(const std::string& in_wal, CopyTargets& in_targets) {
+    boost::system::error_code error;
+    const OpenFile wal(open_for_copy(in_wal, error));
+    if (wal.get() != platform::kNoFile) {
+        copy_into_new_file(wal.get(), in_wal, in_targets.companion(), in_targets);
+    }
+}
+
 }  // namespace
 
 bool converts_in_place(const char* in_source, const char* in_destination) {
@@ -424,34 +468,16 @@ void remove_existing_destination(const char* in_destination) {
 void prepare_destination(const char* in_source, const char* in_destination) {
     refuse_overlap(in_source, in_destination);
     refuse_special_destination(in_destination);
-    const fs::path source(in_source);
-    const fs::path destination(in_destination);
-
-    const EntryKind source_kind = platform::entry_kind(in_source, true);
-    if (source_kind == EntryKind::missing) {
-        // As ever: the old destination goes, and the missing source ends the call.
-        remove_existing_destination(in_destination);
-        throw_filesystem_error("copy_file", source, boost::system::errc::no_such_file_or_directory);
-    }
-    if (source_kind != EntryKind::regular) {
-        throw_filesystem_error("source is not a file", source,
-                               source_kind == EntryKind::directory
-                                   ? boost::system::errc::is_a_directory
-                                   : boost::system::errc::invalid_argument);
-    }
-    boost::system::error_code error;
-    OpenFile source_file(open_for_copy(in_source, error));
-    if (source_file.get() == platform::kNoFile) {
-        BOOST_THROW_EXCEPTION(fs::filesystem_error("source is not a readable file", source, error));
-    }
+    const OpenFile source(open_source_file(in_source, in_destination));
     refuse_destination_in_use(in_destination);
 
     SourceLock lock(in_source);
     const std::string companions_of = resolved_source(in_source);
-    OpenFile journal(open_for_copy(companions_of + "-journal", error));
+    boost::system::error_code error;
+    const OpenFile journal(open_for_copy(companions_of + "-journal", error));
     const bool hot_journal =
         journal.get() != platform::kNoFile && lock.journal_is_hot(journal.get());
-    const bool wal = !hot_journal && header_says_wal(source_file.get());
+    const bool wal = !hot_journal && header_says_wal(source.get());
     if (wal) {
         lock.begin_wal_snapshot();
     }
@@ -459,28 +485,19 @@ void prepare_destination(const char* in_source, const char* in_destination) {
     // The in-use probe came before the lock: on a destination that is a hard link to the source,
     // it would take the copy's own lock for another user's.
     remove_destination_entries(in_destination);
-    // The volume's total free bytes, not what this user may still write. A bare file name lives
-    // in the current directory; POSIX cannot query an empty path, so ask "." instead.
-    const std::uintmax_t free_bytes = fs::space(folder_of(destination)).free;
-    const std::uintmax_t source_size = fs::file_size(source);
-    if (!(source_size < free_bytes)) {
+    if (!room_for(in_source, in_destination)) {
         return;
     }
-
     CopyTargets targets(in_destination, wal ? "-wal" : "-journal");
     try {
-        copy_into_new_file(source_file.get(), in_source, targets.destination(), targets);
+        copy_into_new_file(source.get(), in_source, targets.destination(), targets);
         if (hot_journal) {
             copy_into_new_file(journal.get(), companions_of + "-journal", targets.companion(),
                                targets);
         } else if (wal) {
-            const OpenFile wal_file(open_for_copy(companions_of + "-wal", error));
-            if (wal_file.get() != platform::kNoFile) {
-                copy_into_new_file(wal_file.get(), companions_of + "-wal", targets.companion(),
-                                   targets);
-            }
+            copy_wal(companions_of + "-wal", targets);
         }
-        sync_folder_of(destination);
+        sync_folder_of(fs::path(in_destination));
     } catch (...) {
         targets.discard();
         throw;
