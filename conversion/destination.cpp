@@ -245,11 +245,12 @@ FileHandle open_for_copy(const std::string& in_path, boost::system::error_code& 
 class SourceLock {
   public:
     explicit SourceLock(const char* in_source) : m_source(in_source) {
-        // Read-only, and no checkpoint when it closes: the source is never written.
+        // Read-write where the file allows it, so that a WAL the copy's read made can go again
+        // on close (see begin_wal_snapshot); the pager never writes the database itself.
         // "./" in front: SQLite builds with URI names enabled would read "file:..." as a URI.
         const std::string name =
             std::strncmp(in_source, "file:", 5) == 0 ? std::string("./") + in_source : in_source;
-        if (sqlite3_open_v2(name.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        if (sqlite3_open_v2(name.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
             sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &m_file) != SQLITE_OK ||
             m_file == nullptr || m_file->pMethods == nullptr) {
             const int code = m_db != nullptr ? sqlite3_errcode(m_db) : SQLITE_NOMEM;
@@ -279,8 +280,13 @@ class SourceLock {
         return platform::read_at(in_journal, &first, 1, 0, error) == 1 && first != 0;
     }
 
-    // Begins the read transaction that holds a WAL source's snapshot.
-    void begin_wal_snapshot() {
+    // Begins the read transaction that holds a WAL source's snapshot. With in_wal_existed, no
+    // checkpoint on close: the source's WAL and its committed rows stay exactly as they are.
+    // Without, the read makes an empty -wal and -shm, which SQLite removes again when this is the
+    // last connection to close (a checkpoint of an empty WAL writes nothing); they stay while
+    // another connection uses the source.
+    void begin_wal_snapshot(bool in_wal_existed) {
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, in_wal_existed ? 1 : 0, nullptr);
         sqlite3_busy_timeout(m_db, kWriterWaitMilliseconds);
         const int result = sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr,
                                         nullptr, nullptr);
@@ -479,7 +485,8 @@ void prepare_destination(const char* in_source, const char* in_destination) {
         journal.get() != platform::kNoFile && lock.journal_is_hot(journal.get());
     const bool wal = !hot_journal && header_says_wal(source.get());
     if (wal) {
-        lock.begin_wal_snapshot();
+        lock.begin_wal_snapshot(platform::entry_kind((companions_of + "-wal").c_str(), false) !=
+                                EntryKind::missing);
     }
 
     // The in-use probe came before the lock: on a destination that is a hard link to the source,
