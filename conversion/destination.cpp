@@ -31,6 +31,7 @@ constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 // How long the copy waits for a writer of the source to finish, and how often it looks.
 constexpr int kWriterWaitMilliseconds = 5000;
 constexpr int kWriterPollMilliseconds = 10;
+constexpr const char* kWriterKeptTheSource = "a writer kept the source locked";
 // Symbolic links followed at most from the source to the entry it leads to (as Linux does).
 constexpr int kMaxLinks = 40;
 
@@ -225,11 +226,13 @@ FileHandle open_for_copy(const std::string& in_path, boost::system::error_code& 
     return platform::open_source(in_path.c_str(), in_error);
 }
 
-[[noreturn]] void throw_busy(const char* in_source, const char* in_function) {
+// A lock or read transaction on the source that SQLite refused: SQLITE_BUSY when a writer kept
+// the source for longer than the copy waits.
+[[noreturn]] void throw_source_error(const char* in_source, const char* in_function, int in_code,
+                                     const char* in_message) {
     sqlite_exec_error error;
-    error << errinfo_sqlite_db_path(in_source) << errinfo_sqlite_err_code(SQLITE_BUSY)
-          << errinfo_sqlite_function(in_function)
-          << errinfo_sqlite_err_msg("the source stayed locked by a writer");
+    error << errinfo_sqlite_db_path(in_source) << errinfo_sqlite_err_code(in_code)
+          << errinfo_sqlite_function(in_function) << errinfo_sqlite_err_msg(in_message);
     BOOST_THROW_EXCEPTION(error);
 }
 
@@ -291,15 +294,9 @@ class SourceLock {
         const int result = sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr,
                                         nullptr, nullptr);
         m_snapshot = result == SQLITE_OK;
-        if (result == SQLITE_BUSY) {
-            throw_busy(m_source, "sqlite3_exec");
-        }
         if (result != SQLITE_OK) {
-            sqlite_exec_error error;
-            error << errinfo_sqlite_db_path(m_source) << errinfo_sqlite_err_code(result)
-                  << errinfo_sqlite_function("sqlite3_exec")
-                  << errinfo_sqlite_err_msg(sqlite3_errmsg(m_db));
-            BOOST_THROW_EXCEPTION(error);
+            throw_source_error(m_source, "sqlite3_exec", result,
+                               result == SQLITE_BUSY ? kWriterKeptTheSource : sqlite3_errmsg(m_db));
         }
     }
 
@@ -314,7 +311,9 @@ class SourceLock {
             }
             if (result != SQLITE_BUSY || waited >= kWriterWaitMilliseconds) {
                 close();
-                throw_busy(m_source, "xLock");
+                throw_source_error(
+                    m_source, "xLock", result,
+                    result == SQLITE_BUSY ? kWriterKeptTheSource : "the source cannot be locked");
             }
             sqlite3_sleep(kWriterPollMilliseconds);
         }
