@@ -12,10 +12,6 @@ namespace mixer_session {
 
 namespace {
 
-bool same_bytes(const char* in_first, const char* in_second) {
-    return std::strcmp(in_first, in_second) == 0;
-}
-
 bool entry_exists(const char* in_path) {
     boost::system::error_code error;
     return boost::filesystem::exists(boost::filesystem::path(in_path), error) && !error;
@@ -81,10 +77,9 @@ bool run_conversion(const char* in_source, const char* in_destination,
                     ConversionFacts& out_facts, DiagnosticSink in_sink) {
     SessionConverter converter;
     converter.set_diagnostic_sink(in_sink);
-    // Two spellings of one file would otherwise have the preparation delete the source before
-    // copying it: such a file is converted in place, as for identical strings.
-    out_facts.in_place =
-        same_bytes(in_source, in_destination) || names_same_file(in_source, in_destination);
+    // Two names of one directory entry would otherwise have the preparation delete the source
+    // before copying it: such a file is converted in place, as for identical strings.
+    out_facts.in_place = converts_in_place(in_source, in_destination);
     if (!out_facts.in_place) {
         out_facts.stage = ConversionStage::preparing;
         prepare_destination(in_source, in_destination);

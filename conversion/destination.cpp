@@ -8,10 +8,9 @@
 
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,11 +20,26 @@ namespace mixer_session {
 
 namespace {
 
+using platform::EntryKind;
+using platform::FileHandle;
+
 // The files SQLite keeps beside a database. A stale hot journal or WAL beside a fresh copy would
-// be played back into it, so they go with the destination. The source's -journal or -wal is
-// copied with it so that SQLite recovers the source's last committed state in the copy.
+// be played back into it, so they go with the destination. The source's hot journal, or its WAL,
+// is copied with it so that SQLite recovers the source's last committed state in the copy.
 constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
-constexpr const char* kRecoverySuffixes[] = {"-journal", "-wal"};
+
+// How long the copy waits for a writer of the source to finish, and how often it looks.
+constexpr int kWriterWaitMilliseconds = 5000;
+constexpr int kWriterPollMilliseconds = 10;
+constexpr const char* kWriterKeptTheSource = "a writer kept the source locked";
+// Symbolic links followed at most from the source to the entry it leads to (as Linux does).
+constexpr int kMaxLinks = 40;
+
+[[noreturn]] void throw_filesystem_error(const char* in_what, const fs::path& in_path,
+                                         boost::system::errc::errc_t in_code) {
+    BOOST_THROW_EXCEPTION(
+        fs::filesystem_error(in_what, in_path, boost::system::errc::make_error_code(in_code)));
+}
 
 bool exists_entry(const fs::path& in_path) {
     const fs::file_type type = fs::status(in_path).type();
@@ -37,12 +51,30 @@ void remove_entry(const fs::path& in_path) {
     fs::remove(in_path);
 }
 
+fs::path folder_of(const fs::path& in_path) {
+    return in_path.parent_path().empty() ? fs::path(".") : in_path.parent_path();
+}
+
+// Flushes the folder's entries; a failure here is the volume's, and the call reports it.
+void sync_folder_of(const fs::path& in_path) {
+    boost::system::error_code error;
+    const fs::path folder = folder_of(in_path);
+    if (!platform::sync_folder(folder.string().c_str(), error)) {
+        BOOST_THROW_EXCEPTION(fs::filesystem_error("sync folder", folder, error));
+    }
+}
+
 void remove_companions(const std::string& in_destination) {
+    bool removed = false;
     for (const char* suffix : kCompanionSuffixes) {
         const fs::path companion(in_destination + suffix);
         if (exists_entry(companion)) {
             remove_entry(companion);
+            removed = true;
         }
+    }
+    if (removed) {
+        sync_folder_of(in_destination);
     }
 }
 
@@ -77,180 +109,403 @@ bool database_in_use(const char* in_path) {
     return result == SQLITE_BUSY;
 }
 
-// The names a failed copy may leave: the destination and its companions. They are made before
-// the copy starts, so that removing them takes no memory when memory is what ran out.
-std::vector<std::string> copy_names(const std::string& in_destination) {
-    std::vector<std::string> names{in_destination};
-    for (const char* suffix : kCompanionSuffixes) {
-        names.push_back(in_destination + suffix);
-    }
-    return names;
-}
-
-// Boost's copy_file hands the work to the kernel (copy_file_range), which older kernels refuse
-// between two file systems and some file systems refuse outright, leaving an empty file behind.
-bool copy_offload_refused(const boost::system::error_code& in_code) {
-    switch (in_code.value()) {
-        case EXDEV:
-        case ENOSYS:
-        case EOPNOTSUPP:
-        case EINVAL:
-            return true;
-        default:
-            return false;
+void refuse_destination_in_use(const char* in_destination) {
+    const fs::path destination(in_destination);
+    if (fs::symlink_status(destination).type() == fs::regular_file &&
+        database_in_use(in_destination)) {
+        throw_filesystem_error("destination in use by another connection", destination,
+                               boost::system::errc::device_or_resource_busy);
     }
 }
 
-struct FileCloser {
-    void operator()(std::FILE* in_file) const noexcept { std::fclose(in_file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-[[noreturn]] void throw_copy_error(const fs::path& in_from, const fs::path& in_to, int in_errno) {
-    BOOST_THROW_EXCEPTION(fs::filesystem_error(
-        "copy_file", in_from, in_to,
-        boost::system::error_code(in_errno, boost::system::system_category())));
+// Removes the destination's entry and its companions. A link goes itself; what it leads to stays.
+void remove_destination_entries(const char* in_destination) {
+    const fs::path destination(in_destination);
+    if (exists_entry(destination)) {
+        platform::clear_read_only(in_destination);
+        fs::remove(destination);
+    }
+    remove_companions(in_destination);
 }
 
-// The same copy with plain reads and writes: a new file (never an existing one), the source's
-// permissions, every byte or an error.
-void copy_bytes(const fs::path& in_from, const fs::path& in_to) {
-    const File from(std::fopen(in_from.string().c_str(), "rb"));
-    if (!from) {
-        throw_copy_error(in_from, in_to, errno);
-    }
-    File to(std::fopen(in_to.string().c_str(), "wbx"));
-    if (!to) {
-        throw_copy_error(in_from, in_to, errno);
-    }
-    const std::size_t buffer_size = 1 << 18;
-    const std::unique_ptr<char[]> buffer(new char[buffer_size]);
-    std::size_t read = 0;
-    while ((read = std::fread(buffer.get(), 1, buffer_size, from.get())) > 0) {
-        if (std::fwrite(buffer.get(), 1, read, to.get()) != read) {
-            throw_copy_error(in_from, in_to, errno);
-        }
-    }
-    if (std::ferror(from.get())) {
-        throw_copy_error(in_from, in_to, errno);
-    }
-    if (std::fclose(to.release()) != 0) {
-        throw_copy_error(in_from, in_to, errno);
-    }
-    fs::permissions(in_to, fs::status(in_from).permissions());
-}
-
-// Copies in_from to the new file in_to, through the kernel where it can.
-void copy_new_file(const fs::path& in_from, const fs::path& in_to) {
-    try {
-        fs::copy_file(in_from, in_to, fs::copy_option::fail_if_exists);
-    } catch (const fs::filesystem_error& error) {
-        if (!copy_offload_refused(error.code())) {
-            throw;
-        }
-        boost::system::error_code ignored;
-        fs::remove(in_to, ignored);
-        copy_bytes(in_from, in_to);
-    }
-}
-
-// Removes what a failed copy may have left; the copy's own error is the one the caller sees.
-void discard_partial_copy(const std::vector<std::string>& in_names) noexcept {
-    for (const std::string& name : in_names) {
-        std::remove(name.c_str());
-    }
-}
-
-// Whether two names denote one directory entry: one existing file however spelled, or, for
-// entries that need not exist, the same name in one existing folder.
+// Whether two names denote one directory entry: the same string, or the same name in one
+// existing folder however spelled. Compared as strings: Boost's path comparison allocates while
+// declared not to throw.
 bool same_entry(const fs::path& in_first, const fs::path& in_second) {
-    if (names_same_file(in_first.string().c_str(), in_second.string().c_str())) {
+    if (in_first.string() == in_second.string()) {
         return true;
     }
-    // Compared as strings: Boost's path comparison allocates while declared not to throw.
     if (in_first.filename().string() != in_second.filename().string()) {
         return false;
     }
-    const fs::path first_parent = in_first.parent_path().empty() ? "." : in_first.parent_path();
-    const fs::path second_parent = in_second.parent_path().empty() ? "." : in_second.parent_path();
     boost::system::error_code error;
-    return fs::equivalent(first_parent, second_parent, error) && !error;
+    return fs::equivalent(folder_of(in_first), folder_of(in_second), error) && !error;
+}
+
+// The entries a name passes through: the name itself, then each symbolic link's target, up to
+// the entry that is no link (or cannot be read).
+std::vector<fs::path> link_chain(const fs::path& in_path) {
+    std::vector<fs::path> chain{in_path};
+    while (chain.size() <= kMaxLinks &&
+           platform::entry_kind(chain.back().string().c_str(), false) == EntryKind::symlink) {
+        boost::system::error_code error;
+        const fs::path target = fs::read_symlink(chain.back(), error);
+        if (error) {
+            break;
+        }
+        chain.push_back(target.is_absolute() ? target : chain.back().parent_path() / target);
+    }
+    return chain;
 }
 
 // The preparation removes the destination and its companions, then copies the source there. A
-// destination named like a companion of the source (its journal, WAL or shared memory), or a
-// source named like a companion of the destination, would have it remove the source or the part
-// of the source's content that lives beside it; such a pair is refused before anything changes.
+// destination named like the source's entry or one of its companions (its journal, WAL or shared
+// memory), or a source that leads to one of the destination's, would have it remove the source or
+// the part of the source's content that lives beside it; such a pair is refused before anything
+// changes. Links are entries of their own: removing one leaves what it leads to alone.
 void refuse_overlap(const char* in_source, const char* in_destination) {
-    const std::string source(in_source);
+    std::vector<fs::path> kept = link_chain(fs::path(in_source));
+    const std::string resolved = kept.back().string();
+    for (const char* suffix : kCompanionSuffixes) {
+        kept.emplace_back(std::string(in_source) + suffix);
+        kept.emplace_back(resolved + suffix);
+    }
     const std::string destination(in_destination);
-    const std::string kept[] = {source, source + "-journal", source + "-wal", source + "-shm"};
     const std::string removed[] = {destination, destination + "-journal", destination + "-wal",
                                    destination + "-shm"};
     for (const std::string& gone : removed) {
-        for (const std::string& needed : kept) {
+        for (const fs::path& needed : kept) {
             if (same_entry(gone, needed)) {
                 BOOST_THROW_EXCEPTION(fs::filesystem_error(
                     "destination overlaps the source's files", fs::path(destination),
-                    fs::path(source),
+                    fs::path(in_source),
                     boost::system::errc::make_error_code(boost::system::errc::invalid_argument)));
             }
         }
     }
 }
 
+// A FIFO, socket or device at the destination, or at one of its companions' names, is nothing a
+// conversion may remove (as root, a destination of /dev/null would otherwise delete it).
+void refuse_special_destination(const char* in_destination) {
+    const std::string destination(in_destination);
+    const std::string names[] = {destination, destination + "-journal", destination + "-wal",
+                                 destination + "-shm"};
+    for (const std::string& name : names) {
+        if (platform::entry_kind(name.c_str(), false) == EntryKind::special) {
+            throw_filesystem_error("destination is not a file", fs::path(name),
+                                   boost::system::errc::invalid_argument);
+        }
+    }
+}
+
+// An open file of the copy's own, closed with its scope.
+class OpenFile {
+  public:
+    OpenFile() = default;
+    explicit OpenFile(FileHandle in_handle) : m_handle(in_handle) {}
+    ~OpenFile() { platform::close_file(m_handle); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    FileHandle get() const { return m_handle; }
+    // Closes now, so that a close is not left to a destructor that cannot report.
+    void close() {
+        platform::close_file(m_handle);
+        m_handle = platform::kNoFile;
+    }
+
+  private:
+    FileHandle m_handle = platform::kNoFile;
+};
+
+// Opens a regular file of the source's for reading, without ever waiting on a FIFO or device.
+// in_error is left set (and the file empty) when it cannot be opened.
+FileHandle open_for_copy(const std::string& in_path, boost::system::error_code& in_error) {
+    in_error.clear();
+    return platform::open_source(in_path.c_str(), in_error);
+}
+
+// A lock or read transaction on the source that SQLite refused: SQLITE_BUSY when a writer kept
+// the source for longer than the copy waits.
+[[noreturn]] void throw_source_error(const char* in_source, const char* in_function, int in_code,
+                                     const char* in_message) {
+    sqlite_exec_error error;
+    error << errinfo_sqlite_db_path(in_source) << errinfo_sqlite_err_code(in_code)
+          << errinfo_sqlite_function(in_function) << errinfo_sqlite_err_msg(in_message);
+    BOOST_THROW_EXCEPTION(error);
+}
+
+// The source held still for as long as the copy reads it. An SQLite shared lock, taken through
+// the file object of a connection of SQLite's own, keeps every writer from changing the database
+// file: a writer in rollback-journal mode needs an exclusive lock to write it, and no connection
+// can switch the journal mode without one. SQLite's pager never reads the file in rollback mode,
+// so a hot journal left by a crashed writer is not played back into the source: it is copied.
+// In WAL mode a read transaction keeps checkpoints from writing past the pages of its snapshot
+// and keeps the WAL from being restarted under it, so the database file and the WAL read in
+// that order hold the snapshot or a later commit, which recovery finds whole by the WAL's
+// checksums.
+class SourceLock {
+  public:
+    explicit SourceLock(const char* in_source) : m_source(in_source) {
+        // Read-write where the file allows it, so that a WAL the copy's read made can go again
+        // on close (see begin_wal_snapshot); the pager never writes the database itself.
+        // "./" in front: SQLite builds with URI names enabled would read "file:..." as a URI.
+        const std::string name =
+            std::strncmp(in_source, "file:", 5) == 0 ? std::string("./") + in_source : in_source;
+        if (sqlite3_open_v2(name.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+            sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &m_file) != SQLITE_OK ||
+            m_file == nullptr || m_file->pMethods == nullptr) {
+            const int code = m_db != nullptr ? sqlite3_errcode(m_db) : SQLITE_NOMEM;
+            close();
+            sqlite_open_db_error error;
+            error << errinfo_sqlite_db_path(in_source) << errinfo_sqlite_err_code(code)
+                  << errinfo_sqlite_function("sqlite3_open_v2");
+            BOOST_THROW_EXCEPTION(error);
+        }
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        take_shared_lock();
+    }
+
+    ~SourceLock() { close(); }
+    SourceLock(const SourceLock&) = delete;
+    SourceLock& operator=(const SourceLock&) = delete;
+
+    // Whether a journal beside the source is hot: a writer died in the middle of a transaction
+    // (nobody holds the reserved lock) and left it for the next reader to play back.
+    bool journal_is_hot(FileHandle in_journal) const {
+        int reserved = 1;
+        if (m_file->pMethods->xCheckReservedLock(m_file, &reserved) != SQLITE_OK || reserved) {
+            return false;
+        }
+        unsigned char first = 0;
+        boost::system::error_code error;
+        return platform::read_at(in_journal, &first, 1, 0, error) == 1 && first != 0;
+    }
+
+    // Begins the read transaction that holds a WAL source's snapshot. With in_wal_existed, no
+    // checkpoint on close: the source's WAL and its committed rows stay exactly as they are.
+    // Without, the read makes an empty -wal and -shm, which SQLite removes again when this is the
+    // last connection to close (a checkpoint of an empty WAL writes nothing); they stay while
+    // another connection uses the source.
+    void begin_wal_snapshot(bool in_wal_existed) {
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, in_wal_existed ? 1 : 0, nullptr);
+        sqlite3_busy_timeout(m_db, kWriterWaitMilliseconds);
+        const int result = sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr,
+                                        nullptr, nullptr);
+        m_snapshot = result == SQLITE_OK;
+        if (result != SQLITE_OK) {
+            throw_source_error(m_source, "sqlite3_exec", result,
+                               result == SQLITE_BUSY ? kWriterKeptTheSource : sqlite3_errmsg(m_db));
+        }
+    }
+
+  private:
+    void take_shared_lock() {
+        const sqlite3_io_methods* methods = m_file->pMethods;
+        for (int waited = 0;; waited += kWriterPollMilliseconds) {
+            const int result = methods->xLock(m_file, SQLITE_LOCK_SHARED);
+            if (result == SQLITE_OK) {
+                m_locked = true;
+                return;
+            }
+            if (result != SQLITE_BUSY || waited >= kWriterWaitMilliseconds) {
+                close();
+                throw_source_error(
+                    m_source, "xLock", result,
+                    result == SQLITE_BUSY ? kWriterKeptTheSource : "the source cannot be locked");
+            }
+            sqlite3_sleep(kWriterPollMilliseconds);
+        }
+    }
+
+    void close() noexcept {
+        if (m_locked) {
+            // Ends a WAL read transaction first, then drops the lock of SQLite's file object.
+            if (m_snapshot) {
+                sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+                m_snapshot = false;
+            }
+            m_file->pMethods->xUnlock(m_file, SQLITE_LOCK_NONE);
+            m_locked = false;
+        }
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+
+    const char* m_source;
+    sqlite3* m_db = nullptr;
+    sqlite3_file* m_file = nullptr;
+    bool m_locked = false;
+    bool m_snapshot = false;
+};
+
+// Whether the database file at the start of in_file is in WAL mode: read and write versions 2.
+bool header_says_wal(FileHandle in_file) {
+    unsigned char header[20] = {};
+    boost::system::error_code error;
+    return platform::read_at(in_file, header, sizeof header, 0, error) == sizeof header &&
+           header[18] == 2 && header[19] == 2;
+}
+
+// The names the copy makes: the destination and the one companion that may come with it. They
+// are made before the copy starts, so that removing them takes no memory when memory is what ran
+// out; only the names the call itself created are removed.
+class CopyTargets {
+  public:
+    CopyTargets(const std::string& in_destination, const char* in_companion_suffix)
+        : m_names{in_destination, in_destination + in_companion_suffix} {}
+
+    const std::string& destination() const { return m_names[0]; }
+    const std::string& companion() const { return m_names[1]; }
+
+    // Creates the new file at in_name; marks it as the call's own.
+    FileHandle create(const std::string& in_name, boost::system::error_code& in_error) {
+        const FileHandle file = platform::create_new(in_name.c_str(), in_error);
+        if (file != platform::kNoFile) {
+            m_created[&in_name == &m_names[0] ? 0 : 1] = true;
+        }
+        return file;
+    }
+
+    // Removes what a failed copy created; the copy's own error is the one the caller sees.
+    void discard() noexcept {
+        for (int i = 0; i < 2; ++i) {
+            if (m_created[i]) {
+                std::remove(m_names[i].c_str());
+            }
+        }
+    }
+
+  private:
+    std::string m_names[2];
+    bool m_created[2] = {false, false};
+};
+
+[[noreturn]] void throw_copy_error(const std::string& in_from, const std::string& in_to,
+                                   const boost::system::error_code& in_error) {
+    BOOST_THROW_EXCEPTION(
+        fs::filesystem_error("copy_file", fs::path(in_from), fs::path(in_to), in_error));
+}
+
+// Copies the open file in_from, from its start, to the new file in_to, with its permissions and
+// made writable, and forces the copy's bytes to the device.
+void copy_into_new_file(FileHandle in_from, const std::string& in_from_name,
+                        const std::string& in_to, CopyTargets& in_targets) {
+    boost::system::error_code error;
+    OpenFile to(in_targets.create(in_to, error));
+    if (to.get() == platform::kNoFile) {
+        throw_copy_error(in_from_name, in_to, error);
+    }
+    if (!platform::copy_contents(in_from, to.get(), error) ||
+        !platform::copy_permissions(in_from, to.get(), error) ||
+        !platform::sync_file(to.get(), error)) {
+        throw_copy_error(in_from_name, in_to, error);
+    }
+    to.close();
+    platform::clear_read_only(in_to.c_str());
+}
+
+// The entry a source name leads to; SQLite keeps the source's companions beside it.
+std::string resolved_source(const char* in_source) {
+    return link_chain(fs::path(in_source)).back().string();
+}
+
+// Opens the source for the copy. A missing source ends the call after the old destination went,
+// as it always has; anything else that is no regular file is refused before anything changes.
+FileHandle open_source_file(const char* in_source, const char* in_destination) {
+    const fs::path source(in_source);
+    const EntryKind kind = platform::entry_kind(in_source, true);
+    if (kind == EntryKind::missing) {
+        remove_existing_destination(in_destination);
+        throw_filesystem_error("copy_file", source, boost::system::errc::no_such_file_or_directory);
+    }
+    if (kind != EntryKind::regular) {
+        throw_filesystem_error("source is not a file", source,
+                               kind == EntryKind::directory
+                                   ? boost::system::errc::is_a_directory
+                                   : boost::system::errc::invalid_argument);
+    }
+    boost::system::error_code error;
+    const FileHandle file = open_for_copy(in_source, error);
+    if (file == platform::kNoFile) {
+        BOOST_THROW_EXCEPTION(fs::filesystem_error("source is not a readable file", source, error));
+    }
+    return file;
+}
+
+// Whether the destination's volume has more free bytes than the source holds: its total free
+// bytes, not what this user may still write. A bare file name lives in the current directory;
+// POSIX cannot query an empty path, so "." is asked instead.
+bool room_for(const char* in_source, const char* in_destination) {
+    const std::uintmax_t free_bytes = fs::space(folder_of(fs::path(in_destination))).free;
+    return fs::file_size(fs::path(in_source)) < free_bytes;
+}
+
+void copy_wal(const std::string& in_wal, CopyTargets& in_targets) {
+    boost::system::error_code error;
+    const OpenFile wal(open_for_copy(in_wal, error));
+    if (wal.get() != platform::kNoFile) {
+        copy_into_new_file(wal.get(), in_wal, in_targets.companion(), in_targets);
+    }
+}
+
 }  // namespace
 
-bool names_same_file(const char* in_first, const char* in_second) {
-    boost::system::error_code error;
-    const bool same = fs::equivalent(fs::path(in_first), fs::path(in_second), error);
-    return !error && same;
+bool converts_in_place(const char* in_source, const char* in_destination) {
+    if (std::strcmp(in_source, in_destination) == 0) {
+        return true;
+    }
+    const fs::path destination(in_destination);
+    for (const fs::path& entry : link_chain(fs::path(in_source))) {
+        if (same_entry(entry, destination)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void remove_existing_destination(const char* in_destination) {
-    const fs::path destination(in_destination);
-    if (exists_entry(destination)) {
-        platform::clear_read_only(in_destination);
-        if (fs::symlink_status(destination).type() == fs::regular_file &&
-            database_in_use(in_destination)) {
-            BOOST_THROW_EXCEPTION(
-                fs::filesystem_error("destination in use by another connection", destination,
-                                     boost::system::errc::make_error_code(
-                                         boost::system::errc::device_or_resource_busy)));
-        }
-        fs::remove(destination);
-    }
-    remove_companions(in_destination);
+    refuse_destination_in_use(in_destination);
+    remove_destination_entries(in_destination);
 }
 
 void prepare_destination(const char* in_source, const char* in_destination) {
     refuse_overlap(in_source, in_destination);
-    remove_existing_destination(in_destination);
+    refuse_special_destination(in_destination);
+    const OpenFile source(open_source_file(in_source, in_destination));
+    refuse_destination_in_use(in_destination);
 
-    const fs::path source(in_source);
-    const fs::path destination(in_destination);
-    // The volume's total free bytes, not what this user may still write. A bare file name lives
-    // in the current directory; POSIX cannot query an empty path, so ask "." instead.
-    const fs::path parent = destination.parent_path();
-    const std::uintmax_t free_bytes = fs::space(parent.empty() ? fs::path(".") : parent).free;
-    const std::uintmax_t source_size = fs::file_size(source);
-    if (!(source_size < free_bytes)) {
+    SourceLock lock(in_source);
+    const std::string companions_of = resolved_source(in_source);
+    boost::system::error_code error;
+    const OpenFile journal(open_for_copy(companions_of + "-journal", error));
+    const bool hot_journal =
+        journal.get() != platform::kNoFile && lock.journal_is_hot(journal.get());
+    const bool wal = !hot_journal && header_says_wal(source.get());
+    if (wal) {
+        lock.begin_wal_snapshot(platform::entry_kind((companions_of + "-wal").c_str(), false) !=
+                                EntryKind::missing);
+    }
+
+    // The in-use probe came before the lock: on a destination that is a hard link to the source,
+    // it would take the copy's own lock for another user's.
+    remove_destination_entries(in_destination);
+    if (!room_for(in_source, in_destination)) {
         return;
     }
-    const std::vector<std::string> partial_copy = copy_names(in_destination);
+    CopyTargets targets(in_destination, wal ? "-wal" : "-journal");
     try {
-        copy_new_file(source, destination);
-        platform::clear_read_only(in_destination);
-        for (const char* suffix : kRecoverySuffixes) {
-            const fs::path companion(std::string(in_source) + suffix);
-            if (fs::exists(companion)) {
-                const fs::path copy(std::string(in_destination) + suffix);
-                copy_new_file(companion, copy);
-                platform::clear_read_only(copy.string().c_str());
-            }
+        copy_into_new_file(source.get(), in_source, targets.destination(), targets);
+        if (hot_journal) {
+            copy_into_new_file(journal.get(), companions_of + "-journal", targets.companion(),
+                               targets);
+        } else if (wal) {
+            copy_wal(companions_of + "-wal", targets);
         }
+        sync_folder_of(fs::path(in_destination));
     } catch (...) {
-        discard_partial_copy(partial_copy);
+        targets.discard();
         throw;
     }
 }

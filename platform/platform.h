@@ -2,17 +2,74 @@
 #ifndef MIXER_SESSION_PLATFORM_PLATFORM_H
 #define MIXER_SESSION_PLATFORM_PLATFORM_H
 
+#include <boost/system/error_code.hpp>
+
+#include <cstddef>
+#include <cstdint>
+
 namespace mixer_session {
 namespace platform {
 
 // Makes the entry at in_path writable by its owner, so that it can be removed or converted.
-// Windows clears the read-only attribute bit; POSIX grants the owner write permission. A
-// failure leaves the entry as it was and is not reported.
+// Windows clears the read-only attribute bit; POSIX grants the owner write permission, except
+// to a file with more than one name (POSIX removes a name without it, and the other names are
+// not ours to change). A failure leaves the entry as it was and is not reported.
 void clear_read_only(const char* in_path) noexcept;
 
 // Hands a zero-terminated text to the diagnostic channel: the attached debugger's output on
 // Windows, standard error elsewhere. Nothing depends on its effect.
 void debug_output(const char* in_text) noexcept;
+
+// What stands at a path.
+enum class EntryKind {
+    missing,
+    regular,
+    directory,
+    symlink,
+    special,  // a FIFO, socket or device: nothing the conversion may read, replace or remove
+    unknown,  // the entry could not be examined
+};
+
+// The kind of the entry at in_path; with in_follow, of what its symbolic links lead to.
+EntryKind entry_kind(const char* in_path, bool in_follow) noexcept;
+
+// An open file of the copy's own: a descriptor on POSIX, a HANDLE on Windows.
+using FileHandle = std::intptr_t;
+constexpr FileHandle kNoFile = -1;
+
+// Opens an existing regular file for reading. Never waits on a FIFO or a device: anything that
+// is not a regular file once opened is closed again and refused with
+// errc::invalid_argument. Errors of the system in in_error (POSIX: generic category, Windows:
+// system category).
+FileHandle open_source(const char* in_path, boost::system::error_code& in_error) noexcept;
+
+// Creates a new file for writing; fails when anything, a dangling symbolic link included,
+// already stands at in_path.
+FileHandle create_new(const char* in_path, boost::system::error_code& in_error) noexcept;
+
+// Copies every byte of in_from, from its current position to its end, to in_to. False with
+// in_error set when a read or a write fails.
+bool copy_contents(FileHandle in_from, FileHandle in_to,
+                   boost::system::error_code& in_error) noexcept;
+
+// Reads up to in_size bytes at in_offset; the count read (0 at the end), or -1 with in_error.
+std::int64_t read_at(FileHandle in_file, void* in_buffer, std::size_t in_size,
+                     std::uint64_t in_offset, boost::system::error_code& in_error) noexcept;
+
+// Gives the new file in_to the permissions of in_from, writable by its owner. Windows creates
+// new files writable and needs nothing.
+bool copy_permissions(FileHandle in_from, FileHandle in_to,
+                      boost::system::error_code& in_error) noexcept;
+
+// Forces the file's data to the storage device.
+bool sync_file(FileHandle in_file, boost::system::error_code& in_error) noexcept;
+
+// Forces the folder's entries (names created or removed in it) to the storage device. Windows
+// keeps no separate folder data to flush: nothing to do there.
+bool sync_folder(const char* in_path, boost::system::error_code& in_error) noexcept;
+
+// Closes the file; closing kNoFile does nothing.
+void close_file(FileHandle in_file) noexcept;
 
 }  // namespace platform
 }  // namespace mixer_session

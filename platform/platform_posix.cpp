@@ -2,20 +2,83 @@
 
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace mixer_session {
 namespace platform {
 
+namespace {
+
+void set_errno(boost::system::error_code& in_error, int in_value) noexcept {
+    in_error.assign(in_value, boost::system::generic_category());
+}
+
+int descriptor(FileHandle in_file) noexcept {
+    return static_cast<int>(in_file);
+}
+
+// Whether the kernel's in-kernel copy refused this pair of files (another file system on older
+// kernels, a file system without it): plain reads and writes then do the copy.
+bool copy_offload_refused(int in_errno) noexcept {
+    return in_errno == EXDEV || in_errno == ENOSYS || in_errno == EOPNOTSUPP || in_errno == EINVAL;
+}
+
+bool write_all(int in_fd, const char* in_bytes, std::size_t in_size,
+               boost::system::error_code& in_error) noexcept {
+    while (in_size > 0) {
+        const ssize_t written = ::write(in_fd, in_bytes, in_size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            set_errno(in_error, errno);
+            return false;
+        }
+        in_bytes += written;
+        in_size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool copy_by_reads(int in_from, int in_to, boost::system::error_code& in_error) noexcept {
+    const std::size_t buffer_size = 1 << 20;
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[buffer_size]);
+    if (!buffer) {
+        set_errno(in_error, ENOMEM);
+        return false;
+    }
+    for (;;) {
+        const ssize_t read = ::read(in_from, buffer.get(), buffer_size);
+        if (read == 0) {
+            return true;
+        }
+        if (read < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            set_errno(in_error, errno);
+            return false;
+        }
+        if (!write_all(in_to, buffer.get(), static_cast<std::size_t>(read), in_error)) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
 void clear_read_only(const char* in_path) noexcept {
     struct stat status;
     // lstat: a symbolic link standing at the destination is removed itself, never followed, so
-    // its target's permissions are not ours to change.
-    if (::lstat(in_path, &status) != 0 || S_ISLNK(status.st_mode)) {
+    // its target's permissions are not ours to change; nor are those of a file's other names.
+    if (::lstat(in_path, &status) != 0 || S_ISLNK(status.st_mode) || status.st_nlink > 1) {
         return;
     }
     if ((status.st_mode & S_IWUSR) == 0) {
@@ -36,6 +99,143 @@ void debug_output(const char* in_text) noexcept {
         }
         in_text += written;
         remaining -= static_cast<std::size_t>(written);
+    }
+}
+
+EntryKind entry_kind(const char* in_path, bool in_follow) noexcept {
+    struct stat status;
+    const int result = in_follow ? ::stat(in_path, &status) : ::lstat(in_path, &status);
+    if (result != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? EntryKind::missing : EntryKind::unknown;
+    }
+    if (S_ISREG(status.st_mode)) {
+        return EntryKind::regular;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return EntryKind::directory;
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return EntryKind::symlink;
+    }
+    return EntryKind::special;
+}
+
+FileHandle open_source(const char* in_path, boost::system::error_code& in_error) noexcept {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. The descriptor's
+    // own status then says what was opened, whatever replaced the entry since it was examined.
+    const int fd = ::open(in_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        set_errno(in_error, errno);
+        return kNoFile;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0) {
+        set_errno(in_error, errno);
+        ::close(fd);
+        return kNoFile;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        set_errno(in_error, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+        ::close(fd);
+        return kNoFile;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        set_errno(in_error, errno);
+        ::close(fd);
+        return kNoFile;
+    }
+    return fd;
+}
+
+FileHandle create_new(const char* in_path, boost::system::error_code& in_error) noexcept {
+    const int fd = ::open(in_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        set_errno(in_error, errno);
+        return kNoFile;
+    }
+    return fd;
+}
+
+bool copy_contents(FileHandle in_from, FileHandle in_to,
+                   boost::system::error_code& in_error) noexcept {
+    const int from = descriptor(in_from);
+    const int to = descriptor(in_to);
+#ifdef __linux__
+    // The kernel copies without passing the bytes through this process, and shares the blocks
+    // where the file system can.
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (copied == 0) {
+            return true;
+        }
+        if (copied < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (copy_offload_refused(errno)) {
+                break;
+            }
+            set_errno(in_error, errno);
+            return false;
+        }
+    }
+#endif
+    return copy_by_reads(from, to, in_error);
+}
+
+std::int64_t read_at(FileHandle in_file, void* in_buffer, std::size_t in_size,
+                     std::uint64_t in_offset, boost::system::error_code& in_error) noexcept {
+    for (;;) {
+        const ssize_t read =
+            ::pread(descriptor(in_file), in_buffer, in_size, static_cast<off_t>(in_offset));
+        if (read >= 0) {
+            return read;
+        }
+        if (errno != EINTR) {
+            set_errno(in_error, errno);
+            return -1;
+        }
+    }
+}
+
+bool copy_permissions(FileHandle in_from, FileHandle in_to,
+                      boost::system::error_code& in_error) noexcept {
+    struct stat status;
+    if (::fstat(descriptor(in_from), &status) != 0 ||
+        ::fchmod(descriptor(in_to), (status.st_mode & 07777) | S_IWUSR) != 0) {
+        set_errno(in_error, errno);
+        return false;
+    }
+    return true;
+}
+
+bool sync_file(FileHandle in_file, boost::system::error_code& in_error) noexcept {
+    if (::fsync(descriptor(in_file)) != 0) {
+        set_errno(in_error, errno);
+        return false;
+    }
+    return true;
+}
+
+bool sync_folder(const char* in_path, boost::system::error_code& in_error) noexcept {
+    const int fd = ::open(in_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        set_errno(in_error, errno);
+        return false;
+    }
+    // Some file systems refuse to sync a folder (EINVAL): their entries need no flush of ours.
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    if (!synced) {
+        set_errno(in_error, errno);
+    }
+    ::close(fd);
+    return synced;
+}
+
+void close_file(FileHandle in_file) noexcept {
+    if (in_file != kNoFile) {
+        ::close(descriptor(in_file));
     }
 }
 

@@ -4,8 +4,41 @@
 
 #include <windows.h>
 
+#include <memory>
+#include <new>
+
 namespace mixer_session {
 namespace platform {
+
+namespace {
+
+void set_last_error(boost::system::error_code& in_error) noexcept {
+    in_error.assign(static_cast<int>(GetLastError()), boost::system::system_category());
+}
+
+HANDLE handle_of(FileHandle in_file) noexcept {
+    return reinterpret_cast<HANDLE>(in_file);
+}
+
+FileHandle file_of(HANDLE in_handle) noexcept {
+    return in_handle == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(in_handle);
+}
+
+bool write_all(HANDLE in_file, const char* in_bytes, DWORD in_size,
+               boost::system::error_code& in_error) noexcept {
+    while (in_size > 0) {
+        DWORD written = 0;
+        if (!WriteFile(in_file, in_bytes, in_size, &written, nullptr)) {
+            set_last_error(in_error);
+            return false;
+        }
+        in_bytes += written;
+        in_size -= written;
+    }
+    return true;
+}
+
+}  // namespace
 
 void clear_read_only(const char* in_path) noexcept {
     // Read the bits, clear the read-only bit, write them back; both results are ignored.
@@ -15,6 +48,116 @@ void clear_read_only(const char* in_path) noexcept {
 
 void debug_output(const char* in_text) noexcept {
     OutputDebugStringA(in_text);
+}
+
+EntryKind entry_kind(const char* in_path, bool in_follow) noexcept {
+    const DWORD attributes = GetFileAttributesA(in_path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? EntryKind::missing
+                                                                              : EntryKind::unknown;
+    }
+    if (!in_follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return EntryKind::symlink;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return EntryKind::directory;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+        return EntryKind::special;
+    }
+    return EntryKind::regular;
+}
+
+FileHandle open_source(const char* in_path, boost::system::error_code& in_error) noexcept {
+    // Others may go on reading, writing and renaming the file: the SQLite lock, not the
+    // sharing mode, keeps its content still.
+    const HANDLE file =
+        CreateFileA(in_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        set_last_error(in_error);
+        return kNoFile;
+    }
+    // A named pipe or a console opens too; only a file on a disk is a session.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        in_error.assign(ERROR_INVALID_FUNCTION, boost::system::system_category());
+        return kNoFile;
+    }
+    return file_of(file);
+}
+
+FileHandle create_new(const char* in_path, boost::system::error_code& in_error) noexcept {
+    const HANDLE file =
+        CreateFileA(in_path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        set_last_error(in_error);
+        return kNoFile;
+    }
+    return file_of(file);
+}
+
+bool copy_contents(FileHandle in_from, FileHandle in_to,
+                   boost::system::error_code& in_error) noexcept {
+    const DWORD buffer_size = 1 << 20;
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[buffer_size]);
+    if (!buffer) {
+        in_error.assign(ERROR_NOT_ENOUGH_MEMORY, boost::system::system_category());
+        return false;
+    }
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(handle_of(in_from), buffer.get(), buffer_size, &read, nullptr)) {
+            set_last_error(in_error);
+            return false;
+        }
+        if (read == 0) {
+            return true;
+        }
+        if (!write_all(handle_of(in_to), buffer.get(), read, in_error)) {
+            return false;
+        }
+    }
+}
+
+std::int64_t read_at(FileHandle in_file, void* in_buffer, std::size_t in_size,
+                     std::uint64_t in_offset, boost::system::error_code& in_error) noexcept {
+    OVERLAPPED position = {};
+    position.Offset = static_cast<DWORD>(in_offset & 0xffffffffu);
+    position.OffsetHigh = static_cast<DWORD>(in_offset >> 32);
+    const DWORD size = in_size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(in_size);
+    DWORD read = 0;
+    if (!ReadFile(handle_of(in_file), in_buffer, size, &read, &position)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        set_last_error(in_error);
+        return -1;
+    }
+    return static_cast<std::int64_t>(read);
+}
+
+bool copy_permissions(FileHandle, FileHandle, boost::system::error_code&) noexcept {
+    return true;
+}
+
+bool sync_file(FileHandle in_file, boost::system::error_code& in_error) noexcept {
+    if (!FlushFileBuffers(handle_of(in_file))) {
+        set_last_error(in_error);
+        return false;
+    }
+    return true;
+}
+
+bool sync_folder(const char*, boost::system::error_code&) noexcept {
+    return true;
+}
+
+void close_file(FileHandle in_file) noexcept {
+    if (in_file != kNoFile) {
+        CloseHandle(handle_of(in_file));
+    }
 }
 
 }  // namespace platform

@@ -46,8 +46,14 @@ class SqliteConection {
 
     // Turns on legacy_alter_table and reads it back. SQLite 3.26 and later otherwise rewrite the
     // references of other tables on ALTER TABLE ... RENAME, while the migrations need those
-    // references to stay on the name. Throws sqlite_exec_error.
+    // references to stay on the name. When SQLite refuses the sqlite3_db_config verb, the
+    // PRAGMA turns it on instead; throws sqlite_exec_error only when it then reads as off.
     void enable_legacy_alter_table();
+
+    // The same with in_config standing for the sqlite3_db_config verb: it sets the setting to
+    // in_on, stores the value it then has in out_enabled and returns an SQLite result code.
+    using LegacyAlterTableConfig = int (*)(sqlite3* in_db, int in_on, int* out_enabled);
+    void enable_legacy_alter_table(LegacyAlterTableConfig in_config);
 
     // Never throws; closing a closed connection does nothing.
     void close() noexcept;

@@ -111,10 +111,36 @@ void SqliteConection::rollback_transaction() {
     exec("ROLLBACK TRANSACTION;");
 }
 
+namespace {
+
+int legacy_alter_table_by_db_config(sqlite3* in_db, int in_on, int* out_enabled) {
+    return sqlite3_db_config(in_db, SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, in_on, out_enabled);
+}
+
+// The PRAGMA sets the same flag as the verb; whether it is on, as the PRAGMA reads it back.
+bool legacy_alter_table_by_pragma(sqlite3* in_db) {
+    sqlite3_exec(in_db, "PRAGMA legacy_alter_table = ON", nullptr, nullptr, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    bool enabled = false;
+    if (sqlite3_prepare_v2(in_db, "PRAGMA legacy_alter_table", -1, &statement, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        enabled = sqlite3_column_int(statement, 0) == 1;
+    }
+    sqlite3_finalize(statement);
+    return enabled;
+}
+
+}  // namespace
+
 void SqliteConection::enable_legacy_alter_table() {
+    enable_legacy_alter_table(legacy_alter_table_by_db_config);
+}
+
+void SqliteConection::enable_legacy_alter_table(LegacyAlterTableConfig in_config) {
     int enabled = 0;
-    const int result = sqlite3_db_config(m_db, SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, 1, &enabled);
-    if (result == SQLITE_OK && enabled == 1) {
+    const int result = in_config(m_db, 1, &enabled);
+    if ((result == SQLITE_OK && enabled == 1) || legacy_alter_table_by_pragma(m_db)) {
         return;
     }
     std::string text(result == SQLITE_OK ? "legacy_alter_table did not take effect"

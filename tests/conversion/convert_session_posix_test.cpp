@@ -134,28 +134,4 @@ TEST_F(ConvertSessionTest, InPlaceConversionOfAWriteProtectedFileRollsBack) {
     EXPECT_TRUE(test_support::dump_database(source) == before);
 }
 
-// Two spellings of one file must not have the preparation delete the source.
-TEST_F(ConvertSessionTest, OtherSpellingsOfTheSourceConvertInPlace) {
-    const std::string hard_link = dir.file("hard.session");
-    const std::string symlink = dir.file("link.session");
-    ASSERT_EQ(0, ::link(source.c_str(), hard_link.c_str()));
-    ASSERT_EQ(0, ::symlink(source.c_str(), symlink.c_str()));
-    const std::string spellings[] = {
-        dir.path() + "/./source.session",
-        dir.path() + "/../" + fs::path(dir.path()).filename().string() + "/source.session",
-        hard_link, symlink};
-    for (const std::string& spelling : spellings) {
-        test_support::build_sample_session(dir.file("fresh.session"), "1.3");
-        fs::remove(source);
-        fs::rename(dir.file("fresh.session"), source);
-        if (spelling == hard_link) {
-            fs::remove(hard_link);
-            ASSERT_EQ(0, ::link(source.c_str(), hard_link.c_str()));
-        }
-        EXPECT_TRUE(KVTR_ConvertSession(source.c_str(), spelling.c_str(), 0, 2, 0)) << spelling;
-        ASSERT_TRUE(fs::exists(source)) << spelling;
-        EXPECT_EQ(kVersion21, version_of(source)) << spelling;
-    }
-}
-
 }  // namespace

@@ -59,4 +59,28 @@ TEST(DestinationCompanions, StaleHotJournalNeverReachesTheFreshCopy) {
     EXPECT_TRUE(test_support::dump_database(dest) == test_support::dump_database(clean));
 }
 
+// A writer that died in the middle of its transaction left a hot journal beside the source: the
+// copy recovers the last committed state from it, while the source and its journal stay exactly
+// as they are (nothing plays the journal back into the source).
+TEST(DestinationCompanions, SourceHotJournalIsCarriedToTheCopyNotPlayedBack) {
+    TempDir dir;
+    const std::string source = dir.file("source.session");
+    const std::string dest = dir.file("dest.session");
+    test_support::build_sample_session(source, "1.3");
+    leave_hot_journal(source);
+    ASSERT_GT(size_of(source + "-journal"), 0u);
+    const std::string source_bytes = test_support::read_file(source);
+    const std::string journal_bytes = test_support::read_file(source + "-journal");
+
+    ASSERT_TRUE(KVTR_ConvertSession(source.c_str(), dest.c_str(), 0, 2, 0));
+
+    EXPECT_TRUE(test_support::read_file(source) == source_bytes) << "the source changed";
+    EXPECT_TRUE(test_support::read_file(source + "-journal") == journal_bytes)
+        << "the source's journal changed";
+    EXPECT_EQ(400,
+              test_support::query_int(dest, "SELECT count(*) FROM bulk WHERE b = zeroblob(2000)"))
+        << "the copy does not hold the last committed state";
+    EXPECT_EQ("ok", test_support::query(dest, "PRAGMA integrity_check")[0][0].bytes);
+}
+
 }  // namespace

@@ -311,6 +311,11 @@ TEST_P(HostileSource, EndsInItsTypedWayAndNeverTouchesTheSource) {
     if (!in_place) {
         std::map<std::string, std::string> after = folder_content(dir.path());
         for (const auto& entry : source_files) {
+            // The WAL index is where connections meet: every reader, the copy's included,
+            // writes its read marks there. The database, its journal and its WAL stay.
+            if (entry.first == "source.session-shm") {
+                continue;
+            }
             EXPECT_TRUE(after[entry.first] == entry.second) << entry.first << " changed";
         }
     }

@@ -132,6 +132,13 @@ TEST_P(IoFaultSweep, EveryFailedCallLeavesTheUnconvertedOrTheConvertedFile) {
                     default:
                         ADD_FAILURE() << "unexpected kind of failure: " << where.str();
                 }
+                if (!target.in_place && outcome == Outcome::sqlite_error &&
+                    !test_support::file_exists(dest)) {
+                    // The fault hit the source's lock or snapshot, before the copy: nothing was
+                    // written, and the source is as it was.
+                    EXPECT_TRUE(test_support::read_file(source) == template_bytes) << where.str();
+                    continue;
+                }
                 EXPECT_EQ("ok", reliability::reopen_and_check(dest)) << where.str();
                 const State state = reliability::state_of(dest, states);
                 if (outcome == Outcome::returned_true) {

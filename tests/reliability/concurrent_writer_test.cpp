@@ -1,0 +1,244 @@
+// Another process writes the source while conversions copy it. Every copy must hold one
+// committed state of the source: the rows of one transaction, never a mix, in rollback-journal
+// and in WAL mode, with checkpoints and WAL restarts going on. A writer that keeps the source
+// locked has the call refused in its typed way, with the old destination left in place.
+#include "reliability/reliability_support.h"
+
+#include <mixer_session/convert_session.h>
+#include <mixer_session/sql_errors.h>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <set>
+#include <string>
+
+namespace {
+
+using reliability::Outcome;
+
+constexpr int kRowsPerTransaction = 40;
+constexpr int kConversions = 12;
+
+// A 1.3 session with some megabytes of ballast, so that a copy takes long enough for commits
+// to land in the middle of it; the rows each transaction rewrites: the table tx, and one row of
+// the table spread on every few pages of the file, between the ballast's.
+void build_source(const std::string& in_path, bool in_wal) {
+    reliability::build_session(in_path, reliability::kUpgrade, in_wal);
+    std::string sql =
+        "BEGIN; CREATE TABLE ballast (b blob); CREATE TABLE spread (batch integer, b blob);"
+        "CREATE TABLE tx (batch integer, k integer, payload blob);"
+        "INSERT INTO tx VALUES (0, 0, x'00');";
+    for (int i = 0; i < 400; ++i) {
+        sql +=
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12) "
+            "INSERT INTO ballast SELECT randomblob(2000) FROM n;"
+            "INSERT INTO spread VALUES (0, randomblob(1500));";
+    }
+    test_support::exec_sql(in_path, sql + "COMMIT;");
+}
+
+// Each transaction replaces the rows of tx (each on pages of its own) and stamps its number on
+// every row of spread, all over the file.
+const char* const kTransaction =
+    "BEGIN IMMEDIATE;"
+    "DELETE FROM tx;"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+    "INSERT INTO tx SELECT ?1, i, randomblob(3000) FROM n;"
+    "UPDATE spread SET batch = ?1;"
+    "COMMIT;";
+
+// A child process committing transactions to the source until it is killed. Its first commit
+// is done when the constructor returns.
+class Writer {
+  public:
+    Writer(const std::string& in_path, bool in_wal) {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        std::fflush(nullptr);
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(ready[0]);
+            ::_exit(write_forever(in_path, in_wal, ready[1]));
+        }
+        ::close(ready[1]);
+        char first = 0;
+        m_started = ::read(ready[0], &first, 1) == 1;
+        ::close(ready[0]);
+    }
+
+    ~Writer() { stop(); }
+
+    bool started() const { return m_started; }
+
+    void stop() {
+        if (m_child > 0) {
+            ::kill(m_child, SIGKILL);
+            ::waitpid(m_child, nullptr, 0);
+            m_child = -1;
+        }
+    }
+
+  private:
+    static int commit(sqlite3* in_db, int in_batch) {
+        // The statements one by one: the batch number is bound in two of them.
+        const char* sql = kTransaction;
+        while (*sql != '\0') {
+            sqlite3_stmt* statement = nullptr;
+            const char* rest = nullptr;
+            if (sqlite3_prepare_v2(in_db, sql, -1, &statement, &rest) != SQLITE_OK) {
+                return SQLITE_ERROR;
+            }
+            if (sqlite3_bind_parameter_count(statement) > 0) {
+                sqlite3_bind_int(statement, 1, in_batch);
+            }
+            const int stepped = sqlite3_step(statement);
+            sqlite3_finalize(statement);
+            if (stepped != SQLITE_DONE && stepped != SQLITE_ROW) {
+                sqlite3_exec(in_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+                return stepped;
+            }
+            sql = rest;
+        }
+        return SQLITE_OK;
+    }
+
+    static int write_forever(const std::string& in_path, bool in_wal, int in_ready) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(in_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            return 100;
+        }
+        sqlite3_busy_timeout(db, 10000);
+        // A small page cache and frequent checkpoints: spills, checkpoints and WAL restarts
+        // happen while the copies run. No syncs: commits follow each other quickly, and a
+        // commit's writes and the removal of its journal fall inside one copy.
+        sqlite3_exec(db,
+                     in_wal ? "PRAGMA synchronous = OFF; PRAGMA cache_size = 20;"
+                              "PRAGMA wal_autocheckpoint = 10;"
+                            : "PRAGMA synchronous = OFF; PRAGMA cache_size = 20;",
+                     nullptr, nullptr, nullptr);
+        for (int batch = 1;; ++batch) {
+            if (commit(db, batch) == SQLITE_OK && batch == 1) {
+                const char first = 1;
+                if (::write(in_ready, &first, 1) != 1) {
+                    return 101;
+                }
+            }
+        }
+    }
+
+    pid_t m_child = -1;
+    bool m_started = false;
+};
+
+class SourceBeingWritten : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SourceBeingWritten, EveryCopyHoldsOneCommittedState) {
+    const bool wal = GetParam();
+    test_support::TempDir dir;
+    const std::string source = dir.file("source.session");
+    build_source(source, wal);
+
+    Writer writer(source, wal);
+    ASSERT_TRUE(writer.started());
+    int converted = 0;
+    std::set<std::int64_t> batches;
+    for (int i = 0; i < kConversions; ++i) {
+        const std::string dest = dir.file("dest" + std::to_string(i) + ".session");
+        const Outcome outcome = reliability::convert(source, dest, reliability::kUpgrade);
+        if (outcome == Outcome::returned_true) {
+            ++converted;
+            EXPECT_EQ("ok", reliability::reopen_and_check(dest)) << "conversion " << i;
+            EXPECT_EQ(1, test_support::query_int(dest,
+                                                 "SELECT count(DISTINCT batch) FROM (SELECT batch "
+                                                 "FROM tx UNION ALL SELECT batch FROM spread)"))
+                << "conversion " << i << " holds rows of several transactions";
+            EXPECT_EQ(kRowsPerTransaction, test_support::query_int(dest, "SELECT count(*) FROM tx"))
+                << "conversion " << i;
+            EXPECT_EQ(2, test_support::query_int(dest, "SELECT schema_version_major FROM info"));
+            batches.insert(test_support::query_int(dest, "SELECT max(batch) FROM tx"));
+        } else {
+            // A refusal: the writer kept the source locked too long.
+            EXPECT_EQ(Outcome::sqlite_error, outcome) << reliability::outcome_name(outcome);
+            if (test_support::file_exists(dest)) {
+                EXPECT_EQ("ok", reliability::reopen_and_check(dest)) << "conversion " << i;
+            }
+        }
+    }
+    writer.stop();
+
+    EXPECT_GT(converted, 0) << "no conversion got through";
+    // Copies of several states show that the writer committed while the copies ran.
+    EXPECT_GT(batches.size(), 1u) << "every copy holds the same state";
+    std::printf("[ writer ] %d of %d conversions went through, %zu states copied\n", converted,
+                kConversions, batches.size());
+    EXPECT_EQ("ok", reliability::reopen_and_check(source));
+}
+
+INSTANTIATE_TEST_SUITE_P(JournalModes, SourceBeingWritten, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Wal" : "RollbackJournal");
+                         });
+
+// A child process holding the source's exclusive lock (a writer in the middle of its commit)
+// until it is told to go on.
+TEST(SourceLockedByAWriter, IsRefusedWithBusyAndTheOldDestinationStays) {
+    test_support::TempDir dir;
+    const std::string source = dir.file("source.session");
+    const std::string dest = dir.file("dest.session");
+    reliability::build_session(source, reliability::kUpgrade, false);
+    test_support::write_file(dest, "the old destination");
+    const std::string source_bytes = test_support::read_file(source);
+
+    int locked[2];
+    int release[2];
+    ASSERT_EQ(0, ::pipe(locked));
+    ASSERT_EQ(0, ::pipe(release));
+    std::fflush(nullptr);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        sqlite3* db = nullptr;
+        char ok = sqlite3_open(source.c_str(), &db) == SQLITE_OK &&
+                  sqlite3_exec(db, "BEGIN EXCLUSIVE; UPDATE info SET created = 'held';", nullptr,
+                               nullptr, nullptr) == SQLITE_OK;
+        char go = 0;
+        const bool talked = ::write(locked[1], &ok, 1) == 1 && ::read(release[0], &go, 1) == 1;
+        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ::_exit(talked ? 0 : 1);
+    }
+    char ok = 0;
+    ASSERT_EQ(1, ::read(locked[0], &ok, 1));
+    ASSERT_EQ(1, ok);
+
+    int code = 0;
+    std::string path;
+    try {
+        KVTR_ConvertSession(source.c_str(), dest.c_str(), 1, 2, 0);
+        ADD_FAILURE() << "the call went through a locked source";
+    } catch (const mixer_session::sqlite_exec_error& error) {
+        code = *boost::get_error_info<mixer_session::errinfo_sqlite_err_code>(error);
+        path = *boost::get_error_info<mixer_session::errinfo_sqlite_db_path>(error);
+    }
+    const char go = 1;
+    EXPECT_EQ(1, ::write(release[1], &go, 1));
+    int status = -1;
+    ::waitpid(holder, &status, 0);
+
+    EXPECT_EQ(SQLITE_BUSY, code);
+    EXPECT_EQ(source, path);
+    EXPECT_EQ("the old destination", test_support::read_file(dest));
+    EXPECT_TRUE(test_support::read_file(source) == source_bytes);
+    // Once the writer is gone, the same call goes through.
+    EXPECT_TRUE(KVTR_ConvertSession(source.c_str(), dest.c_str(), 1, 2, 0));
+}
+
+}  // namespace
