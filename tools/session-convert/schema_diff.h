@@ -32,6 +32,27 @@ struct TableChanges {
 
 TableChanges compare_tables(const SessionFacts& in_before, const SessionFacts& in_after);
 
+// An index, trigger or view that a conversion loses.
+struct LostObject {
+    std::string type;  // "index", "trigger" or "view"
+    std::string name;
+    // The table an index or trigger was on; empty for a view.
+    std::string table;
+    // Why a view cannot be read after (SQLite's message); empty for the others.
+    std::string reason;
+};
+
+struct ObjectChanges {
+    // Indexes and triggers before that are gone after: the steps rename a table, copy it and
+    // drop the old one, and what the host added to it goes with the old table.
+    std::vector<LostObject> dropped;
+    // Views that could be read before and cannot after: they name a table the step renamed
+    // or dropped.
+    std::vector<LostObject> broken_views;
+};
+
+ObjectChanges compare_objects(const SessionFacts& in_before, const SessionFacts& in_after);
+
 }  // namespace session_convert
 
 #endif
