@@ -11,6 +11,8 @@
 #include "scratch_folder.h"
 #include "session_reader.h"
 
+#include <sqlite3.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <iomanip>
@@ -258,6 +260,9 @@ int run_info(const InfoOptions& in_options, const OutputOptions& in_output) {
             session = read_session(file);
         } catch (const ReadError& read_error) {
             failure = read_error.what();
+            if (read_error.code() == SQLITE_NOTADB) {
+                failure += "; check that it is a mixer session file";
+            }
         }
     }
     if (!failure.empty()) {

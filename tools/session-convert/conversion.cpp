@@ -89,7 +89,10 @@ std::optional<ConvertOutcome> refusal_of(const ConvertRequest& in_request) {
                               " is not the same file as " + quote_name(in_request.source));
     }
     if (same_file) {
-        return std::nullopt;
+        return locked_by_another_process(in_request.source)
+                   ? std::optional<ConvertOutcome>(
+                         outcome_of(in_request, Status::error, in_use_message(in_request)))
+                   : std::nullopt;
     }
     const FileKind destination_kind = file_kind(in_request.destination);
     if (destination_kind == FileKind::folder) {
@@ -142,14 +145,18 @@ bool needs_own_application_type(const ConvertRequest& in_request, const LibraryC
     return writes_type && own >= 0 && (own != 0) != (in_asked != 0);
 }
 
+// The facts of the report; "after" only for a committed step, since nothing else is kept.
 void fill_facts(ConvertOutcome& out_outcome, const LibraryCall& in_call) {
     const mixer_session_report& report = in_call.report;
     out_outcome.step = step_of_report(report.step);
     out_outcome.version_before = version_of_report(report.major_before, report.minor_before);
-    out_outcome.version_after = version_of_report(report.major_after, report.minor_after);
     if (report.application_type_before >= 0) {
         out_outcome.application_type_before = report.application_type_before;
     }
+    if (in_call.status != MIXER_SESSION_OK) {
+        return;
+    }
+    out_outcome.version_after = version_of_report(report.major_after, report.minor_after);
     if (report.application_type_after >= 0) {
         out_outcome.application_type_after = report.application_type_after;
     }
@@ -196,24 +203,33 @@ int install_output(const std::string& in_temporary, const std::string& in_destin
     return sync_folder(folder_of(in_destination));
 }
 
-ConvertOutcome finish_committed(const ConvertRequest& in_request, const std::string& in_work_path,
-                                ConvertOutcome in_outcome) {
+// The file a conversion's result is renamed to: the destination, or for an in-place conversion
+// the source itself (the file a symbolic link names, not the link).
+std::string target_of(const ConvertRequest& in_request) {
     if (!in_request.in_place) {
-        // The destination may have been made or opened meanwhile.
-        if (file_kind(in_request.destination) == FileKind::special) {
-            remove_with_companions(in_work_path);
-            return *refusal_of(in_request);
-        }
-        if (locked_by_another_process(in_request.destination)) {
-            remove_with_companions(in_work_path);
-            in_outcome.message = in_use_message(in_request);
-            return in_outcome;
-        }
-        if (const int error = install_output(in_work_path, in_request.destination)) {
-            remove_with_companions(in_work_path);
-            in_outcome.message = system_error_message("write", in_request.destination, error);
-            return in_outcome;
-        }
+        return in_request.destination;
+    }
+    std::error_code error;
+    const fs::path target = fs::canonical(in_request.source, error);
+    return error ? in_request.source : target.string();
+}
+
+ConvertOutcome finish_committed(const ConvertRequest& in_request, const std::string& in_work_path,
+                                const std::string& in_target, ConvertOutcome in_outcome) {
+    // The target may have been made or opened meanwhile.
+    if (file_kind(in_target) == FileKind::special) {
+        remove_with_companions(in_work_path);
+        return *refusal_of(in_request);
+    }
+    if (locked_by_another_process(in_target)) {
+        remove_with_companions(in_work_path);
+        in_outcome.message = in_use_message(in_request);
+        return in_outcome;
+    }
+    if (const int error = install_output(in_work_path, in_target)) {
+        remove_with_companions(in_work_path);
+        in_outcome.message = system_error_message("write", in_request.destination, error);
+        return in_outcome;
     }
     in_outcome.status = Status::converted;
     in_outcome.message =
@@ -278,14 +294,13 @@ ConvertOutcome convert_session(const ConvertRequest& in_request,
     if (auto refusal = refusal_of(in_request)) {
         return *refusal;
     }
-    std::string work_path = in_request.destination;
-    if (!in_request.in_place) {
-        int error = 0;
-        work_path = reserve_temporary_name(in_request.destination, error);
-        if (work_path.empty()) {
-            return outcome_of(in_request, Status::error,
-                              system_error_message("write", in_request.destination, error));
-        }
+    // Also in place: the library converts a copy, and only a committed one replaces the file.
+    const std::string target = target_of(in_request);
+    int error = 0;
+    const std::string work_path = reserve_temporary_name(target, error);
+    if (work_path.empty()) {
+        return outcome_of(in_request, Status::error,
+                          system_error_message("write", in_request.destination, error));
     }
     const std::uint64_t asked = in_request.application_type.value_or(kFirstApplicationType);
     LibraryCall call = call_library(in_request.source, work_path, asked, in_request.target);
@@ -295,18 +310,16 @@ ConvertOutcome convert_session(const ConvertRequest& in_request,
 
     ConvertOutcome outcome = outcome_of(in_request, Status::error, "");
     fill_facts(outcome, call);
-    if (in_abandon.load() && !in_request.in_place) {
+    if (in_abandon.load()) {
         remove_with_companions(work_path);
         outcome.status = Status::skipped;
         outcome.message = quote_name(in_request.source) + ": interrupted; nothing was written";
         return outcome;
     }
     if (call.status == MIXER_SESSION_OK) {
-        return finish_committed(in_request, work_path, std::move(outcome));
+        return finish_committed(in_request, work_path, target, std::move(outcome));
     }
-    if (!in_request.in_place) {
-        remove_with_companions(work_path);
-    }
+    remove_with_companions(work_path);
     outcome.status = call.status == MIXER_SESSION_ROLLED_BACK ? Status::rolled_back : Status::error;
     const FailureFacts facts = failure_facts(call, work_path, in_request.destination);
     outcome.message = failure_message(facts, in_request.source,

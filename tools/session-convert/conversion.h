@@ -3,9 +3,10 @@
 // existing destination is replaced only when asked and never while another program has it open,
 // and a conversion that fails leaves no output behind.
 //
-// The library converts into a short hidden name beside the destination; only a committed
-// conversion is synced and renamed over the destination, and the folder synced after the rename,
-// so that a failure or a power cut leaves either the old destination or the whole new one.
+// The library converts into a short hidden name beside the destination (for an in-place
+// conversion, beside the source); only a committed conversion is synced and renamed over the
+// destination, and the folder synced after the rename, so that a failure or a power cut leaves
+// either the old file or the whole new one.
 #ifndef SESSION_CONVERT_CONVERSION_H
 #define SESSION_CONVERT_CONVERSION_H
 
