@@ -98,7 +98,7 @@ json session_json(const std::string& in_path, const SessionFacts& in_session,
             {"rebuilds", changes_json(in_preview->changes.rebuilt, false)},
             {"drops", changes_json(in_preview->changes.dropped, false)},
             {"renames", changes_json(in_preview->changes.renamed, true)},
-            {"drops_host_objects", lost_json(in_preview->objects.dropped)},
+            {"loses", lost_json(in_preview->objects.dropped)},
             {"breaks_views", lost_json(in_preview->objects.broken_views)},
             {"message", in_preview->message},
             {"diagnostic", text_or_null(in_preview->diagnostic)}};

@@ -64,7 +64,7 @@ ObjectChanges compare_objects(const SessionFacts& in_before, const SessionFacts&
                 changes.broken_views.push_back(
                     {old_object.type, old_object.name, "", *new_object->problem});
             }
-        } else if (new_object == nullptr) {
+        } else if (new_object == nullptr && in_after.find(old_object.table) != nullptr) {
             changes.dropped.push_back({old_object.type, old_object.name, old_object.table, ""});
         }
     }

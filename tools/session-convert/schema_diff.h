@@ -43,8 +43,9 @@ struct LostObject {
 };
 
 struct ObjectChanges {
-    // Indexes and triggers before that are gone after: the steps rename a table, copy it and
-    // drop the old one, and what the host added to it goes with the old table.
+    // Indexes and triggers that are gone after although their table is still there: the steps
+    // rename a table, make it again, copy the rows and drop the renamed one, and what the host
+    // added to it goes with the renamed table. (Those of a table the step drops go with it.)
     std::vector<LostObject> dropped;
     // Views that could be read before and cannot after: they name a table the step renamed
     // or dropped.
