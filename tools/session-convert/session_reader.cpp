@@ -316,11 +316,6 @@ const TableFacts* SessionFacts::find(const std::string& in_name) const {
     return nullptr;
 }
 
-InfoFacts read_info(const std::string& in_path, Access in_access) {
-    Reader reader(in_path, in_access);
-    return read_info_with(reader);
-}
-
 SessionFacts read_session(const std::string& in_path, Access in_access) {
     // A read-only connection to a database whose -wal file no connection holds open would make
     // a -shm file beside it and leave it there: read a copy of the two instead.

@@ -89,8 +89,7 @@ enum class Access {
     own_file
 };
 
-// Throw ReadError when the file cannot be opened or is not a readable SQLite database.
-InfoFacts read_info(const std::string& in_path, Access in_access = Access::input);
+// Throws ReadError when the file cannot be opened or is not a readable SQLite database.
 SessionFacts read_session(const std::string& in_path, Access in_access = Access::input);
 
 Shape classify(const SessionFacts& in_session);
