@@ -241,19 +241,9 @@ ConvertOutcome finish_committed(const ConvertRequest& in_request, const std::str
 }  // namespace
 
 std::string status_id(Status in_status) {
-    switch (in_status) {
-        case Status::converted:
-            return "converted";
-        case Status::rolled_back:
-            return "rolled-back";
-        case Status::refused:
-            return "refused";
-        case Status::skipped:
-            return "skipped";
-        case Status::error:
-            break;
-    }
-    return "error";
+    // Indexed by Status.
+    constexpr const char* kIds[] = {"converted", "rolled-back", "refused", "skipped", "error"};
+    return kIds[static_cast<int>(in_status)];
 }
 
 int exit_code_for(Status in_status) {

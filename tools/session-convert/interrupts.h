@@ -13,16 +13,14 @@
 
 namespace session_convert {
 
+// Blocks the signals in the calling thread, so in every thread started after it, and starts the
+// thread that waits for them: construct it before any other thread. Its end stops the waiting
+// thread and unblocks the signals; one that arrived and was not handled takes its ordinary
+// effect then. Neither copied nor moved: the waiting thread refers to it.
 class Interrupts {
   public:
-    // Blocks the signals in the calling thread, so in every thread started after it, and starts
-    // the thread that waits for them. Construct it before any other thread.
     Interrupts();
-    // Stops the waiting thread and unblocks the signals; one that arrived and was not handled
-    // takes its ordinary effect then.
     ~Interrupts();
-    Interrupts(const Interrupts&) = delete;
-    Interrupts& operator=(const Interrupts&) = delete;
 
     const std::atomic<bool>& stop() const { return m_stop; }
     const std::atomic<bool>& abandon() const { return m_abandon; }
@@ -30,6 +28,7 @@ class Interrupts {
     int exit_status() const { return m_exit_status.load(); }
 
   private:
+    Interrupts(Interrupts&&) = delete;
     void wait_for_signals();
 
     sigset_t m_previous_mask;

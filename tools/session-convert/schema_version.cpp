@@ -69,30 +69,21 @@ std::optional<SchemaVersion> version_of_report(std::int32_t in_major, std::int32
     return SchemaVersion{in_major, in_minor};
 }
 
+// Indexed by Step: the name JSON uses and the phrase for sentences (none reads as the default
+// migration, which is what runs when the library reads no version).
+constexpr const char* kStepNames[][2] = {
+    {"default-migration", "the default migration"},
+    {"upgrade", "the upgrade step (1.3 -> 2.0)"},
+    {"downgrade", "the downgrade step (2.0 -> 1.3)"},
+    {"default-migration", "the default migration"},
+};
+
 std::string step_id(Step in_step) {
-    switch (in_step) {
-        case Step::upgrade:
-            return "upgrade";
-        case Step::downgrade:
-            return "downgrade";
-        case Step::none:
-        case Step::default_migration:
-            break;
-    }
-    return "default-migration";
+    return kStepNames[static_cast<int>(in_step)][0];
 }
 
 std::string step_phrase(Step in_step) {
-    switch (in_step) {
-        case Step::upgrade:
-            return "the upgrade step (1.3 -> 2.0)";
-        case Step::downgrade:
-            return "the downgrade step (2.0 -> 1.3)";
-        case Step::none:
-        case Step::default_migration:
-            break;
-    }
-    return "the default migration";
+    return kStepNames[static_cast<int>(in_step)][1];
 }
 
 }  // namespace session_convert

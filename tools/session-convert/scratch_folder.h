@@ -6,18 +6,18 @@
 
 namespace session_convert {
 
+// Made under $TMPDIR (or /tmp); path() is empty when that failed, and error() says why. Neither
+// copied nor moved: one folder, removed once.
 class ScratchFolder {
   public:
-    // Made under $TMPDIR (or /tmp); path() is empty when that failed, and error() says why.
     ScratchFolder();
     ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
 
     const std::string& path() const { return m_path; }
     int error() const { return m_error; }
 
   private:
+    ScratchFolder(ScratchFolder&&) = delete;
     std::string m_path;
     int m_error = 0;
 };

@@ -269,32 +269,20 @@ ReadError::ReadError(std::string in_path, int in_code, std::string in_message, s
       m_message(std::move(in_message)),
       m_sql(std::move(in_sql)) {}
 
+// Indexed by Shape: the name JSON uses and the phrase for sentences.
+constexpr const char* kShapeNames[][2] = {
+    {"1.3", "a 1.3 session"},
+    {"2.0", "a 2.0 session"},
+    {"default-migrated", "a session after the default migration"},
+    {"unknown", "no known session layout"},
+};
+
 std::string shape_id(Shape in_shape) {
-    switch (in_shape) {
-        case Shape::v1_3:
-            return "1.3";
-        case Shape::v2_0:
-            return "2.0";
-        case Shape::default_migrated:
-            return "default-migrated";
-        case Shape::unknown:
-            break;
-    }
-    return "unknown";
+    return kShapeNames[static_cast<int>(in_shape)][0];
 }
 
 std::string shape_phrase(Shape in_shape) {
-    switch (in_shape) {
-        case Shape::v1_3:
-            return "a 1.3 session";
-        case Shape::v2_0:
-            return "a 2.0 session";
-        case Shape::default_migrated:
-            return "a session after the default migration";
-        case Shape::unknown:
-            break;
-    }
-    return "no known session layout";
+    return kShapeNames[static_cast<int>(in_shape)][1];
 }
 
 const SchemaObject* SessionFacts::find_object(const std::string& in_type,
