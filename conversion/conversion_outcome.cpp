@@ -147,12 +147,6 @@ ConversionOutcome outcome_of_filesystem_error(const fs::filesystem_error& in_err
 
 ConversionOutcome outcome_of_sqlite_error(const sqlite_error_base& in_error,
                                           const ConversionFacts& in_facts) {
-    // A step whose rollback failed too: its own failure is the one to report.
-    if (in_facts.step_failure.failed) {
-        ConversionOutcome outcome = outcome_of_step_failure(in_facts.step_failure, in_facts);
-        outcome.message += "; the rollback failed too";
-        return outcome;
-    }
     ConversionOutcome outcome;
     const int* code = boost::get_error_info<errinfo_sqlite_err_code>(in_error);
     const int primary = code != nullptr ? *code : SQLITE_ERROR;
@@ -166,6 +160,10 @@ ConversionOutcome outcome_of_sqlite_error(const sqlite_error_base& in_error,
         text = sqlite3_errstr(primary);
     }
     outcome.message = outcome.failed_call + " failed: " + text;
+    if (outcome.status == MIXER_SESSION_NO_ROOM && in_facts.copy_missing) {
+        outcome.message =
+            "no room for a copy of the source on the destination's volume; " + outcome.message;
+    }
     const std::string path = error_item<errinfo_sqlite_db_path>(in_error);
     if (!path.empty()) {
         outcome.message += ": \"" + path + "\"";
@@ -212,6 +210,20 @@ mixer_session_status status_of_sqlite_code(int in_code, const std::string& in_fu
             return MIXER_SESSION_ROLLED_BACK;
     }
     return MIXER_SESSION_INTERNAL_ERROR;
+}
+
+ConversionOutcome bare_outcome_of_return(bool in_committed,
+                                         const ConversionFacts& in_facts) noexcept {
+    ConversionOutcome outcome;
+    if (in_committed) {
+        outcome.status = MIXER_SESSION_OK;
+    } else if (in_facts.step_failure.failed) {
+        const StepFailure& failure = in_facts.step_failure;
+        outcome.status = status_of_sqlite_code(failure.code, failure.function, in_facts);
+        outcome.sqlite_code = failure.extended_code;
+        outcome.os_error = failure.system_errno;
+    }
+    return outcome;
 }
 
 ConversionOutcome outcome_of_return(bool in_committed, const ConversionFacts& in_facts) {

@@ -24,6 +24,10 @@ struct ConversionOutcome {
 // The outcome of a conversion that returned: committed, or a step that rolled back.
 ConversionOutcome outcome_of_return(bool in_committed, const ConversionFacts& in_facts);
 
+// The same outcome without its texts, made without taking memory.
+ConversionOutcome bare_outcome_of_return(bool in_committed,
+                                         const ConversionFacts& in_facts) noexcept;
+
 // The outcome of the error being handled; call it from a catch block only. in_source and
 // in_destination are the conversion's paths: a file-system error is placed by the path it names.
 ConversionOutcome outcome_of_current_error(const char* in_source, const char* in_destination,

@@ -21,31 +21,28 @@ bool entry_exists(const char* in_path) {
     return boost::filesystem::exists(boost::filesystem::path(in_path), error) && !error;
 }
 
-// info.application_type of the first row, or -1 when there is none or it cannot be read. The
-// read never throws, so that the version query keeps the errors it has always raised.
-std::int64_t read_application_type(sqlite3* in_db) noexcept {
+// Column 0 of the first row of in_sql, or -1 when there is no row or the query fails. The
+// facts read around the step take no memory of the library's and never throw, so that the
+// conversion's own result and errors stay what they are without them.
+std::int64_t read_first_value(sqlite3* in_db, const char* in_sql) noexcept {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(in_db, "SELECT application_type FROM info", -1, &statement, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_finalize(statement);
-        return -1;
-    }
     std::int64_t value = -1;
-    if (sqlite3_step(statement) == SQLITE_ROW &&
-        sqlite3_column_type(statement, 0) == SQLITE_INTEGER) {
+    if (sqlite3_prepare_v2(in_db, in_sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
         value = sqlite3_column_int64(statement, 0);
     }
     sqlite3_finalize(statement);
     return value;
 }
 
-// The version as the step left it, or -1.-1 when it cannot be read.
-SchemaVersion read_version_after(SessionConverter& in_converter) noexcept {
-    try {
-        return in_converter.read_schema_version();
-    } catch (...) {
-        return SchemaVersion{-1, -1};
-    }
+std::int64_t read_application_type(sqlite3* in_db) noexcept {
+    return read_first_value(in_db, "SELECT application_type FROM info");
+}
+
+SchemaVersion read_version_after(sqlite3* in_db) noexcept {
+    return SchemaVersion{
+        static_cast<int>(read_first_value(in_db, "SELECT schema_version_major FROM info")),
+        static_cast<int>(read_first_value(in_db, "SELECT schema_version_minor FROM info"))};
 }
 
 // Takes no memory, so that it cannot replace the error passing through.
@@ -73,7 +70,7 @@ void open_and_convert(SessionConverter& in_converter, const char* in_destination
     }
     record_dispatch(in_converter, out_facts);
     out_facts.stage = ConversionStage::done;
-    out_facts.version_after = read_version_after(in_converter);
+    out_facts.version_after = read_version_after(in_converter.handle());
     out_facts.application_type_after = read_application_type(in_converter.handle());
 }
 

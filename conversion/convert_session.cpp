@@ -10,8 +10,27 @@ namespace {
 // mixer_session_convert keeps the step's diagnostic text in its report only.
 void keep_diagnostic_in_report(const char*) {}
 
-// Fills the report for the error being handled. Building the outcome takes memory; when even
-// that fails, the report keeps the facts it had and a fixed message.
+// Fills the report of a conversion that returned. The status does not depend on memory: when
+// the texts cannot be made, the report keeps the facts and a fixed message.
+mixer_session_status report_return(bool in_committed,
+                                   const mixer_session::ConversionFacts& in_facts,
+                                   mixer_session_report* out_report) noexcept {
+    try {
+        const mixer_session::ConversionOutcome outcome =
+            mixer_session::outcome_of_return(in_committed, in_facts);
+        mixer_session::write_report(out_report, in_facts, outcome);
+        return outcome.status;
+    } catch (...) {
+        const mixer_session::ConversionOutcome bare =
+            mixer_session::bare_outcome_of_return(in_committed, in_facts);
+        mixer_session::write_report(out_report, in_facts, bare);
+        mixer_session::write_report_message(out_report, "no memory for the report's texts");
+        return bare.status;
+    }
+}
+
+// Fills the report for the error being handled. Placing the error takes memory; when even that
+// fails, the conversion is an internal error with a fixed message.
 mixer_session_status report_current_error(const char* in_source, const char* in_destination,
                                           const mixer_session::ConversionFacts& in_facts,
                                           mixer_session_report* out_report) noexcept {
@@ -46,16 +65,14 @@ extern "C" mixer_session_status mixer_session_convert(const char* source, const 
         return MIXER_SESSION_INVALID_ARGUMENT;
     }
     mixer_session::ConversionFacts facts;
+    bool committed = false;
     try {
-        const bool committed = mixer_session::run_conversion(
-            source, destination, application_type, major, minor, facts, keep_diagnostic_in_report);
-        const mixer_session::ConversionOutcome outcome =
-            mixer_session::outcome_of_return(committed, facts);
-        mixer_session::write_report(report, facts, outcome);
-        return outcome.status;
+        committed = mixer_session::run_conversion(source, destination, application_type, major,
+                                                  minor, facts, keep_diagnostic_in_report);
     } catch (...) {
         return report_current_error(source, destination, facts, report);
     }
+    return report_return(committed, facts, report);
 }
 
 extern "C" const char* mixer_session_status_name(mixer_session_status status) {

@@ -85,7 +85,8 @@ SessionConverter::SessionConverter() noexcept
       m_chosen_step(ConversionStep::none),
       m_step_failure() {}
 
-void SessionConverter::record_step_failure(const boost::exception& in_error) {
+void SessionConverter::record_step_failure(const boost::exception& in_error,
+                                           SqliteFailureCodes in_codes) {
     StepFailure failure;
     failure.failed = true;
     if (const std::string* function = boost::get_error_info<errinfo_sqlite_function>(in_error)) {
@@ -100,11 +101,10 @@ void SessionConverter::record_step_failure(const boost::exception& in_error) {
     if (const int* code = boost::get_error_info<errinfo_sqlite_err_code>(in_error)) {
         failure.code = *code;
     }
-    const SqliteFailureCodes codes = failure_codes();
     // The connection's code belongs to this error only when it extends the error's own code.
     failure.extended_code =
-        (codes.extended_code & 0xff) == failure.code ? codes.extended_code : failure.code;
-    failure.system_errno = codes.system_errno;
+        (in_codes.extended_code & 0xff) == failure.code ? in_codes.extended_code : failure.code;
+    failure.system_errno = in_codes.system_errno;
     m_step_failure = std::move(failure);
 }
 

@@ -63,9 +63,8 @@ class SessionConverter : public SqliteConection {
     SchemaVersion version_before() const noexcept { return m_version_before; }
     ConversionStep chosen_step() const noexcept { return m_chosen_step; }
 
-    // The failure the step frame caught last; failed is false when no step failed.
-    const StepFailure& step_failure() const noexcept { return m_step_failure; }
-    // Moves it out, leaving no failure behind; takes no memory.
+    // The failure the step frame caught last (failed is false when no step failed), moved out
+    // without taking memory.
     StepFailure take_step_failure() noexcept { return std::move(m_step_failure); }
 
   protected:
@@ -77,7 +76,7 @@ class SessionConverter : public SqliteConection {
 
   private:
     bool run_chosen_step(std::uint64_t in_applicationType);
-    void record_step_failure(const boost::exception& in_error);
+    void record_step_failure(const boost::exception& in_error, SqliteFailureCodes in_codes);
 
     DiagnosticSink m_diagnostic_sink;
     SchemaVersion m_version_before;

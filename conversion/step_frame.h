@@ -26,12 +26,13 @@ bool SessionConverter::run_step(Statements in_statements) {
         result = true;
     } catch (const boost::exception& error) {
         // SQLite's codes for the connection are the failed statement's until the next call.
-        record_step_failure(error);
+        const SqliteFailureCodes codes = failure_codes();
         // SQLite ends the transaction itself when BEGIN failed or after some I/O, full-disk and
         // busy errors; a ROLLBACK then would fail and hide the original error.
         if (sqlite3_get_autocommit(handle()) == 0) {
             rollback_transaction();
         }
+        record_step_failure(error, codes);
         m_step_failure.diagnostic = boost::diagnostic_information(error, true) + "\n";
         m_diagnostic_sink(m_step_failure.diagnostic.c_str());
     }

@@ -27,7 +27,8 @@ bin="$build/bench/conversion"
 
 # The batch figure uses session-convert when it builds; without it, xargs -P over convert_one.
 if cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIXER_SESSION_BUILD_TESTS=OFF \
-    -DMIXER_SESSION_BUILD_FUZZERS=OFF -DMIXER_SESSION_BUILD_TOOLS=ON >/dev/null &&
+    -DMIXER_SESSION_BUILD_FUZZERS=OFF -DMIXER_SESSION_BUILD_TOOLS=ON \
+    -DMIXER_SESSION_BUILD_BENCHMARKS=ON >/dev/null &&
     cmake --build "$build" -j"$(nproc)" --target session-convert >/dev/null 2>&1; then
     cli="$build/tools/session-convert/session-convert"
 else

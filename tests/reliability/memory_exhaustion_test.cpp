@@ -6,6 +6,8 @@
 // AddressSanitizer, the leak check at exit shows that no failure path leaks.
 #include "reliability/reliability_support.h"
 
+#include <mixer_session/convert_session.h>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -278,6 +280,57 @@ TEST_P(MemoryExhaustion, LibraryAllocationFailureLeavesAsBadAlloc) {
 
 TEST_P(MemoryExhaustion, SqliteAllocationFailureIsATypedFailure) {
     sweep(Allocator::sqlite);
+}
+
+// mixer_session_convert under the library's failed allocations, each tried in turn, once and
+// sticky: never an exception and never a word on standard error. A failure before the step
+// commits is an internal error; after the commit, only the report's texts can be missing.
+TEST(MemoryExhaustionWithoutExceptions, FailedAllocationIsAnInternalErrorOrAConversion) {
+    test_support::TempDir dir;
+    const std::string templ = dir.file("template.session");
+    const std::string source = dir.file("source.session");
+    const std::string dest = dir.file("dest.session");
+    test_support::build_sample_session(templ, "1.3");
+    for (const bool sticky : {false, true}) {
+        std::int64_t nth = 1;
+        for (; nth <= kMaxAllocations; ++nth) {
+            reliability::remove_database(source);
+            reliability::remove_database(dest);
+            reliability::copy_file(templ, source);
+            mixer_session_report report;
+            report.size = sizeof report;
+            mixer_session_status status = MIXER_SESSION_OK;
+            bool threw = false;
+            std::string written;
+            {
+                test_support::StderrCapture capture;
+                arm(g_new_plan, nth, sticky);
+                try {
+                    status = mixer_session_convert(source.c_str(), dest.c_str(), 1, 2, 0, &report);
+                } catch (...) {
+                    threw = true;
+                }
+                disarm(g_new_plan);
+                written = capture.text();
+            }
+            SCOPED_TRACE("allocation #" + std::to_string(nth) + (sticky ? " (sticky)" : ""));
+            ASSERT_FALSE(threw);
+            ASSERT_EQ("", written);
+            ASSERT_NE('\0', report.message[0]);
+            if (!g_new_plan.fired) {
+                EXPECT_EQ(MIXER_SESSION_OK, status);
+                break;
+            }
+            if (status == MIXER_SESSION_OK) {
+                EXPECT_EQ(2,
+                          test_support::query_int(dest, "SELECT schema_version_major FROM info"));
+            } else {
+                ASSERT_EQ(MIXER_SESSION_INTERNAL_ERROR, status) << report.message;
+            }
+        }
+        EXPECT_LT(nth, kMaxAllocations) << "the sweep did not end";
+        EXPECT_GT(nth, 10) << "the conversion allocates more than that";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(StepsAndTargets, MemoryExhaustion,

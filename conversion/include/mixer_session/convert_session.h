@@ -26,18 +26,20 @@ typedef enum mixer_session_status {
     /* The migration step committed. */
     MIXER_SESSION_OK = 0,
     /* A statement of the step failed and the step was rolled back: the destination holds the
-     * unconverted copy. */
+     * unconverted copy. The report names the failed call, its SQL and SQLite's code. (A step
+     * that fails for a lock, a full volume or memory is rolled back too, and reported as
+     * MIXER_SESSION_BUSY, MIXER_SESSION_NO_ROOM or MIXER_SESSION_INTERNAL_ERROR.) */
     MIXER_SESSION_ROLLED_BACK = 1,
     /* The source is missing, unreadable or not a regular file. */
     MIXER_SESSION_SOURCE_ERROR = 2,
     /* The destination cannot be replaced, is in use by another connection, is a companion name
      * (-journal, -wal, -shm) of the source or the source of its, or is not a regular file. */
     MIXER_SESSION_DESTINATION_ERROR = 3,
-    /* The destination's volume has no room for the copy. */
+    /* The destination's volume has no room for the copy, or filled up during the step. */
     MIXER_SESSION_NO_ROOM = 4,
     /* The file is not an SQLite database, or it has no info table. */
     MIXER_SESSION_NOT_A_SESSION = 5,
-    /* The file stayed locked by another connection beyond the wait. */
+    /* Another connection holds the file locked (SQLITE_BUSY or SQLITE_LOCKED). */
     MIXER_SESSION_BUSY = 6,
     /* A null path. */
     MIXER_SESSION_INVALID_ARGUMENT = 7,
@@ -78,11 +80,14 @@ typedef struct mixer_session_report {
     int32_t sqlite_code;
     /* The operating system's error code (errno, or GetLastError on Windows), 0 when none. */
     int32_t os_error;
-    /* The call that failed, e.g. "sqlite3_prepare_v2", "step done", "copy_file". */
+    /* The call that failed: an SQLite call of the access layer ("sqlite3_open_v2",
+     * "sqlite3_prepare_v2", "step done", ...), a file-system operation ("file_size",
+     * "copy_file", "remove", ...), or "prepare_destination" for a destination the preparation
+     * refuses. Empty when nothing failed. */
     char failed_call[64];
     /* The SQL text of the failed statement, cut to fit. */
     char sql[512];
-    /* One line for a person. */
+    /* One line for a person, for a success too. */
     char message[256];
     /* The library's full diagnostic text of the failure (what KVTR_ConvertSession writes to the
      * debugger channel for a failed step), cut to fit. */
