@@ -37,22 +37,24 @@ struct DbCloser {
     void operator()(sqlite3* in_db) const { sqlite3_close(in_db); }
 };
 
+// in_copy and in_copy-wal as a host in WAL mode leaves them when it stops without a checkpoint:
+// the last commit, in_sql, only in the -wal file, and no -shm file.
+void copy_with_pending_wal(const std::string& in_source, const std::string& in_sql,
+                           const std::string& in_copy) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(in_source.c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, DbCloser> db(raw);
+    const std::string sql = "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; " + in_sql;
+    ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    std::filesystem::copy_file(in_source, in_copy);
+    std::filesystem::copy_file(in_source + "-wal", in_copy + "-wal");
+}
+
 TEST_F(FaultTest, ApplicationTypeIsTheSessionsOwnEvenWhenItsLatestRowsAreInTheWal) {
     // A 1.3 session whose info row says 0 in the main file and 5 in its -wal file, as a host
     // that stopped without a checkpoint leaves it: only a reader of the -wal sees the 5.
     const std::string source = sample("host.session", "1.3");
-    {
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(source.c_str(), &raw), SQLITE_OK);
-        std::unique_ptr<sqlite3, DbCloser> db(raw);
-        ASSERT_EQ(sqlite3_exec(raw,
-                               "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
-                               "UPDATE info SET application_type = 5;",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        std::filesystem::copy_file(source, path("copy.session"));
-        std::filesystem::copy_file(source + "-wal", path("copy.session-wal"));
-    }
+    copy_with_pending_wal(source, "UPDATE info SET application_type = 5;", path("copy.session"));
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{"convert", "copy.session", "out.session", "--to", "2.0"},
           std::vector<std::string>{"batch", "--to", "2.0", "--out-dir", "batch", "copy.session"}}) {
@@ -64,6 +66,33 @@ TEST_F(FaultTest, ApplicationTypeIsTheSessionsOwnEvenWhenItsLatestRowsAreInTheWa
     EXPECT_EQ(
         test_support::query_int(path("batch/copy.session"), "SELECT application_type FROM info"),
         1);
+}
+
+TEST_F(FaultTest, InfoLeavesNoShmBesideAWalSourceThatNoProgramHasOpen) {
+    test_support::TempDir host;
+    const std::string source = host.file("host.session");
+    test_support::build_sample_session(source, "1.3");
+    copy_with_pending_wal(source, "INSERT INTO snapshot (id, number) VALUES (90, 900);",
+                          path("show.session"));
+    const std::string bytes = read_file(path("show.session"));
+    const std::string wal_bytes = read_file(path("show.session-wal"));
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"info", "show.session", "--json"},
+          std::vector<std::string>{"info", "show.session", "--to", "2.0", "--json"}}) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const ToolRun run = tool(arguments);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const nlohmann::json tables = parse_json(run.out)["tables"];
+        for (const auto& table : tables) {
+            if (table["name"] == "snapshot") {
+                EXPECT_EQ(table["rows"], 5) << "the row only in the -wal file was not read";
+            }
+        }
+        EXPECT_EQ(folder_entries(folder()),
+                  (std::vector<std::string>{"show.session", "show.session-wal"}));
+    }
+    EXPECT_TRUE(read_file(path("show.session")) == bytes);
+    EXPECT_TRUE(read_file(path("show.session-wal")) == wal_bytes);
 }
 
 TEST_F(FaultTest, NamesStartingWithFileColonArePlainNames) {
