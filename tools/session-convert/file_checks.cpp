@@ -15,12 +15,12 @@ namespace {
 constexpr off_t kFirstLockByte = 0x40000000;
 constexpr off_t kLockBytes = 512;
 
-int sync_descriptor_of(const std::string& in_path, int in_flags) {
+int sync_descriptor_of(const std::string& in_path, int in_flags, int (*in_sync)(int)) {
     const int fd = ::open(in_path.c_str(), in_flags | O_CLOEXEC);
     if (fd < 0) {
         return errno;
     }
-    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    const int error = in_sync(fd) == 0 ? 0 : errno;
     ::close(fd);
     return error;
 }
@@ -75,11 +75,13 @@ bool locked_by_another_process(const std::string& in_path) {
 }
 
 int sync_file(const std::string& in_path) {
-    return sync_descriptor_of(in_path, O_RDONLY);
+    // The data and the size; the times need not survive. SQLite's commit has usually synced the
+    // file already, and then this costs next to nothing.
+    return sync_descriptor_of(in_path, O_RDONLY, ::fdatasync);
 }
 
 int sync_folder(const std::string& in_folder) {
-    return sync_descriptor_of(in_folder.empty() ? "." : in_folder, O_RDONLY | O_DIRECTORY);
+    return sync_descriptor_of(in_folder.empty() ? "." : in_folder, O_RDONLY | O_DIRECTORY, ::fsync);
 }
 
 }  // namespace session_convert

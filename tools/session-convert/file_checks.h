@@ -22,7 +22,8 @@ std::string special_kind_words(const std::string& in_path);
 // on SQLite's lock bytes, without taking any and without reading the file.
 bool locked_by_another_process(const std::string& in_path);
 
-// Flushes the file at in_path to its storage; the errno of the failure, or 0.
+// Flushes the file's data and size at in_path to its storage (fdatasync); the errno of the
+// failure, or 0.
 int sync_file(const std::string& in_path);
 
 // Flushes the folder's entries (a rename within it) to storage; the errno of the failure, or 0.
