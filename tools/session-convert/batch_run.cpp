@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <thread>
 
 namespace session_convert {
@@ -19,8 +20,8 @@ ConvertOutcome interrupted(const BatchItem& in_item) {
     return outcome;
 }
 
-ConvertOutcome run_item(const BatchItem& in_item, const BatchOptions& in_options,
-                        const Interrupts& in_interrupts) {
+ConvertOutcome convert_item(const BatchItem& in_item, const BatchOptions& in_options,
+                            const Interrupts& in_interrupts) {
     if (in_item.decided) {
         return *in_item.decided;
     }
@@ -34,6 +35,19 @@ ConvertOutcome run_item(const BatchItem& in_item, const BatchOptions& in_options
     request.application_type = in_options.application_type;
     request.force = in_options.force;
     return convert_session(request, in_interrupts.abandon());
+}
+
+// Nothing may leave a worker thread: out of memory fails the one file.
+ConvertOutcome run_item(const BatchItem& in_item, const BatchOptions& in_options,
+                        const Interrupts& in_interrupts) noexcept {
+    try {
+        return convert_item(in_item, in_options, in_interrupts);
+    } catch (const std::exception& error) {
+        ConvertOutcome outcome = interrupted(in_item);
+        outcome.status = Status::error;
+        outcome.message = "cannot convert " + quote_name(in_item.input) + ": " + error.what();
+        return outcome;
+    }
 }
 
 }  // namespace

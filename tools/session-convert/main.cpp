@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <exception>
 #include <iostream>
 #include <set>
 #include <string>
@@ -104,5 +105,10 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     sc::prepare_process();
-    return sc::finish_output(run(argc, argv));
+    try {
+        return sc::finish_output(run(argc, argv));
+    } catch (const std::exception& error) {
+        sc::report(std::string("stopped: ") + error.what());
+        return sc::kExitFileError;
+    }
 }
