@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
+
 namespace session_convert {
 
 namespace {
@@ -47,10 +49,14 @@ void Interrupts::wait_for_signals() {
         if (signal_number == kWakeSignal) {
             continue;
         }
-        if (m_stop.exchange(true)) {
-            m_abandon.store(true);
-        } else {
+        if (!m_stop.exchange(true)) {
             m_exit_status.store(128 + signal_number);
+        } else if (!m_abandon.exchange(true)) {
+            continue;
+        } else {
+            // A third: a library call that does not return (a file system that hangs) must not
+            // keep the user waiting; a temporary file may stay behind.
+            std::_Exit(m_exit_status.load());
         }
     }
 }

@@ -1,7 +1,8 @@
 // Ctrl-C and its kin (SIGINT, SIGTERM, SIGHUP), turned into two flags that the conversions look
 // at between their steps. The first signal asks to start nothing new: running conversions
 // finish and are put in place. The second asks to put nothing more in place: conversions that
-// are still running end by removing their temporary files. No handler runs on a conversion's
+// are still running end by removing their temporary files once the library call returns. A third
+// ends the program at once. No handler runs on a conversion's
 // thread: the signals are blocked everywhere and one thread waits for them.
 #ifndef SESSION_CONVERT_INTERRUPTS_H
 #define SESSION_CONVERT_INTERRUPTS_H
