@@ -47,6 +47,16 @@ bool entry_exists(const std::string& in_path) {
     return fs::exists(fs::symlink_status(in_path, ignored));
 }
 
+std::string base36(unsigned long in_value) {
+    constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string text;
+    do {
+        text.insert(text.begin(), kDigits[in_value % 36]);
+        in_value /= 36;
+    } while (in_value != 0);
+    return text;
+}
+
 void replace_all(std::string& io_text, const std::string& in_from, const std::string& in_to) {
     for (std::size_t at = io_text.find(in_from); !in_from.empty() && at != std::string::npos;
          at = io_text.find(in_from, at + in_to.size())) {
@@ -261,15 +271,24 @@ int exit_code_for(Status in_status) {
 }
 
 std::string reserve_temporary_name(const std::string& in_destination, int& out_errno) {
-    std::string pattern = folder_of(in_destination) + "/.sc-XXXXXX";
-    const int fd = ::mkostemp(&pattern[0], O_CLOEXEC);
-    if (fd < 0) {
-        out_errno = errno;
+    static std::atomic<unsigned long> s_counter{0};
+    const std::string folder = folder_of(in_destination);
+    if (file_kind(folder) != FileKind::folder) {
+        out_errno = file_kind(folder) == FileKind::missing ? ENOENT : ENOTDIR;
         return std::string();
     }
-    ::close(fd);
-    out_errno = 0;
-    return pattern;
+    // Not created here: the library would find it, probe it as a database in use and remove it,
+    // all for nothing. The process id keeps the names of two runs apart, the counter those of
+    // one run's threads, and a name that is taken is skipped.
+    for (;;) {
+        const std::string candidate = folder + "/.sc-" +
+                                      base36(static_cast<unsigned long>(::getpid())) + "-" +
+                                      base36(s_counter++);
+        if (file_kind(candidate) == FileKind::missing && !entry_exists(candidate)) {
+            out_errno = 0;
+            return candidate;
+        }
+    }
 }
 
 void remove_with_companions(const std::string& in_path) noexcept {

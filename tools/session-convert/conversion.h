@@ -70,8 +70,8 @@ ConvertOutcome convert_session(const ConvertRequest& in_request,
                                const std::atomic<bool>& in_abandon);
 
 // The hidden name, in the destination's folder, that a conversion writes before it renames the
-// result: short, so that a destination name of up to 255 bytes still works, and made unique by
-// creating it.
+// result: short (".sc-<process>-<count>"), so that a destination name of up to 255 bytes still
+// works, and free when it is chosen. Empty, with out_errno set, when the folder is not there.
 std::string reserve_temporary_name(const std::string& in_destination, int& out_errno);
 
 // Removes a file with its -journal, -wal and -shm companions; errors are ignored.

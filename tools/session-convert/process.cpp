@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,10 @@ void prepare_process() {
     }
     ::signal(SIGXFSZ, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
+    // SQLite counts every allocation under one process-wide mutex unless told not to: with
+    // conversions on several threads, that mutex is where they would queue. Set before SQLite's
+    // first use, for the library's connections too (one SQLite in the process).
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
 
 int finish_output(int in_status) {

@@ -9,7 +9,8 @@ namespace session_convert {
 // or the library opens later takes one of them (and gets the tool's output written into it).
 // Ignores SIGXFSZ, so that a write beyond the file size limit fails with EFBIG like any full
 // volume and the conversion cleans up after itself, and SIGPIPE, so that a closed pipe on
-// standard output is an error the tool reports instead of a silent end.
+// standard output is an error the tool reports instead of a silent end. Turns off SQLite's
+// allocation statistics, whose mutex the batch's threads would otherwise share.
 void prepare_process();
 
 // Flushes standard output; when that or an earlier write failed, says so on standard error and
