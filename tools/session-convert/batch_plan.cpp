@@ -16,12 +16,7 @@ namespace {
 constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 
 ConvertOutcome decided(const BatchItem& in_item, Status in_status, std::string in_message) {
-    ConvertOutcome outcome;
-    outcome.source = in_item.input;
-    outcome.destination = in_item.output;
-    outcome.status = in_status;
-    outcome.message = std::move(in_message);
-    return outcome;
+    return decided_outcome(in_item.input, in_item.output, in_status, std::move(in_message));
 }
 
 std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& in_path) {

@@ -12,12 +12,8 @@ namespace session_convert {
 namespace {
 
 ConvertOutcome interrupted(const BatchItem& in_item) {
-    ConvertOutcome outcome;
-    outcome.source = in_item.input;
-    outcome.destination = in_item.output;
-    outcome.status = Status::skipped;
-    outcome.message = quote_name(in_item.input) + ": interrupted; nothing was written";
-    return outcome;
+    return decided_outcome(in_item.input, in_item.output, Status::skipped,
+                           quote_name(in_item.input) + ": interrupted; nothing was written");
 }
 
 ConvertOutcome convert_item(const BatchItem& in_item, const BatchOptions& in_options,
@@ -43,10 +39,8 @@ ConvertOutcome run_item(const BatchItem& in_item, const BatchOptions& in_options
     try {
         return convert_item(in_item, in_options, in_interrupts);
     } catch (const std::exception& error) {
-        ConvertOutcome outcome = interrupted(in_item);
-        outcome.status = Status::error;
-        outcome.message = "cannot convert " + quote_name(in_item.input) + ": " + error.what();
-        return outcome;
+        return decided_outcome(in_item.input, in_item.output, Status::error,
+                               "cannot convert " + quote_name(in_item.input) + ": " + error.what());
     }
 }
 

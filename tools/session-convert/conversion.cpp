@@ -29,12 +29,8 @@ constexpr std::uint64_t kFirstApplicationType = 1;
 
 ConvertOutcome outcome_of(const ConvertRequest& in_request, Status in_status,
                           std::string in_message) {
-    ConvertOutcome outcome;
-    outcome.source = in_request.source;
-    outcome.destination = in_request.destination;
-    outcome.status = in_status;
-    outcome.message = std::move(in_message);
-    return outcome;
+    return decided_outcome(in_request.source, in_request.destination, in_status,
+                           std::move(in_message));
 }
 
 std::string folder_of(const std::string& in_path) {
@@ -249,6 +245,16 @@ ConvertOutcome finish_committed(const ConvertRequest& in_request, const std::str
 }
 
 }  // namespace
+
+ConvertOutcome decided_outcome(const std::string& in_source, const std::string& in_destination,
+                               Status in_status, std::string in_message) {
+    ConvertOutcome outcome;
+    outcome.source = in_source;
+    outcome.destination = in_destination;
+    outcome.status = in_status;
+    outcome.message = std::move(in_message);
+    return outcome;
+}
 
 std::string status_id(Status in_status) {
     // Indexed by Status.

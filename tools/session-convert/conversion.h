@@ -69,6 +69,10 @@ struct ConvertOutcome {
 ConvertOutcome convert_session(const ConvertRequest& in_request,
                                const std::atomic<bool>& in_abandon);
 
+// An outcome decided without the library: a refusal, a skip, or an error found first.
+ConvertOutcome decided_outcome(const std::string& in_source, const std::string& in_destination,
+                               Status in_status, std::string in_message);
+
 // The hidden name, in the destination's folder, that a conversion writes before it renames the
 // result: short (".sc-<process>-<count>"), so that a destination name of up to 255 bytes still
 // works, and free when it is chosen. Empty, with out_errno set, when the folder is not there.
