@@ -56,11 +56,12 @@ TEST_F(BatchTest, OneBrokenInputAmongGoodOnesFailsAloneAndLeavesNothing) {
         std::string reason;  // part of the summary's detail
     };
     const std::vector<Case> cases = {
-        {"not a database", "SQLite error 26 (file is not a database)"},
+        {"not a database", "file is not a database"},
         {"no info table", "no such table: info"},
         {"rolled back",
          "the upgrade step (1.3 -> 2.0) failed on 'broken.session' and was rolled "
-         "back: SQLite error 1 (no such table: plug_scope)"},
+         "back: SQLite error 1 "},
+        {"rolled back", "no such table: plug_scope"},
         {"missing", "cannot read 'broken.session': No such file or directory"},
     };
     for (const Case& c : cases) {

@@ -219,20 +219,24 @@ TEST_F(ConvertTest, ErrorsLeavingTheLibraryExitWith3AndOneLineSayingWhatAndWhy) 
         std::string dest;
         std::string expected;  // the whole message after "session-convert: "
     };
+    // The library's report gives the codes, the call and the SQL; its one-line message stands
+    // in the parentheses.
+    const std::string hint = " (--verbose shows the library's diagnostic)";
     const std::vector<Case> cases = {
         {"missing.session", "out.session",
-         "cannot read 'missing.session': No such file or directory; check the path"},
+         "cannot read 'missing.session': No such file or directory; check the path" + hint},
         {"garbage.session", "out.session",
-         "cannot convert 'garbage.session': SQLite error 26 (file is not a database) in "
-         "sqlite3_prepare_v2 of \"SELECT schema_version_major FROM info\"; check that it is a "
-         "mixer session file"},
+         "cannot convert 'garbage.session': SQLite error 26 (sqlite3_prepare_v2 failed: file is "
+         "not a database) in sqlite3_prepare_v2 of \"SELECT schema_version_major FROM info\"; "
+         "check that it is a mixer session file" +
+             hint},
         {"plain.db", "out.session",
-         "cannot convert 'plain.db': SQLite error 1 (no such table: info) in sqlite3_prepare_v2 "
-         "of \"SELECT schema_version_major FROM info\"; the file has no usable table info; check "
-         "that it is a mixer session file"},
+         "cannot convert 'plain.db': SQLite error 1 (sqlite3_prepare_v2 failed: no such table: "
+         "info) in sqlite3_prepare_v2 of \"SELECT schema_version_major FROM info\"; check that "
+         "it is a mixer session file" +
+             hint},
         {"show.session", "no-such-folder/out.session",
-         "cannot check the free space of 'no-such-folder': No such file or directory; check the "
-         "path"},
+         "cannot write 'no-such-folder/out.session': No such file or directory; check the path"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source + " -> " + c.dest);
@@ -255,8 +259,9 @@ TEST_F(ConvertTest, RolledBackStepExitsWith1AndShowsTheDiagnosticOnlyWhenVerbose
     ASSERT_EQ(lines_of(plain.err).size(), 1u) << plain.err;
     EXPECT_TRUE(contains(plain.err,
                          "the upgrade step (1.3 -> 2.0) failed on 'broken.session' and "
-                         "was rolled back: SQLite error 1 (no such table: plug_scope)"))
+                         "was rolled back: SQLite error 1 ("))
         << plain.err;
+    EXPECT_TRUE(contains(plain.err, "no such table: plug_scope")) << plain.err;
     EXPECT_TRUE(contains(plain.err, "nothing was written to 'out.session'")) << plain.err;
     EXPECT_EQ(test_support::count_diagnostics(plain.err), 0);
 
@@ -306,6 +311,7 @@ TEST_F(ConvertTest, JsonReportsOneObjectWithStableFields) {
                   "status": "converted", "exit_code": 0, "step": "upgrade",
                   "version_before": {"major": 1, "minor": 3},
                   "version_after": {"major": 2, "minor": 1},
+                  "application_type_before": 0, "application_type_after": 0,
                   "message": "converted 'show.session' to 'out.session' with the upgrade step (1.3 -> 2.0): version 1.3 -> 2.1",
                   "diagnostic": null})"));
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -88,6 +90,39 @@ std::string tool_path() {
 }
 
 ToolRun run_tool(const std::vector<std::string>& in_arguments, const std::string& in_folder) {
+    return run_tool_with(in_arguments, in_folder, RunSetup());
+}
+
+namespace {
+
+// In the child, before exec: standard output as the setup asks, limits, closed descriptors.
+void apply_setup(const RunSetup& in_setup) {
+    if (!in_setup.stdout_path.empty()) {
+        const int fd = ::open(in_setup.stdout_path.c_str(), O_WRONLY);
+        ::dup2(fd, STDOUT_FILENO);
+    }
+    if (in_setup.stdout_broken_pipe) {
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            ::_exit(124);
+        }
+        ::close(ends[0]);
+        ::dup2(ends[1], STDOUT_FILENO);
+    }
+    if (in_setup.file_size_limit >= 0) {
+        const rlim_t limit = static_cast<rlim_t>(in_setup.file_size_limit);
+        const struct rlimit limits = {limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &limits);
+    }
+    for (const int fd : in_setup.closed_descriptors) {
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+ToolRun run_tool_with(const std::vector<std::string>& in_arguments, const std::string& in_folder,
+                      const RunSetup& in_setup) {
     std::vector<std::string> arguments = in_arguments;
     const std::string program = tool_path();
     std::vector<char*> argv = argv_of(program, arguments);
@@ -103,6 +138,7 @@ ToolRun run_tool(const std::vector<std::string>& in_arguments, const std::string
         ::dup2(null_fd, STDIN_FILENO);
         ::dup2(out_fd, STDOUT_FILENO);
         ::dup2(err_fd, STDERR_FILENO);
+        apply_setup(in_setup);
         exec_tool(in_folder, argv);
     }
     ToolRun run;
@@ -111,6 +147,81 @@ ToolRun run_tool(const std::vector<std::string>& in_arguments, const std::string
     run.err = read_fd(err_fd);
     ::close(out_fd);
     ::close(err_fd);
+    return run;
+}
+
+RunningTool::RunningTool(const std::vector<std::string>& in_arguments,
+                         const std::string& in_folder) {
+    std::vector<std::string> arguments = in_arguments;
+    const std::string program = tool_path();
+    std::vector<char*> argv = argv_of(program, arguments);
+    m_out_fd = scratch_file();
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    m_pid = ::fork();
+    if (m_pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (m_pid == 0) {
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_fd, STDIN_FILENO);
+        ::dup2(m_out_fd, STDOUT_FILENO);
+        ::dup2(ends[1], STDERR_FILENO);
+        exec_tool(in_folder, argv);
+    }
+    ::close(ends[1]);
+    m_err_read = ends[0];
+}
+
+RunningTool::~RunningTool() {
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        wait_for(m_pid);
+    }
+    if (m_out_fd >= 0) {
+        ::close(m_out_fd);
+    }
+    if (m_err_read >= 0) {
+        ::close(m_err_read);
+    }
+}
+
+bool RunningTool::next_error_line(std::string& out_line) {
+    for (;;) {
+        const std::size_t newline = m_err_pending.find('\n');
+        if (newline != std::string::npos) {
+            out_line = m_err_pending.substr(0, newline);
+            m_err_pending.erase(0, newline + 1);
+            return true;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(m_err_read, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        m_err_pending.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+void RunningTool::send(int in_signal) {
+    ::kill(m_pid, in_signal);
+}
+
+ToolRun RunningTool::finish() {
+    ToolRun run;
+    std::string line;
+    while (next_error_line(line)) {
+        run.err += line + "\n";
+    }
+    run.err += m_err_pending;
+    run.exit_code = wait_for(m_pid);
+    m_pid = -1;
+    run.out = read_fd(m_out_fd);
     return run;
 }
 

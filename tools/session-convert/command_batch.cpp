@@ -1,18 +1,21 @@
+// session-convert batch --to MAJOR.MINOR --out-dir DIR FILE...
+#include "batch_plan.h"
+#include "batch_run.h"
+#include "cli_options.h"
 #include "commands.h"
-
-#include "batch.h"
-#include "error_text.h"
+#include "escape.h"
+#include "interrupts.h"
 #include "json_output.h"
+#include "messages.h"
 #include "progress.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 namespace session_convert {
@@ -20,24 +23,6 @@ namespace session_convert {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<bool> g_stop{false};
-
-extern "C" void request_stop(int) {
-    g_stop.store(true);
-}
-
-// The first interrupt lets the running conversions finish and starts no new one; a second one
-// ends the program at once (SA_RESETHAND).
-void catch_interrupts() {
-    struct sigaction action {};
-    action.sa_handler = request_stop;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-}
 
 const char* summary_word(Status in_status) {
     switch (in_status) {
@@ -54,7 +39,7 @@ std::string summary_detail(const ConvertOutcome& in_outcome) {
     if (in_outcome.status != Status::converted) {
         return in_outcome.message;
     }
-    std::string text = "-> " + in_outcome.destination;
+    std::string text = "-> " + shown(in_outcome.destination);
     if (in_outcome.step) {
         text += ", " + step_id(*in_outcome.step);
     }
@@ -69,7 +54,7 @@ void print_summary(const std::vector<ConvertOutcome>& in_outcomes, double in_sec
     std::size_t skipped = 0;
     std::size_t width = 4;
     for (const ConvertOutcome& outcome : in_outcomes) {
-        width = std::max(width, outcome.source.size());
+        width = std::max(width, shown(outcome.source).size());
         converted += outcome.status == Status::converted;
         skipped += outcome.status == Status::skipped;
     }
@@ -85,7 +70,7 @@ void print_summary(const std::vector<ConvertOutcome>& in_outcomes, double in_sec
             if (!all_rows && outcome.status == Status::converted) {
                 continue;
             }
-            out << std::left << std::setw(static_cast<int>(width)) << outcome.source << "  "
+            out << std::left << std::setw(static_cast<int>(width)) << shown(outcome.source) << "  "
                 << std::setw(9) << summary_word(outcome.status) << "  " << summary_detail(outcome)
                 << "\n";
         }
@@ -103,13 +88,88 @@ void print_summary(const std::vector<ConvertOutcome>& in_outcomes, double in_sec
     out << std::flush;
 }
 
+void print_results(const std::vector<ConvertOutcome>& in_outcomes, double in_seconds,
+                   const OutputOptions& in_output) {
+    if (in_output.json) {
+        for (const ConvertOutcome& outcome : in_outcomes) {
+            std::cout << json_text(outcome_json(outcome)) << "\n";
+        }
+        std::cout << std::flush;
+    } else {
+        print_summary(in_outcomes, in_seconds, in_output);
+    }
+    if (in_output.verbose) {
+        for (const ConvertOutcome& outcome : in_outcomes) {
+            if (!outcome.diagnostic.empty()) {
+                std::cerr << "--- diagnostic for " << shown(outcome.source) << " ---\n"
+                          << shown_block(outcome.diagnostic) << std::endl;
+            }
+        }
+    }
+}
+
 }  // namespace
 
-int run_batch_command(const BatchArguments& in_arguments, const OutputOptions& in_output) {
+CLI::App* setup_batch(CLI::App& in_app, CommandResult& out_result) {
+    auto options = std::make_shared<BatchOptionsGiven>();
+    auto to = std::make_shared<std::string>();
+    auto application_type = std::make_shared<std::uint64_t>(0);
+    CLI::App* command = in_app.add_subcommand(
+        "batch", "Convert many session files in parallel into one folder, under their own names");
+    command->add_option("FILE", options->files, "The session files to convert (only read)")
+        ->required()
+        ->type_name("FILE");
+    command->add_option("--to", *to, "The schema version to convert to, e.g. 2.0 or 1.3")
+        ->required()
+        ->type_name("MAJOR.MINOR")
+        ->check(version_validator());
+    command
+        ->add_option("--out-dir", options->out_dir,
+                     "The folder for the converted files (made when missing)")
+        ->required()
+        ->type_name("DIR");
+    CLI::Option* type_option = command->add_option(
+        "--app-type", *application_type,
+        "Application type to record (non-zero is stored as 1); default: each session's own");
+    type_option->type_name("N")->check(application_type_validator());
+    command
+        ->add_option("-j,--jobs", options->jobs,
+                     "Conversions at a time, each on a thread of its own; default: one per core")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1024u));
+    command->add_flag("--force", options->force,
+                      "Replace existing files in DIR (otherwise they are skipped)");
+    command->group("Commands");
+    add_output_flags(*command, out_result.output, true);
+    command->footer(
+        std::string("Refuses to start when two inputs would land on one output, when one output "
+                    "would be another's -journal, -wal or -shm, or when an output would "
+                    "overwrite an input.\n"
+                    "Shows a progress bar on a terminal and one line per file otherwise "
+                    "(on standard error), then a summary table.\n"
+                    "A failed conversion leaves nothing in DIR. A first Ctrl-C starts no new "
+                    "conversion; a second one also abandons the running ones.\n\n"
+                    "Examples:\n"
+                    "  session-convert batch --to 2.0 --out-dir converted sessions/*.session\n"
+                    "  session-convert batch --to 2.0 --out-dir converted -j 4 --json a.session "
+                    "b.session\n\n") +
+        kExitCodesHelp);
+    command->callback([options, to, application_type, type_option, &out_result] {
+        check_output_flags(out_result.output);
+        options->target = *parse_version(*to);
+        if (type_option->count() > 0) {
+            options->application_type = *application_type;
+        }
+        out_result.exit_status = run_batch_command(*options, out_result.output);
+    });
+    return command;
+}
+
+int run_batch_command(const BatchOptionsGiven& in_arguments, const OutputOptions& in_output) {
     std::error_code error;
     const fs::file_status out_status = fs::status(in_arguments.out_dir, error);
     if (fs::exists(out_status) && !fs::is_directory(out_status)) {
-        report("--out-dir: '" + in_arguments.out_dir + "' is not a folder");
+        report("--out-dir: " + quote_name(in_arguments.out_dir) + " is not a folder");
         return kExitUsage;
     }
 
@@ -134,33 +194,22 @@ int run_batch_command(const BatchArguments& in_arguments, const OutputOptions& i
     if (!fs::exists(out_status)) {
         fs::create_directories(in_arguments.out_dir, error);
         if (error) {
-            report(describe_system_error("create the folder", in_arguments.out_dir, error.value()));
+            report(system_error_message("create the folder", in_arguments.out_dir, error.value()));
             return kExitFileError;
         }
     }
 
-    catch_interrupts();
+    // Before any other thread: every thread inherits the blocked signals.
+    const Interrupts interrupts;
     const Progress::Mode mode =
         in_output.quiet ? Progress::Mode::silent : Progress::mode_for(STDERR_FILENO);
     Progress progress(mode, plan.items.size(), stderr);
-    const std::vector<ConvertOutcome> outcomes = run_batch(plan, options, progress, g_stop);
+    const std::vector<ConvertOutcome> outcomes = run_batch(plan, options, progress, interrupts);
     progress.finish();
+    print_results(outcomes, progress.elapsed_seconds(), in_output);
 
-    if (in_output.json) {
-        for (const ConvertOutcome& outcome : outcomes) {
-            std::cout << outcome_json(outcome).dump() << "\n";
-        }
-        std::cout << std::flush;
-    } else {
-        print_summary(outcomes, progress.elapsed_seconds(), in_output);
-    }
-    if (in_output.verbose) {
-        for (const ConvertOutcome& outcome : outcomes) {
-            if (!outcome.diagnostic.empty()) {
-                std::cerr << "--- diagnostic for " << outcome.source << " ---\n"
-                          << outcome.diagnostic << std::flush;
-            }
-        }
+    if (interrupts.exit_status() != 0) {
+        return interrupts.exit_status();
     }
     const bool all_converted = std::all_of(
         outcomes.begin(), outcomes.end(),

@@ -1,69 +1,105 @@
+// session-convert convert SOURCE DEST --to MAJOR.MINOR
+#include "cli_options.h"
 #include "commands.h"
-
 #include "conversion.h"
+#include "escape.h"
+#include "interrupts.h"
 #include "json_output.h"
 
-#include <signal.h>
-
 #include <iostream>
+#include <memory>
 
 namespace session_convert {
 
 namespace {
 
-// Holds back interrupts while a conversion runs, so that it is never cut off between the
-// library's commit and the move of its result into place; an interrupt that arrived meanwhile
-// takes effect once the outcome is reported.
-class InterruptsHeld {
-  public:
-    InterruptsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        sigaddset(&held, SIGINT);
-        sigaddset(&held, SIGTERM);
-        sigaddset(&held, SIGHUP);
-        sigprocmask(SIG_BLOCK, &held, &m_previous);
+void print_outcome(const ConvertOutcome& in_outcome, const OutputOptions& in_output) {
+    if (in_output.json) {
+        std::cout << json_text(outcome_json(in_outcome), 2) << std::endl;
+    } else if (in_outcome.status == Status::converted) {
+        if (!in_output.quiet) {
+            std::cout << in_outcome.message << std::endl;
+        }
+    } else {
+        const bool has_diagnostic = !in_outcome.diagnostic.empty();
+        report(in_outcome.message + (has_diagnostic && !in_output.verbose
+                                         ? " (--verbose shows the library's diagnostic)"
+                                         : ""));
+        if (has_diagnostic && in_output.verbose) {
+            std::cerr << shown_block(in_outcome.diagnostic) << std::endl;
+        }
     }
-    ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &m_previous, nullptr); }
-    InterruptsHeld(const InterruptsHeld&) = delete;
-    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
-  private:
-    sigset_t m_previous;
-};
+}
 
 }  // namespace
 
-void report(const std::string& in_message) {
-    std::cerr << "session-convert: " << in_message << std::endl;
+CLI::App* setup_convert(CLI::App& in_app, CommandResult& out_result) {
+    auto options = std::make_shared<ConvertOptions>();
+    auto to = std::make_shared<std::string>();
+    auto application_type = std::make_shared<std::uint64_t>(0);
+    CLI::App* command = in_app.add_subcommand(
+        "convert", "Convert one session file to schema version MAJOR.MINOR, into DEST");
+    command->add_option("SOURCE", options->source, "The session file to convert (only read)")
+        ->required()
+        ->type_name("FILE");
+    command
+        ->add_option("DEST", options->destination,
+                     "The converted session file (not needed with --in-place)")
+        ->type_name("FILE");
+    command->add_option("--to", *to, "The schema version to convert to, e.g. 2.0 or 1.3")
+        ->required()
+        ->type_name("MAJOR.MINOR")
+        ->check(version_validator());
+    CLI::Option* type_option = command->add_option(
+        "--app-type", *application_type,
+        "Application type to record (non-zero is stored as 1); default: the session's own");
+    type_option->type_name("N")->check(application_type_validator());
+    command->add_flag("--force", options->force, "Replace DEST when it exists");
+    command->add_flag("--in-place", options->in_place,
+                      "Convert SOURCE itself (DEST, if given, must name the same file)");
+    command->group("Commands");
+    add_output_flags(*command, out_result.output, true);
+    command->footer(
+        std::string("Says which step ran (upgrade 1.3 -> 2.0, downgrade 2.0 -> 1.3 or the "
+                    "default migration) and the version before and after.\n"
+                    "The result is written under a short hidden name beside DEST, synced, and "
+                    "renamed to DEST only when the conversion committed.\n\n"
+                    "Examples:\n"
+                    "  session-convert convert show.session show-2.0.session --to 2.0\n"
+                    "  session-convert convert show.session show.session --to 2.0 "
+                    "--in-place\n"
+                    "  session-convert show.session old.session --to 1.3 --force\n\n") +
+        kExitCodesHelp);
+    command->callback([options, to, application_type, type_option, &out_result] {
+        check_output_flags(out_result.output);
+        if (options->destination.empty() && !options->in_place) {
+            throw CLI::RequiredError("DEST (or --in-place to convert SOURCE itself)");
+        }
+        options->target = *parse_version(*to);
+        if (type_option->count() > 0) {
+            options->application_type = *application_type;
+        }
+        out_result.exit_status = run_convert(*options, out_result.output);
+    });
+    return command;
 }
 
-int run_convert_command(const ConvertArguments& in_arguments, const OutputOptions& in_output) {
+int run_convert(const ConvertOptions& in_options, const OutputOptions& in_output) {
     ConvertRequest request;
-    request.source = in_arguments.source;
+    request.source = in_options.source;
     request.destination =
-        in_arguments.destination.empty() ? in_arguments.source : in_arguments.destination;
-    request.target = in_arguments.target;
-    request.application_type = in_arguments.application_type;
-    request.force = in_arguments.force;
-    request.in_place = in_arguments.in_place;
+        in_options.destination.empty() ? in_options.source : in_options.destination;
+    request.target = in_options.target;
+    request.application_type = in_options.application_type;
+    request.force = in_options.force;
+    request.in_place = in_options.in_place;
 
-    const InterruptsHeld held;
-    const ConvertOutcome outcome = convert_session(request);
-    if (in_output.json) {
-        std::cout << outcome_json(outcome).dump(2) << std::endl;
-    } else if (outcome.status == Status::converted) {
-        if (!in_output.quiet) {
-            std::cout << outcome.message << std::endl;
-        }
-    } else {
-        const bool has_diagnostic = !outcome.diagnostic.empty();
-        report(outcome.message + (has_diagnostic && !in_output.verbose
-                                      ? " (--verbose shows the library's diagnostic)"
-                                      : ""));
-        if (has_diagnostic && in_output.verbose) {
-            std::cerr << outcome.diagnostic << std::flush;
-        }
+    // A first Ctrl-C lets the conversion finish and be put in place; a second one abandons it.
+    const Interrupts interrupts;
+    const ConvertOutcome outcome = convert_session(request, interrupts.abandon());
+    print_outcome(outcome, in_output);
+    if (interrupts.exit_status() != 0) {
+        return interrupts.exit_status();
     }
     return exit_code_for(outcome.status);
 }

@@ -1,19 +1,23 @@
+// session-convert info FILE [--to MAJOR.MINOR]
+#include "cli_options.h"
 #include "commands.h"
-
 #include "conversion.h"
-#include "error_text.h"
+#include "escape.h"
+#include "file_checks.h"
+#include "interrupts.h"
 #include "json_output.h"
+#include "messages.h"
 #include "schema_diff.h"
+#include "scratch_folder.h"
 #include "session_reader.h"
 
-#include <stdlib.h>
+#include <sqlite3.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
-#include <sstream>
+#include <memory>
 
 namespace session_convert {
 
@@ -21,85 +25,50 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A folder of its own under the temporary folder, removed with everything in it.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        const char* folder = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(folder && *folder ? folder : "/tmp") + "/session-convert-info-XXXXXX";
-        if (::mkdtemp(&pattern[0]) != nullptr) {
-            m_path = pattern;
-        } else {
-            m_error = errno;
-        }
-    }
-    ~ScratchFolder() {
-        if (!m_path.empty()) {
-            std::error_code ignored;
-            fs::remove_all(m_path, ignored);
-        }
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::string& path() const { return m_path; }
-    int error() const { return m_error; }
-
-  private:
-    std::string m_path;
-    int m_error = 0;
-};
-
 // Runs the conversion on a copy in a scratch folder and compares the tables
 // before and after; the file itself is only read.
 ConversionPreview preview_conversion(const std::string& in_file, const SessionFacts& in_before,
-                                     const SchemaVersion& in_target) {
+                                     const SchemaVersion& in_target,
+                                     const std::atomic<bool>& in_abandon) {
     ConversionPreview preview;
     preview.target = in_target;
-    if (in_before.info.version) {
-        preview.step = step_for(*in_before.info.version, in_target);
-    }
     const ScratchFolder scratch;
     if (scratch.path().empty()) {
         preview.status = Status::error;
-        preview.message = describe_system_error(
-            "make a temporary folder in", fs::temp_directory_path().string(), scratch.error());
+        preview.message = system_error_message("make a temporary folder in",
+                                               fs::temp_directory_path().string(), scratch.error());
         return preview;
     }
-    const std::string copy = (fs::path(scratch.path()) / fs::path(in_file).filename()).string();
-    const std::uint64_t application_type = in_before.info.application_type.value_or(0) != 0 ? 1 : 0;
     // The library makes the copy itself (with the source's -journal or -wal), exactly as a real
     // conversion into a new file would.
-    const LibraryCall call = call_library(in_file, copy, application_type, in_target, in_file,
-                                          "a temporary copy of " + in_file);
-    preview.diagnostic = call.diagnostic;
-    switch (call.result) {
-        case LibraryCall::Result::committed:
+    ConvertRequest request;
+    request.source = in_file;
+    request.destination = scratch.path() + "/copy.session";
+    request.target = in_target;
+    const ConvertOutcome outcome = convert_session(request, in_abandon);
+    preview.step = outcome.step;
+    preview.diagnostic = outcome.diagnostic;
+    preview.status = outcome.status;
+    switch (outcome.status) {
+        case Status::converted:
             try {
-                const SessionFacts after = read_session(copy, Access::own_file);
-                preview.version_after = after.info.version;
+                const SessionFacts after = read_session(request.destination, Access::own_file);
+                preview.version_after = outcome.version_after;
                 preview.changes = compare_tables(in_before, after);
-                preview.status = Status::converted;
+                preview.objects = compare_objects(in_before, after);
                 preview.message = "the conversion would succeed";
             } catch (const ReadError& error) {
                 preview.status = Status::error;
                 preview.message = std::string("cannot read the converted copy: ") + error.what();
             }
             break;
-        case LibraryCall::Result::rolled_back: {
-            preview.status = Status::rolled_back;
-            const SqliteFacts facts = facts_of_diagnostic(call.diagnostic);
+        case Status::rolled_back:
             preview.message = (preview.step ? step_phrase(*preview.step) : "the conversion") +
-                              " would fail and be rolled back";
-            if (facts.code || facts.message) {
-                preview.message += ": " + sqlite_reason(facts);
-            }
+                              " would fail and be rolled back: " + outcome.reason;
             break;
-        }
-        case LibraryCall::Result::threw:
+        default:
             preview.status = Status::error;
-            preview.message = call.message;
+            preview.message = "the conversion would fail: " + outcome.reason;
             break;
     }
     return preview;
@@ -136,21 +105,37 @@ std::string change_list(const std::vector<TableChange>& in_changes, char in_kind
         }
         switch (in_kind) {
             case 'c':
-                text += change.name + " (" + rows_text(change.rows_after) + " rows)";
+                text += shown(change.name) + " (" + rows_text(change.rows_after) + " rows)";
                 break;
             case 'd':
-                text += change.name + " (" + rows_text(change.rows_before) + " rows)";
+                text += shown(change.name) + " (" + rows_text(change.rows_before) + " rows)";
                 break;
             case 'r':
-                text += change.old_name + " -> " + change.name + " (" +
+                text += shown(change.old_name) + " -> " + shown(change.name) + " (" +
                         rows_text(change.rows_before) + " -> " + rows_text(change.rows_after) +
                         " rows)";
                 break;
             default:
-                text += change.name + " (" + rows_text(change.rows_before) + " -> " +
+                text += shown(change.name) + " (" + rows_text(change.rows_before) + " -> " +
                         rows_text(change.rows_after) + " rows)";
                 break;
         }
+    }
+    return text;
+}
+
+std::string lost_list(const std::vector<LostObject>& in_objects) {
+    if (in_objects.empty()) {
+        return "none";
+    }
+    std::string text;
+    for (const LostObject& object : in_objects) {
+        if (!text.empty()) {
+            text += ", ";
+        }
+        text += object.type + " " + shown(object.name);
+        text += object.type == "view" ? " (" + shown(object.reason) + ")"
+                                      : " on " + shown(object.table);
     }
     return text;
 }
@@ -162,7 +147,7 @@ void print_text(const std::string& in_file, const SessionFacts& in_session,
     const auto label = [&out](const char* in_label) {
         out << "  " << std::left << std::setw(18) << in_label;
     };
-    out << in_file << "\n";
+    out << shown(in_file) << "\n";
     label("schema version:");
     out << version_line(in_session.info) << "\n";
     label("application type:");
@@ -175,11 +160,11 @@ void print_text(const std::string& in_file, const SessionFacts& in_session,
     out << in_session.tables.size() << "\n";
     std::size_t width = 0;
     for (const TableFacts& table : in_session.tables) {
-        width = std::max(width, table.name.size());
+        width = std::max(width, shown(table.name).size());
     }
     for (const TableFacts& table : in_session.tables) {
-        out << "    " << std::left << std::setw(static_cast<int>(width)) << table.name << "  "
-            << std::right << std::setw(8) << rows_text(table.rows)
+        out << "    " << std::left << std::setw(static_cast<int>(width)) << shown(table.name)
+            << "  " << std::right << std::setw(8) << rows_text(table.rows)
             << (table.rows == std::optional<std::int64_t>(1) ? " row\n" : " rows\n");
     }
     if (in_preview) {
@@ -199,10 +184,14 @@ void print_text(const std::string& in_file, const SessionFacts& in_session,
             out << change_list(in_preview->changes.dropped, 'd') << "\n";
             label("renames:");
             out << change_list(in_preview->changes.renamed, 'r') << "\n";
+            label("loses:");
+            out << lost_list(in_preview->objects.dropped) << "\n";
+            label("breaks:");
+            out << lost_list(in_preview->objects.broken_views) << "\n";
         } else {
             out << in_preview->message << "\n";
             if (in_output.verbose && !in_preview->diagnostic.empty()) {
-                out << in_preview->diagnostic;
+                out << shown_block(in_preview->diagnostic) << "\n";
             }
         }
     }
@@ -211,31 +200,74 @@ void print_text(const std::string& in_file, const SessionFacts& in_session,
 
 }  // namespace
 
-int run_info_command(const InfoArguments& in_arguments, const OutputOptions& in_output) {
-    const std::string& file = in_arguments.file;
-    std::string failure;
-    std::error_code error;
-    const fs::file_status status = fs::status(file, error);
-    if (!fs::exists(status)) {
-        failure = describe_system_error("read", file, error ? error.value() : ENOENT);
-    } else if (fs::is_directory(status)) {
-        failure = "'" + file + "' is a folder, not a session file";
+CLI::App* setup_info(CLI::App& in_app, CommandResult& out_result) {
+    auto options = std::make_shared<InfoOptions>();
+    auto to = std::make_shared<std::string>();
+    CLI::App* command = in_app.add_subcommand(
+        "info", "Show a session's version, application type, layout and tables (read-only)");
+    command->add_option("FILE", options->file, "The session file (opened read-only)")->required();
+    CLI::Option* to_option =
+        command
+            ->add_option("--to", *to,
+                         "Also show what converting to MAJOR.MINOR would do (tried on a "
+                         "temporary copy), and what the host added that it would lose")
+            ->type_name("MAJOR.MINOR")
+            ->check(version_validator());
+    command->group("Commands");
+    add_output_flags(*command, out_result.output, true);
+    command->footer(std::string("With --to, the exit status is the one the conversion would "
+                                "give.\n\n"
+                                "Examples:\n"
+                                "  session-convert info show.session\n"
+                                "  session-convert info show.session --to 2.0\n"
+                                "  session-convert info show.session --to 2.0 --json\n\n") +
+                    kExitCodesHelp);
+    command->callback([options, to, to_option, &out_result] {
+        check_output_flags(out_result.output);
+        if (to_option->count() > 0) {
+            options->target = parse_version(*to);
+        }
+        out_result.exit_status = run_info(*options, out_result.output);
+    });
+    return command;
+}
+
+namespace {
+
+std::string unreadable_reason(const std::string& in_file) {
+    switch (file_kind(in_file)) {
+        case FileKind::missing:
+            return system_error_message("read", in_file, ENOENT);
+        case FileKind::folder:
+            return quote_name(in_file) + " is a folder, not a session file";
+        case FileKind::special:
+            return quote_name(in_file) + " is " + special_kind_words(in_file) +
+                   ", not a session file";
+        default:
+            return "";
     }
+}
+
+}  // namespace
+
+int run_info(const InfoOptions& in_options, const OutputOptions& in_output) {
+    const Interrupts interrupts;
+    const std::string& file = in_options.file;
+    std::string failure = unreadable_reason(file);
     SessionFacts session;
     if (failure.empty()) {
         try {
             session = read_session(file);
         } catch (const ReadError& read_error) {
             failure = read_error.what();
-            const std::string advice = sqlite_advice({read_error.code(), {}, {}, {}, {}});
-            if (!advice.empty()) {
-                failure += "; " + advice;
+            if (read_error.code() == SQLITE_NOTADB) {
+                failure += "; check that it is a mixer session file";
             }
         }
     }
     if (!failure.empty()) {
         if (in_output.json) {
-            std::cout << read_error_json(file, failure).dump(2) << std::endl;
+            std::cout << json_text(read_error_json(file, failure), 2) << std::endl;
         } else {
             report(failure);
         }
@@ -243,20 +275,20 @@ int run_info_command(const InfoArguments& in_arguments, const OutputOptions& in_
     }
 
     std::optional<ConversionPreview> preview;
-    if (in_arguments.target) {
-        preview = preview_conversion(file, session, *in_arguments.target);
+    if (in_options.target) {
+        preview = preview_conversion(file, session, *in_options.target, interrupts.abandon());
     }
     const int exit_status = preview ? exit_code_for(preview->status) : kExitSuccess;
     if (in_output.json) {
         nlohmann::ordered_json object = session_json(file, session, preview);
         object["exit_code"] = exit_status;
-        std::cout << object.dump(2) << std::endl;
+        std::cout << json_text(object, 2) << std::endl;
     } else if (!in_output.quiet) {
         print_text(file, session, preview, in_output);
     } else if (preview && preview->status != Status::converted) {
         report(preview->message);
     }
-    return exit_status;
+    return interrupts.exit_status() != 0 ? interrupts.exit_status() : exit_status;
 }
 
 }  // namespace session_convert

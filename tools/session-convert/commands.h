@@ -1,4 +1,6 @@
-// The tool's commands, each run after its arguments are parsed; each returns the exit status.
+// The tool's commands. Each command file has a setup_x that adds the command, its options and
+// its help to the application, and a run_x that runs it on the parsed options and returns the
+// exit status; main only wires them together.
 #ifndef SESSION_CONVERT_COMMANDS_H
 #define SESSION_CONVERT_COMMANDS_H
 
@@ -8,6 +10,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace session_convert {
 
@@ -19,13 +25,21 @@ enum ExitStatus : int {
     kExitFileError = 3,
 };
 
+extern const char* const kExitCodesHelp;
+
 struct OutputOptions {
     bool json = false;
     bool quiet = false;
     bool verbose = false;
 };
 
-struct ConvertArguments {
+// What a command's callback leaves for main: the exit status of the command that ran.
+struct CommandResult {
+    OutputOptions output;
+    int exit_status = kExitSuccess;
+};
+
+struct ConvertOptions {
     std::string source;
     std::string destination;  // empty with --in-place: the source itself
     SchemaVersion target;
@@ -34,12 +48,12 @@ struct ConvertArguments {
     bool in_place = false;
 };
 
-struct InfoArguments {
+struct InfoOptions {
     std::string file;
     std::optional<SchemaVersion> target;
 };
 
-struct BatchArguments {
+struct BatchOptionsGiven {
     std::vector<std::string> files;
     std::string out_dir;
     SchemaVersion target;
@@ -48,9 +62,14 @@ struct BatchArguments {
     bool force = false;
 };
 
-int run_convert_command(const ConvertArguments& in_arguments, const OutputOptions& in_output);
-int run_info_command(const InfoArguments& in_arguments, const OutputOptions& in_output);
-int run_batch_command(const BatchArguments& in_arguments, const OutputOptions& in_output);
+CLI::App* setup_convert(CLI::App& in_app, CommandResult& out_result);
+int run_convert(const ConvertOptions& in_options, const OutputOptions& in_output);
+
+CLI::App* setup_info(CLI::App& in_app, CommandResult& out_result);
+int run_info(const InfoOptions& in_options, const OutputOptions& in_output);
+
+CLI::App* setup_batch(CLI::App& in_app, CommandResult& out_result);
+int run_batch_command(const BatchOptionsGiven& in_options, const OutputOptions& in_output);
 
 // Writes "session-convert: <message>" to standard error.
 void report(const std::string& in_message);

@@ -1,17 +1,18 @@
-// One conversion of one session file through KVTR_ConvertSession, with the tool's safety rules:
-// the source is never changed (unless the user asked for an in-place conversion), an existing
-// destination is replaced only when asked, and a conversion that fails leaves no output behind.
+// One conversion of one session file through mixer_session_convert, with the tool's safety
+// rules: the source is never changed (unless the user asked for an in-place conversion), an
+// existing destination is replaced only when asked and never while another program has it open,
+// and a conversion that fails leaves no output behind.
 //
-// The library converts into a temporary name beside the destination; only a committed conversion
-// is renamed over the destination, so that a failure leaves an existing destination as it was and
-// never a half-converted file.
+// The library converts into a short hidden name beside the destination (for an in-place
+// conversion, beside the source); only a committed conversion is synced and renamed over the
+// destination, and the folder synced after the rename, so that a failure or a power cut leaves
+// either the old file or the whole new one.
 #ifndef SESSION_CONVERT_CONVERSION_H
 #define SESSION_CONVERT_CONVERSION_H
 
 #include "schema_version.h"
 
-#include <sys/types.h>
-
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,7 +24,7 @@ enum class Status {
     rolled_back,  // the library's step failed and was rolled back; nothing written
     refused,      // the tool refused to start (a rule protecting the user's files)
     skipped,      // not attempted (a batch output exists, or the batch was interrupted)
-    error         // an error left the library call, or a file could not be read or written
+    error         // the library or the file system reported an error
 };
 
 // "converted", "rolled-back", "refused", "skipped", "error".
@@ -48,38 +49,34 @@ struct ConvertOutcome {
     std::string source;
     std::string destination;
     Status status = Status::error;
-    // The step the library's dispatch runs; nothing when the version could not be read.
+    // The step the library ran; nothing when it ran none.
     std::optional<Step> step;
     std::optional<SchemaVersion> version_before;
     std::optional<SchemaVersion> version_after;
-    // One line: what happened, or what went wrong and what to do.
+    std::optional<std::int64_t> application_type_before;
+    std::optional<std::int64_t> application_type_after;
+    // One line, names escaped: what happened, or what went wrong and what to do.
     std::string message;
-    // The library's diagnostic text for a rolled-back step; empty otherwise.
+    // Why it failed, without the names: "SQLite error 1 (...) in ... of "..."" or the
+    // operating system's text; empty when it did not fail.
+    std::string reason;
+    // The library's diagnostic text of a failure; empty otherwise.
     std::string diagnostic;
 };
 
-ConvertOutcome convert_session(const ConvertRequest& in_request);
+// Converts as the request says. Once in_abandon is set, a conversion that has not yet put its
+// result in place stops there: its temporary file goes and the outcome is "skipped".
+ConvertOutcome convert_session(const ConvertRequest& in_request,
+                               const std::atomic<bool>& in_abandon);
 
-// What one call of KVTR_ConvertSession gave.
-struct LibraryCall {
-    enum class Result { committed, rolled_back, threw };
-    Result result = Result::threw;
-    // For a call that threw: the one-line description of the error.
-    std::string message;
-    // What the library wrote to its diagnostic channel during the call.
-    std::string diagnostic;
-};
+// An outcome decided without the library: a refusal, a skip, or an error found first.
+ConvertOutcome decided_outcome(const std::string& in_source, const std::string& in_destination,
+                               Status in_status, std::string in_message);
 
-// Calls KVTR_ConvertSession with its diagnostic channel captured. in_shown_source and
-// in_shown_destination name the files in messages.
-LibraryCall call_library(const std::string& in_source, const std::string& in_destination,
-                         std::uint64_t in_application_type, const SchemaVersion& in_target,
-                         const std::string& in_shown_source,
-                         const std::string& in_shown_destination);
-
-// The temporary name a conversion by process in_pid writes before it renames the result to
-// in_destination: a hidden file in the destination's folder.
-std::string temporary_output_path(const std::string& in_destination, pid_t in_pid);
+// The hidden name, in the destination's folder, that a conversion writes before it renames the
+// result: short (".sc-<process>-<count>"), so that a destination name of up to 255 bytes still
+// works, and free when it is chosen. Empty, with out_errno set, when the folder is not there.
+std::string reserve_temporary_name(const std::string& in_destination, int& out_errno);
 
 // Removes a file with its -journal, -wal and -shm companions; errors are ignored.
 void remove_with_companions(const std::string& in_path) noexcept;

@@ -1,5 +1,7 @@
 #include "json_output.h"
 
+#include "escape.h"
+
 namespace session_convert {
 
 namespace {
@@ -14,12 +16,16 @@ json text_or_null(const std::string& in_text) {
     return in_text.empty() ? json(nullptr) : json(in_text);
 }
 
+json number_or_null(const std::optional<std::int64_t>& in_number) {
+    return in_number ? json(*in_number) : json(nullptr);
+}
+
 json changes_json(const std::vector<TableChange>& in_changes, bool in_with_old_name) {
     json list = json::array();
     for (const TableChange& change : in_changes) {
-        json entry = {{"name", change.name}};
+        json entry = {{"name", shown(change.name)}};
         if (in_with_old_name) {
-            entry["old_name"] = change.old_name;
+            entry["old_name"] = shown(change.old_name);
         }
         entry["rows_before"] = rows_json(change.rows_before);
         entry["rows_after"] = rows_json(change.rows_after);
@@ -28,34 +34,18 @@ json changes_json(const std::vector<TableChange>& in_changes, bool in_with_old_n
     return list;
 }
 
-std::optional<SchemaVersion> version_from_json(const json& in_value) {
-    if (!in_value.is_object()) {
-        return std::nullopt;
-    }
-    return SchemaVersion{in_value.at("major").get<std::int32_t>(),
-                         in_value.at("minor").get<std::int32_t>()};
-}
-
-std::optional<Status> status_from_id(const std::string& in_id) {
-    for (Status status : {Status::converted, Status::rolled_back, Status::refused, Status::skipped,
-                          Status::error}) {
-        if (status_id(status) == in_id) {
-            return status;
+json lost_json(const std::vector<LostObject>& in_objects) {
+    json list = json::array();
+    for (const LostObject& object : in_objects) {
+        json entry = {{"type", object.type}, {"name", shown(object.name)}};
+        if (object.type == "view") {
+            entry["reason"] = object.reason;
+        } else {
+            entry["table"] = shown(object.table);
         }
+        list.push_back(std::move(entry));
     }
-    return std::nullopt;
-}
-
-std::optional<Step> step_from_id(const json& in_value) {
-    if (!in_value.is_string()) {
-        return std::nullopt;
-    }
-    for (Step step : {Step::upgrade, Step::downgrade, Step::default_migration}) {
-        if (step_id(step) == in_value.get<std::string>()) {
-            return step;
-        }
-    }
-    return std::nullopt;
+    return list;
 }
 
 }  // namespace
@@ -68,46 +58,26 @@ json version_json(const std::optional<SchemaVersion>& in_version) {
 }
 
 json outcome_json(const ConvertOutcome& in_outcome) {
-    return {{"source", in_outcome.source},
-            {"destination", in_outcome.destination},
+    return {{"source", shown(in_outcome.source)},
+            {"destination", shown(in_outcome.destination)},
             {"status", status_id(in_outcome.status)},
             {"exit_code", exit_code_for(in_outcome.status)},
             {"step", in_outcome.step ? json(step_id(*in_outcome.step)) : json(nullptr)},
             {"version_before", version_json(in_outcome.version_before)},
             {"version_after", version_json(in_outcome.version_after)},
+            {"application_type_before", number_or_null(in_outcome.application_type_before)},
+            {"application_type_after", number_or_null(in_outcome.application_type_after)},
             {"message", in_outcome.message},
             {"diagnostic", text_or_null(in_outcome.diagnostic)}};
-}
-
-std::optional<ConvertOutcome> outcome_from_json(const json& in_object) {
-    try {
-        ConvertOutcome outcome;
-        outcome.source = in_object.at("source").get<std::string>();
-        outcome.destination = in_object.at("destination").get<std::string>();
-        const auto status = status_from_id(in_object.at("status").get<std::string>());
-        if (!status) {
-            return std::nullopt;
-        }
-        outcome.status = *status;
-        outcome.step = step_from_id(in_object.at("step"));
-        outcome.version_before = version_from_json(in_object.at("version_before"));
-        outcome.version_after = version_from_json(in_object.at("version_after"));
-        outcome.message = in_object.at("message").get<std::string>();
-        const json& diagnostic = in_object.at("diagnostic");
-        outcome.diagnostic = diagnostic.is_string() ? diagnostic.get<std::string>() : "";
-        return outcome;
-    } catch (const json::exception&) {
-        return std::nullopt;
-    }
 }
 
 json session_json(const std::string& in_path, const SessionFacts& in_session,
                   const std::optional<ConversionPreview>& in_preview) {
     json tables = json::array();
     for (const TableFacts& table : in_session.tables) {
-        tables.push_back({{"name", table.name}, {"rows", rows_json(table.rows)}});
+        tables.push_back({{"name", shown(table.name)}, {"rows", rows_json(table.rows)}});
     }
-    json object = {{"file", in_path},
+    json object = {{"file", shown(in_path)},
                    {"status", "ok"},
                    {"exit_code", 0},
                    {"has_info_table", in_session.info.has_info_table},
@@ -128,6 +98,8 @@ json session_json(const std::string& in_path, const SessionFacts& in_session,
             {"rebuilds", changes_json(in_preview->changes.rebuilt, false)},
             {"drops", changes_json(in_preview->changes.dropped, false)},
             {"renames", changes_json(in_preview->changes.renamed, true)},
+            {"loses", lost_json(in_preview->objects.dropped)},
+            {"breaks_views", lost_json(in_preview->objects.broken_views)},
             {"message", in_preview->message},
             {"diagnostic", text_or_null(in_preview->diagnostic)}};
     }
@@ -135,7 +107,14 @@ json session_json(const std::string& in_path, const SessionFacts& in_session,
 }
 
 json read_error_json(const std::string& in_path, const std::string& in_message) {
-    return {{"file", in_path}, {"status", "error"}, {"exit_code", 3}, {"message", in_message}};
+    return {
+        {"file", shown(in_path)}, {"status", "error"}, {"exit_code", 3}, {"message", in_message}};
+}
+
+std::string json_text(const nlohmann::ordered_json& in_object, int in_indent) {
+    // Names are escaped already; the library's diagnostic may still quote a name that is not
+    // UTF-8, which must not end the program.
+    return in_object.dump(in_indent, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace session_convert

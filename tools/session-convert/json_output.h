@@ -18,12 +18,8 @@ namespace session_convert {
 nlohmann::ordered_json version_json(const std::optional<SchemaVersion>& in_version);
 
 // A conversion: source, destination, status, exit_code, step, version_before, version_after,
-// message, diagnostic.
+// application_type_before, application_type_after, message, diagnostic.
 nlohmann::ordered_json outcome_json(const ConvertOutcome& in_outcome);
-
-// The inverse, for a batch reading what its child processes report; nothing when the object
-// lacks a field.
-std::optional<ConvertOutcome> outcome_from_json(const nlohmann::ordered_json& in_object);
 
 // What `info --to` found on the temporary copy.
 struct ConversionPreview {
@@ -33,6 +29,7 @@ struct ConversionPreview {
     Status status = Status::error;
     std::optional<SchemaVersion> version_after;
     TableChanges changes;
+    ObjectChanges objects;
     std::string message;
     std::string diagnostic;
 };
@@ -41,6 +38,10 @@ struct ConversionPreview {
 // conversion.
 nlohmann::ordered_json session_json(const std::string& in_path, const SessionFacts& in_session,
                                     const std::optional<ConversionPreview>& in_preview);
+
+// The object as text: names are escaped (escape.h), and any other text that is not UTF-8 comes
+// out with U+FFFD in place of its bad bytes rather than ending the program.
+std::string json_text(const nlohmann::ordered_json& in_object, int in_indent = -1);
 
 // {"file": ..., "status": "error", "exit_code": 3, "message": ...} for a file that cannot be read.
 nlohmann::ordered_json read_error_json(const std::string& in_path, const std::string& in_message);

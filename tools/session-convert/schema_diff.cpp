@@ -55,4 +55,20 @@ TableChanges compare_tables(const SessionFacts& in_before, const SessionFacts& i
     return changes;
 }
 
+ObjectChanges compare_objects(const SessionFacts& in_before, const SessionFacts& in_after) {
+    ObjectChanges changes;
+    for (const SchemaObject& old_object : in_before.objects) {
+        const SchemaObject* new_object = in_after.find_object(old_object.type, old_object.name);
+        if (old_object.type == "view") {
+            if (!old_object.problem && new_object != nullptr && new_object->problem) {
+                changes.broken_views.push_back(
+                    {old_object.type, old_object.name, "", *new_object->problem});
+            }
+        } else if (new_object == nullptr && in_after.find(old_object.table) != nullptr) {
+            changes.dropped.push_back({old_object.type, old_object.name, old_object.table, ""});
+        }
+    }
+    return changes;
+}
+
 }  // namespace session_convert

@@ -32,6 +32,28 @@ struct TableChanges {
 
 TableChanges compare_tables(const SessionFacts& in_before, const SessionFacts& in_after);
 
+// An index, trigger or view that a conversion loses.
+struct LostObject {
+    std::string type;  // "index", "trigger" or "view"
+    std::string name;
+    // The table an index or trigger was on; empty for a view.
+    std::string table;
+    // Why a view cannot be read after (SQLite's message); empty for the others.
+    std::string reason;
+};
+
+struct ObjectChanges {
+    // Indexes and triggers that are gone after although their table is still there: the steps
+    // rename a table, make it again, copy the rows and drop the renamed one, and what the host
+    // added to it goes with the renamed table. (Those of a table the step drops go with it.)
+    std::vector<LostObject> dropped;
+    // Views that could be read before and cannot after: they name a table the step renamed
+    // or dropped.
+    std::vector<LostObject> broken_views;
+};
+
+ObjectChanges compare_objects(const SessionFacts& in_before, const SessionFacts& in_after);
+
 }  // namespace session_convert
 
 #endif

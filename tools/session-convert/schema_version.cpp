@@ -7,9 +7,6 @@ namespace session_convert {
 
 namespace {
 
-const SchemaVersion kVersion13{1, 3};
-const SchemaVersion kVersion20{2, 0};
-
 // A run of decimal digits that fits a non-negative 32-bit number.
 std::optional<std::int32_t> parse_number(const std::string& in_digits) {
     if (in_digits.empty() || in_digits.size() > 10) {
@@ -54,38 +51,39 @@ std::optional<SchemaVersion> parse_version(const std::string& in_text) {
     return SchemaVersion{*major, *minor};
 }
 
-Step step_for(const SchemaVersion& in_current, const SchemaVersion& in_requested) {
-    if (in_current == kVersion13 && in_requested == kVersion20) {
-        return Step::upgrade;
+std::optional<Step> step_of_report(std::int32_t in_step) {
+    switch (in_step) {
+        case static_cast<std::int32_t>(Step::upgrade):
+        case static_cast<std::int32_t>(Step::downgrade):
+        case static_cast<std::int32_t>(Step::default_migration):
+            return static_cast<Step>(in_step);
+        default:
+            return std::nullopt;
     }
-    if (in_current == kVersion20 && in_requested == kVersion13) {
-        return Step::downgrade;
-    }
-    return Step::default_migration;
 }
 
-std::string step_id(Step in_step) {
-    switch (in_step) {
-        case Step::upgrade:
-            return "upgrade";
-        case Step::downgrade:
-            return "downgrade";
-        case Step::default_migration:
-            break;
+std::optional<SchemaVersion> version_of_report(std::int32_t in_major, std::int32_t in_minor) {
+    if (in_major < 0 || in_minor < 0) {
+        return std::nullopt;
     }
-    return "default-migration";
+    return SchemaVersion{in_major, in_minor};
+}
+
+// Indexed by Step: the name JSON uses and the phrase for sentences (none reads as the default
+// migration, which is what runs when the library reads no version).
+constexpr const char* kStepNames[][2] = {
+    {"default-migration", "the default migration"},
+    {"upgrade", "the upgrade step (1.3 -> 2.0)"},
+    {"downgrade", "the downgrade step (2.0 -> 1.3)"},
+    {"default-migration", "the default migration"},
+};
+
+std::string step_id(Step in_step) {
+    return kStepNames[static_cast<int>(in_step)][0];
 }
 
 std::string step_phrase(Step in_step) {
-    switch (in_step) {
-        case Step::upgrade:
-            return "the upgrade step (1.3 -> 2.0)";
-        case Step::downgrade:
-            return "the downgrade step (2.0 -> 1.3)";
-        case Step::default_migration:
-            break;
-    }
-    return "the default migration";
+    return kStepNames[static_cast<int>(in_step)][1];
 }
 
 }  // namespace session_convert

@@ -1,5 +1,5 @@
-// Schema versions as the tool reads, parses and shows them, and the rule that picks the migration
-// step a conversion runs.
+// Schema versions as the tool parses and shows them, and the names of the library's migration
+// steps.
 #ifndef SESSION_CONVERT_SCHEMA_VERSION_H
 #define SESSION_CONVERT_SCHEMA_VERSION_H
 
@@ -30,17 +30,21 @@ std::string to_text(const std::optional<SchemaVersion>& in_version);
 // Parses "MAJOR.MINOR" (two non-negative decimal numbers that fit 32 bits); nothing otherwise.
 std::optional<SchemaVersion> parse_version(const std::string& in_text);
 
-// The migration step a conversion runs, chosen by the session's version and the requested one.
-enum class Step { upgrade, downgrade, default_migration };
+// The migration step the library ran, as its report gives it (mixer_session_step); the library
+// alone chooses it.
+enum class Step { none = 0, upgrade = 1, downgrade = 2, default_migration = 3 };
 
-// The 1.3 -> 2.0 pair runs the upgrade, 2.0 -> 1.3 the downgrade, every other pair the default
-// migration.
-Step step_for(const SchemaVersion& in_current, const SchemaVersion& in_requested);
+// The step of a report's step field; nothing for none or a value the tool does not know.
+std::optional<Step> step_of_report(std::int32_t in_step);
 
 // "upgrade", "downgrade", "default-migration": the names JSON output uses.
 std::string step_id(Step in_step);
 // "the upgrade step (1.3 -> 2.0)" and the like, for sentences.
 std::string step_phrase(Step in_step);
+
+// The version of a report's pair of fields; nothing when the library did not know it (-1, -1
+// with a known file means "no row", which the library reports as unknown too).
+std::optional<SchemaVersion> version_of_report(std::int32_t in_major, std::int32_t in_minor);
 
 }  // namespace session_convert
 

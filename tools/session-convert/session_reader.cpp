@@ -1,9 +1,15 @@
 #include "session_reader.h"
 
+#include "escape.h"
+#include "scratch_folder.h"
+
 #include <sqlite3.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -56,10 +62,21 @@ std::string file_uri(const std::string& in_path) {
     return uri;
 }
 
+// The name under which SQLite opens in_path as the file system reads it: SQLite builds that take
+// names starting with "file:" as URIs would otherwise read "file:x" as the URI of "x".
+std::string plain_name(const std::string& in_path) {
+    return in_path.rfind("file:", 0) == 0 ? "./" + in_path : in_path;
+}
+
+bool exists(const std::string& in_path) {
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(in_path, ignored));
+}
+
 class Reader {
   public:
     Reader(const std::string& in_path, Access in_access) : m_path(in_path) {
-        std::string name = in_path;
+        std::string name = plain_name(in_path);
         int flags = SQLITE_OPEN_READONLY;
         if (in_access == Access::own_file) {
             flags = SQLITE_OPEN_READWRITE;
@@ -124,6 +141,17 @@ class Reader {
 
     sqlite3* handle() const { return m_db.get(); }
 
+    // Why the statement does not compile (SQLite's message), or nothing when it does.
+    std::optional<std::string> compile_problem(const std::string& in_sql) {
+        sqlite3_stmt* raw = nullptr;
+        const int result = sqlite3_prepare_v2(m_db.get(), in_sql.c_str(), -1, &raw, nullptr);
+        const Stmt statement(raw);
+        if (result == SQLITE_OK) {
+            return std::nullopt;
+        }
+        return std::string(sqlite3_errmsg(m_db.get()));
+    }
+
   private:
     [[noreturn]] void fail(int in_code, const std::string& in_sql) {
         throw ReadError(m_path, in_code, sqlite3_errmsg(m_db.get()), in_sql);
@@ -132,6 +160,11 @@ class Reader {
     std::string m_path;
     Db m_db;
 };
+
+std::string text_column(sqlite3_stmt* in_statement, int in_column) {
+    const auto* text = sqlite3_column_text(in_statement, in_column);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
 
 std::string quote_identifier(const std::string& in_name) {
     std::string quoted = "\"";
@@ -191,6 +224,31 @@ std::optional<std::int64_t> count_rows(Reader& in_reader, const std::string& in_
     return sqlite3_column_int64(statement.get(), 0);
 }
 
+// The indexes, triggers and views with a definition (SQLite's own automatic indexes have none),
+// and for each view whether it can be read.
+std::vector<SchemaObject> objects_of(Reader& in_reader) {
+    std::vector<SchemaObject> objects;
+    {
+        const Stmt statement = in_reader.prepare(
+            "SELECT type, name, tbl_name FROM sqlite_master WHERE type IN ('index', 'trigger', "
+            "'view') AND sql IS NOT NULL ORDER BY type, name");
+        while (in_reader.step(statement.get())) {
+            SchemaObject object;
+            object.type = text_column(statement.get(), 0);
+            object.name = text_column(statement.get(), 1);
+            object.table = text_column(statement.get(), 2);
+            objects.push_back(std::move(object));
+        }
+    }
+    for (SchemaObject& object : objects) {
+        if (object.type == "view") {
+            object.problem =
+                in_reader.compile_problem("SELECT * FROM " + quote_identifier(object.name));
+        }
+    }
+    return objects;
+}
+
 bool has_columns(const TableFacts* in_table, std::initializer_list<const char*> in_columns) {
     if (in_table == nullptr) {
         return false;
@@ -204,39 +262,37 @@ bool has_columns(const TableFacts* in_table, std::initializer_list<const char*> 
 }  // namespace
 
 ReadError::ReadError(std::string in_path, int in_code, std::string in_message, std::string in_sql)
-    : std::runtime_error("cannot read '" + in_path + "': SQLite error " + std::to_string(in_code) +
-                         " (" + in_message + ")"),
+    : std::runtime_error("cannot read " + quote_name(in_path) + ": SQLite error " +
+                         std::to_string(in_code) + " (" + shown(in_message) + ")"),
       m_path(std::move(in_path)),
       m_code(in_code),
       m_message(std::move(in_message)),
       m_sql(std::move(in_sql)) {}
 
+// Indexed by Shape: the name JSON uses and the phrase for sentences.
+constexpr const char* kShapeNames[][2] = {
+    {"1.3", "a 1.3 session"},
+    {"2.0", "a 2.0 session"},
+    {"default-migrated", "a session after the default migration"},
+    {"unknown", "no known session layout"},
+};
+
 std::string shape_id(Shape in_shape) {
-    switch (in_shape) {
-        case Shape::v1_3:
-            return "1.3";
-        case Shape::v2_0:
-            return "2.0";
-        case Shape::default_migrated:
-            return "default-migrated";
-        case Shape::unknown:
-            break;
-    }
-    return "unknown";
+    return kShapeNames[static_cast<int>(in_shape)][0];
 }
 
 std::string shape_phrase(Shape in_shape) {
-    switch (in_shape) {
-        case Shape::v1_3:
-            return "a 1.3 session";
-        case Shape::v2_0:
-            return "a 2.0 session";
-        case Shape::default_migrated:
-            return "a session after the default migration";
-        case Shape::unknown:
-            break;
+    return kShapeNames[static_cast<int>(in_shape)][1];
+}
+
+const SchemaObject* SessionFacts::find_object(const std::string& in_type,
+                                              const std::string& in_name) const {
+    for (const SchemaObject& object : objects) {
+        if (object.type == in_type && object.name == in_name) {
+            return &object;
+        }
     }
-    return "no known session layout";
+    return nullptr;
 }
 
 const TableFacts* SessionFacts::find(const std::string& in_name) const {
@@ -248,12 +304,25 @@ const TableFacts* SessionFacts::find(const std::string& in_name) const {
     return nullptr;
 }
 
-InfoFacts read_info(const std::string& in_path, Access in_access) {
-    Reader reader(in_path, in_access);
-    return read_info_with(reader);
-}
-
 SessionFacts read_session(const std::string& in_path, Access in_access) {
+    // A read-only connection to a database whose -wal file no connection holds open would make
+    // a -shm file beside it and leave it there: read a copy of the two instead.
+    if (in_access == Access::input && exists(in_path + "-wal") && !exists(in_path + "-shm")) {
+        const ScratchFolder scratch;
+        if (scratch.path().empty()) {
+            throw ReadError(in_path, SQLITE_CANTOPEN, std::strerror(scratch.error()), "");
+        }
+        const std::string copy = scratch.path() + "/copy.session";
+        std::error_code error;
+        std::filesystem::copy_file(in_path, copy, error);
+        if (!error) {
+            std::filesystem::copy_file(in_path + "-wal", copy + "-wal", error);
+        }
+        if (error) {
+            throw ReadError(in_path, SQLITE_CANTOPEN, error.message(), "");
+        }
+        return read_session(copy, Access::own_file);
+    }
     Reader reader(in_path, in_access);
     SessionFacts session;
     session.info = read_info_with(reader);
@@ -274,6 +343,7 @@ SessionFacts read_session(const std::string& in_path, Access in_access) {
         table.columns = columns_of(reader, table.name);
         table.rows = count_rows(reader, table.name);
     }
+    session.objects = objects_of(reader);
     return session;
 }
 
@@ -304,31 +374,6 @@ Shape classify(const SessionFacts& in_session) {
         return Shape::v2_0;
     }
     return Shape::unknown;
-}
-
-bool database_in_use(const std::string& in_path) {
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(in_path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    const Db db(raw);
-    if (opened != SQLITE_OK) {
-        return false;
-    }
-    sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-        file == nullptr || file->pMethods == nullptr) {
-        return false;
-    }
-    // The locks SQLite's own writers take, in their order; any holder makes one of them busy.
-    const sqlite3_io_methods* methods = file->pMethods;
-    int result = methods->xLock(file, SQLITE_LOCK_SHARED);
-    if (result == SQLITE_OK) {
-        result = methods->xLock(file, SQLITE_LOCK_RESERVED);
-    }
-    if (result == SQLITE_OK) {
-        result = methods->xLock(file, SQLITE_LOCK_EXCLUSIVE);
-    }
-    methods->xUnlock(file, SQLITE_LOCK_NONE);
-    return result == SQLITE_BUSY;
 }
 
 }  // namespace session_convert

@@ -57,36 +57,42 @@ std::string shape_id(Shape in_shape);
 // "a 1.3 session", ... for sentences.
 std::string shape_phrase(Shape in_shape);
 
+// An index, trigger or view with its definition in sqlite_master.
+struct SchemaObject {
+    std::string type;  // "index", "trigger" or "view"
+    std::string name;
+    // The table it is on (for a view, its own name).
+    std::string table;
+    // For a view: why it cannot be read (SQLite's message); nothing when it can.
+    std::optional<std::string> problem;
+};
+
 struct SessionFacts {
     InfoFacts info;
     // Ordered by name; SQLite's own tables (sqlite_*) left out.
     std::vector<TableFacts> tables;
+    // Ordered by type and name; SQLite's automatic indexes left out.
+    std::vector<SchemaObject> objects;
 
     const TableFacts* find(const std::string& in_name) const;
+    const SchemaObject* find_object(const std::string& in_type, const std::string& in_name) const;
 };
 
 // How a file is opened.
 enum class Access {
     // A user's file: read-only, and nothing is left beside it. (A read-only connection to a
-    // database in WAL mode would leave -wal and -shm files behind; such a file without a -wal
-    // file holds everything in the main file and is read as immutable instead.)
+    // database in WAL mode would leave a -shm file behind: such a file without a -wal file holds
+    // everything in the main file and is read as immutable; one with a -wal file that no
+    // connection holds open, without -shm, is read from a copy of the two.)
     input,
     // A file the tool has just written: read-write, so that closing it tidies its companions.
     own_file
 };
 
-// Throw ReadError when the file cannot be opened or is not a readable SQLite database.
-InfoFacts read_info(const std::string& in_path, Access in_access = Access::input);
+// Throws ReadError when the file cannot be opened or is not a readable SQLite database.
 SessionFacts read_session(const std::string& in_path, Access in_access = Access::input);
 
 Shape classify(const SessionFacts& in_session);
-
-// Whether some connection (another program, typically the host) holds an SQLite lock on the
-// database at in_path: a transaction in progress, or any connection to a database in WAL mode.
-// Replacing such a file would discard that connection's work. The probe takes the locks and
-// drops them at once, without reading the file; a file that cannot be probed (missing, not
-// writable) counts as not in use.
-bool database_in_use(const std::string& in_path);
 
 }  // namespace session_convert
 

@@ -1,0 +1,287 @@
+// Unit tests of session-convert's parts that need no library call: version parsing, the escaping
+// of names, the batch plan, the comparison of a session before and after, and the messages built
+// from a report.
+#include "batch_plan.h"
+#include "escape.h"
+#include "messages.h"
+#include "schema_diff.h"
+#include "schema_version.h"
+#include "support/test_support.h"
+
+#include <mixer_session/convert_session.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+
+namespace session_convert {
+namespace {
+
+TEST(VersionParsing, AcceptsTwoNumbersThatFit32BitsAndNothingElse) {
+    struct Case {
+        const char* text;
+        std::optional<SchemaVersion> expected;
+    };
+    const std::vector<Case> cases = {
+        {"2.0", SchemaVersion{2, 0}},
+        {"1.3", SchemaVersion{1, 3}},
+        {"02.10", SchemaVersion{2, 10}},
+        {"2147483647.0", SchemaVersion{2147483647, 0}},
+        {"2147483648.0", std::nullopt},
+        {"4294967298.0", std::nullopt},
+        {"", std::nullopt},
+        {"2", std::nullopt},
+        {"2.", std::nullopt},
+        {".0", std::nullopt},
+        {"-1.0", std::nullopt},
+        {"+1.0", std::nullopt},
+        {" 2.0", std::nullopt},
+        {"2.0.1", std::nullopt},
+        {"a.b", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_version(c.text), c.expected) << c.text;
+    }
+}
+
+TEST(VersionParsing, ReportFieldsMapToStepsAndVersions) {
+    EXPECT_EQ(step_of_report(MIXER_SESSION_STEP_UPGRADE), Step::upgrade);
+    EXPECT_EQ(step_of_report(MIXER_SESSION_STEP_DOWNGRADE), Step::downgrade);
+    EXPECT_EQ(step_of_report(MIXER_SESSION_STEP_DEFAULT), Step::default_migration);
+    EXPECT_EQ(step_of_report(MIXER_SESSION_STEP_NONE), std::nullopt);
+    EXPECT_EQ(step_of_report(42), std::nullopt);
+    EXPECT_EQ(version_of_report(2, 1), (SchemaVersion{2, 1}));
+    EXPECT_EQ(version_of_report(-1, -1), std::nullopt);
+    EXPECT_EQ(to_text(version_of_report(-1, 3)), "unknown");
+}
+
+TEST(Escaping, ShowsControlCharactersBadBytesAndBackslashesAsEscapes) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"plain.session", "plain.session"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9"},
+        {"a\nb", "a\\x0Ab"},
+        {"tab\there", "tab\\x09here"},
+        {"\x1b[2J", "\\x1B[2J"},
+        {"del\x7f", "del\\x7F"},
+        {"back\\slash", "back\\\\slash"},
+        {"literal \\x41", "literal \\\\x41"},
+        {"lone \xff byte", "lone \\xFF byte"},
+        {"cut \xe2\x82", "cut \\xE2\\x82"},
+        {"overlong \xc0\xaf", "overlong \\xC0\\xAF"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xED\\xA0\\x80"},
+        {"past max \xf4\x90\x80\x80", "past max \\xF4\\x90\\x80\\x80"},
+        {std::string("nul\0in", 6), "nul\\x00in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(shown(c.text), c.shown);
+        EXPECT_EQ(unescape(shown(c.text)), c.text);
+        EXPECT_EQ(quote_name(c.text), "'" + c.shown + "'");
+    }
+    // Two different names never look the same.
+    EXPECT_NE(shown("a\\x0Ab"), shown("a\nb"));
+}
+
+TEST(Escaping, BlocksKeepTheirLineBreaks) {
+    EXPECT_EQ(shown_block("line one\n\tline two\r\n\xff"), "line one\n\tline two\\x0D\n\\xFF");
+}
+
+class BatchPlanTest : public ::testing::Test {
+  protected:
+    BatchOptions options_for(std::vector<std::string> in_inputs) {
+        BatchOptions options;
+        for (std::string& input : in_inputs) {
+            input = m_dir.file(input);
+        }
+        options.inputs = std::move(in_inputs);
+        options.out_dir = m_dir.file("out");
+        return options;
+    }
+    std::string make(const std::string& in_name) {
+        std::filesystem::create_directories(
+            std::filesystem::path(m_dir.file(in_name)).parent_path());
+        test_support::write_file(m_dir.file(in_name), "x");
+        return m_dir.file(in_name);
+    }
+    test_support::TempDir m_dir;
+};
+
+TEST_F(BatchPlanTest, EachInputGoesToItsNameInTheFolder) {
+    make("a.session");
+    make("sub/b.session");
+    const BatchPlan plan = plan_batch(options_for({"a.session", "sub/b.session"}));
+    EXPECT_TRUE(plan.refusals.empty());
+    ASSERT_EQ(plan.items.size(), 2u);
+    EXPECT_EQ(plan.items[0].output, m_dir.file("out/a.session"));
+    EXPECT_EQ(plan.items[1].output, m_dir.file("out/b.session"));
+    EXPECT_FALSE(plan.items[0].decided);
+}
+
+TEST_F(BatchPlanTest, RefusesCollisionsCompanionsAndOverwrittenInputs) {
+    struct Case {
+        std::vector<std::string> inputs;
+        std::string out_dir;  // relative to the folder; empty: "out"
+        std::string refusal;  // part of the one refusal
+    };
+    make("a/x.session");
+    make("b/x.session");
+    make("b/x.session-journal");
+    make("c/x.session-wal");
+    make("d/x.session-shm");
+    const std::vector<Case> cases = {
+        {{"a/x.session", "b/x.session"}, "", "would both be written to"},
+        {{"a/x.session", "b/x.session-journal"}, "", "is SQLite's -journal name for"},
+        {{"c/x.session-wal", "a/x.session"}, "", "is SQLite's -wal name for"},
+        {{"a/x.session", "d/x.session-shm"}, "", "is SQLite's -shm name for"},
+        {{"a/x.session"}, "a", "would overwrite the input"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.inputs));
+        BatchOptions options = options_for(c.inputs);
+        if (!c.out_dir.empty()) {
+            options.out_dir = m_dir.file(c.out_dir);
+        }
+        const BatchPlan plan = plan_batch(options);
+        ASSERT_EQ(plan.refusals.size(), 1u) << testing::PrintToString(plan.refusals);
+        EXPECT_NE(plan.refusals[0].find(c.refusal), std::string::npos) << plan.refusals[0];
+    }
+}
+
+TEST_F(BatchPlanTest, ExistingOutputsAreSkippedUnlessForcedAndFoldersFail) {
+    make("a.session");
+    make("out/a.session");
+    std::filesystem::create_directories(m_dir.file("folder"));
+    BatchOptions options = options_for({"a.session", "folder"});
+    const BatchPlan plan = plan_batch(options);
+    ASSERT_EQ(plan.items.size(), 2u);
+    ASSERT_TRUE(plan.items[0].decided);
+    EXPECT_EQ(plan.items[0].decided->status, Status::skipped);
+    ASSERT_TRUE(plan.items[1].decided);
+    EXPECT_EQ(plan.items[1].decided->status, Status::error);
+
+    options.force = true;
+    const BatchPlan forced = plan_batch(options);
+    EXPECT_FALSE(forced.items[0].decided);
+}
+
+SessionFacts session_of(std::vector<TableFacts> in_tables, std::vector<SchemaObject> in_objects) {
+    SessionFacts session;
+    session.tables = std::move(in_tables);
+    session.objects = std::move(in_objects);
+    return session;
+}
+
+TEST(PlanDiff, TablesCreatedRebuiltDroppedAndRenamed) {
+    const SessionFacts before = session_of({{"kept", "CREATE TABLE kept ( a )", {}, 1},
+                                            {"rebuilt", "CREATE TABLE rebuilt ( a )", {}, 2},
+                                            {"gone", "CREATE TABLE gone ( a )", {}, 3},
+                                            {"old_name", "CREATE TABLE old_name ( a, b )", {}, 4}},
+                                           {});
+    const SessionFacts after = session_of({{"kept", "CREATE TABLE kept ( a )", {}, 1},
+                                           {"rebuilt", "CREATE TABLE rebuilt ( a, c )", {}, 2},
+                                           {"new_name", "CREATE TABLE new_name ( a, b )", {}, 4},
+                                           {"created", "CREATE TABLE created ( z )", {}, 0}},
+                                          {});
+    const TableChanges changes = compare_tables(before, after);
+    ASSERT_EQ(changes.rebuilt.size(), 1u);
+    EXPECT_EQ(changes.rebuilt[0].name, "rebuilt");
+    ASSERT_EQ(changes.dropped.size(), 1u);
+    EXPECT_EQ(changes.dropped[0].name, "gone");
+    EXPECT_EQ(changes.dropped[0].rows_before, 3);
+    ASSERT_EQ(changes.renamed.size(), 1u);
+    EXPECT_EQ(changes.renamed[0].old_name, "old_name");
+    EXPECT_EQ(changes.renamed[0].name, "new_name");
+    ASSERT_EQ(changes.created.size(), 1u);
+    EXPECT_EQ(changes.created[0].name, "created");
+}
+
+TEST(PlanDiff, LostIndexesAndTriggersOfTablesStillThereAndViewsThatBreak) {
+    const std::vector<TableFacts> tables_before = {{"snapshot", "", {}, 1}, {"gone", "", {}, 1}};
+    const std::vector<TableFacts> tables_after = {{"snapshot", "", {}, 1}};
+    const SessionFacts before = session_of(
+        tables_before, {{"index", "host_index", "snapshot", std::nullopt},
+                        {"index", "kept_index", "snapshot", std::nullopt},
+                        {"index", "gone_index", "gone", std::nullopt},
+                        {"trigger", "host_trigger", "snapshot", std::nullopt},
+                        {"view", "breaks", "breaks", std::nullopt},
+                        {"view", "was_broken", "was_broken", std::string("no such table: x")},
+                        {"view", "works", "works", std::nullopt}});
+    const SessionFacts after = session_of(
+        tables_after, {{"index", "kept_index", "snapshot", std::nullopt},
+                       {"view", "breaks", "breaks", std::string("no such table: main.gone")},
+                       {"view", "was_broken", "was_broken", std::string("no such table: x")},
+                       {"view", "works", "works", std::nullopt}});
+    const ObjectChanges changes = compare_objects(before, after);
+    ASSERT_EQ(changes.dropped.size(), 2u);
+    EXPECT_EQ(changes.dropped[0].name, "host_index");
+    EXPECT_EQ(changes.dropped[0].table, "snapshot");
+    EXPECT_EQ(changes.dropped[1].name, "host_trigger");
+    ASSERT_EQ(changes.broken_views.size(), 1u);
+    EXPECT_EQ(changes.broken_views[0].name, "breaks");
+    EXPECT_EQ(changes.broken_views[0].reason, "no such table: main.gone");
+}
+
+TEST(Messages, EachStatusSaysWhatWentWrongAndWhatToDo) {
+    struct Case {
+        FailureFacts facts;
+        std::string destination;
+        std::string expected;
+    };
+    FailureFacts rolled_back;
+    rolled_back.status = MIXER_SESSION_ROLLED_BACK;
+    rolled_back.step = Step::upgrade;
+    rolled_back.sqlite_code = 1;
+    rolled_back.failed_call = "sqlite3_prepare_v2";
+    rolled_back.sql = "DROP TABLE plug_scope";
+    rolled_back.library_message = "no such table: plug_scope";
+    FailureFacts missing;
+    missing.status = MIXER_SESSION_SOURCE_ERROR;
+    missing.os_error = ENOENT;
+    FailureFacts no_room;
+    no_room.status = MIXER_SESSION_NO_ROOM;
+    no_room.os_error = ENOSPC;
+    FailureFacts busy;
+    busy.status = MIXER_SESSION_BUSY;
+    busy.sqlite_code = 5;
+    busy.library_message = "database is locked";
+    const std::vector<Case> cases = {
+        {rolled_back, "out\n.session",
+         "the upgrade step (1.3 -> 2.0) failed on 'in\\xFF.session' and was rolled back: SQLite "
+         "error 1 (no such table: plug_scope) in sqlite3_prepare_v2 of \"DROP TABLE "
+         "plug_scope\"; nothing was written to 'out\\x0A.session'"},
+        {rolled_back, "",
+         "the upgrade step (1.3 -> 2.0) failed on 'in\\xFF.session' and was rolled back: SQLite "
+         "error 1 (no such table: plug_scope) in sqlite3_prepare_v2 of \"DROP TABLE "
+         "plug_scope\"; the file is unchanged"},
+        {missing, "out.session",
+         "cannot read 'in\\xFF.session': No such file or directory; check the path"},
+        {no_room, "out.session",
+         "no room for 'out.session' on its volume: No space left on device; free some disk space "
+         "and try again"},
+        {busy, "out.session",
+         "cannot convert 'in\\xFF.session': SQLite error 5 (database is locked); another program "
+         "holds it locked: close it there and try again"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(failure_message(c.facts, "in\xff.session", c.destination), c.expected);
+    }
+}
+
+TEST(Messages, ConvertedSaysTheStepAndBothVersions) {
+    EXPECT_EQ(converted_message("a.session", "b.session", Step::downgrade, SchemaVersion{2, 0},
+                                SchemaVersion{1, 3}),
+              "converted 'a.session' to 'b.session' with the downgrade step (2.0 -> 1.3): "
+              "version 2.0 -> 1.3");
+    EXPECT_EQ(
+        converted_message("a.session", "", Step::default_migration, std::nullopt, std::nullopt),
+        "converted 'a.session' in place with the default migration: version unknown -> "
+        "unknown");
+}
+
+}  // namespace
+}  // namespace session_convert

@@ -1,0 +1,100 @@
+#include "batch_plan.h"
+
+#include "escape.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+namespace session_convert {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
+
+ConvertOutcome decided(const BatchItem& in_item, Status in_status, std::string in_message) {
+    return decided_outcome(in_item.input, in_item.output, in_status, std::move(in_message));
+}
+
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& in_path) {
+    struct stat status;
+    if (::stat(in_path.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return std::make_pair(status.st_dev, status.st_ino);
+}
+
+// Inputs by device and inode: an output is the same file as an input however it is spelled.
+std::map<std::pair<dev_t, ino_t>, std::string> inputs_by_identity(
+    const std::vector<std::string>& in_inputs) {
+    std::map<std::pair<dev_t, ino_t>, std::string> inputs;
+    for (const std::string& input : in_inputs) {
+        if (const auto identity = file_identity(input)) {
+            inputs.emplace(*identity, input);
+        }
+    }
+    return inputs;
+}
+
+void refuse_companions(const std::map<std::string, std::string>& in_input_of_output,
+                       std::vector<std::string>& out_refusals) {
+    for (const auto& [output, input] : in_input_of_output) {
+        for (const char* suffix : kCompanionSuffixes) {
+            const auto companion = in_input_of_output.find(output + suffix);
+            if (companion != in_input_of_output.end()) {
+                out_refusals.push_back(
+                    quote_name(companion->first) + " (from " + quote_name(companion->second) +
+                    ") is SQLite's " + suffix + " name for " + quote_name(output) + " (from " +
+                    quote_name(input) + "); convert them into different folders");
+            }
+        }
+    }
+}
+
+}  // namespace
+
+BatchPlan plan_batch(const BatchOptions& in_options) {
+    BatchPlan plan;
+    std::map<std::string, std::string> input_of_output;
+    const auto input_of_identity = inputs_by_identity(in_options.inputs);
+    for (const std::string& input : in_options.inputs) {
+        BatchItem item;
+        item.input = input;
+        const std::string name = fs::path(input).filename().string();
+        std::error_code error;
+        if (name.empty() || name == "." || name == ".." || fs::is_directory(input, error)) {
+            item.decided = decided(item, Status::error,
+                                   quote_name(input) + " is a folder, not a session file");
+            plan.items.push_back(std::move(item));
+            continue;
+        }
+        item.output = (fs::path(in_options.out_dir) / name).string();
+
+        const auto [earlier, inserted] = input_of_output.emplace(item.output, input);
+        if (!inserted) {
+            plan.refusals.push_back(quote_name(earlier->second) + " and " + quote_name(input) +
+                                    " would both be written to " + quote_name(item.output) +
+                                    "; convert them into different folders");
+        }
+        if (const auto identity = file_identity(item.output)) {
+            const auto overwritten = input_of_identity.find(*identity);
+            if (overwritten != input_of_identity.end()) {
+                plan.refusals.push_back(quote_name(item.output) + " would overwrite the input " +
+                                        quote_name(overwritten->second) +
+                                        "; choose another --out-dir");
+            }
+        }
+        if (!in_options.force && fs::exists(fs::symlink_status(item.output, error))) {
+            item.decided = decided(item, Status::skipped,
+                                   quote_name(item.output) + " exists; add --force to replace it");
+        }
+        plan.items.push_back(std::move(item));
+    }
+    refuse_companions(input_of_output, plan.refusals);
+    return plan;
+}
+
+}  // namespace session_convert

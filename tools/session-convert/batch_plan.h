@@ -1,0 +1,46 @@
+// The plan of a batch: which output each input goes to, which inputs are decided before
+// anything runs, and the reasons a batch must not start at all.
+#ifndef SESSION_CONVERT_BATCH_PLAN_H
+#define SESSION_CONVERT_BATCH_PLAN_H
+
+#include "conversion.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace session_convert {
+
+struct BatchOptions {
+    std::vector<std::string> inputs;
+    std::string out_dir;
+    SchemaVersion target;
+    std::optional<std::uint64_t> application_type;
+    unsigned jobs = 1;
+    bool force = false;
+};
+
+struct BatchItem {
+    std::string input;
+    std::string output;
+    // Decided before anything runs: an existing output without --force is skipped, a folder
+    // given as input fails.
+    std::optional<ConvertOutcome> decided;
+};
+
+struct BatchPlan {
+    std::vector<BatchItem> items;
+    // Reasons the batch must not start at all; empty when it may.
+    std::vector<std::string> refusals;
+};
+
+// Names each input's output (DIR/<input's file name>) and checks the plan. The whole batch is
+// refused when two inputs land on one output, when one output is another's -journal, -wal or
+// -shm companion (SQLite would take the one for the other's journal), or when an output would
+// overwrite an input.
+BatchPlan plan_batch(const BatchOptions& in_options);
+
+}  // namespace session_convert
+
+#endif

@@ -1,0 +1,59 @@
+#include "cli_options.h"
+
+#include <iostream>
+
+namespace session_convert {
+
+const char* const kExitCodesHelp =
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  conversion refused or rolled back, nothing written (batch: not every file converted)\n"
+    "  2  usage error\n"
+    "  3  file or database error (a file could not be read, opened or written)\n"
+    "  128+N  stopped by signal N (Ctrl-C: 130)\n";
+
+CLI::Validator version_validator() {
+    return CLI::Validator(
+        [](std::string& in_text) -> std::string {
+            if (parse_version(in_text)) {
+                return std::string();
+            }
+            return "expected MAJOR.MINOR (two numbers, for example 2.0), got '" + in_text + "'";
+        },
+        "", "MAJOR.MINOR");
+}
+
+CLI::Validator application_type_validator() {
+    return CLI::Validator(
+        [](std::string& in_text) -> std::string {
+            const bool digits = !in_text.empty() && in_text.size() <= 20 &&
+                                in_text.find_first_not_of("0123456789") == std::string::npos;
+            if (digits) {
+                return std::string();
+            }
+            return "expected a non-negative whole number, got '" + in_text + "'";
+        },
+        "", "N");
+}
+
+void add_output_flags(CLI::App& in_command, OutputOptions& out_output, bool in_with_json) {
+    if (in_with_json) {
+        in_command.add_flag("--json", out_output.json,
+                            "Print one JSON object per file (see docs/cli.md)");
+    }
+    in_command.add_flag("-q,--quiet", out_output.quiet, "Print only errors");
+    in_command.add_flag("-v,--verbose", out_output.verbose,
+                        "Also print the library's full diagnostic text of a failed step");
+}
+
+void check_output_flags(const OutputOptions& in_output) {
+    if (in_output.quiet && in_output.verbose) {
+        throw CLI::ValidationError("--quiet and --verbose exclude each other");
+    }
+}
+
+void report(const std::string& in_message) {
+    std::cerr << "session-convert: " << in_message << std::endl;
+}
+
+}  // namespace session_convert

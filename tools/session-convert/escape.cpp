@@ -1,0 +1,123 @@
+#include "escape.h"
+
+namespace session_convert {
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// The length of the valid UTF-8 sequence at in_text[in_at], or 0 when none starts there
+// (overlong forms, surrogates and values past U+10FFFF are not valid).
+std::size_t utf8_length(std::string_view in_text, std::size_t in_at) {
+    const auto byte = [&](std::size_t in_index) {
+        return static_cast<unsigned char>(in_text[in_index]);
+    };
+    const unsigned char lead = byte(in_at);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (in_at + length > in_text.size()) {
+        return 0;
+    }
+    if (byte(in_at + 1) < low || byte(in_at + 1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(in_at + i) < 0x80 || byte(in_at + i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void append_hex(std::string& out_text, unsigned char in_byte) {
+    out_text += "\\x";
+    out_text += kHex[in_byte >> 4];
+    out_text += kHex[in_byte & 0x0f];
+}
+
+std::string escaped(std::string_view in_text, bool in_keep_lines) {
+    std::string text;
+    text.reserve(in_text.size());
+    std::size_t at = 0;
+    while (at < in_text.size()) {
+        const unsigned char byte = static_cast<unsigned char>(in_text[at]);
+        const std::size_t length = utf8_length(in_text, at);
+        if (length > 1) {
+            text.append(in_text.substr(at, length));
+            at += length;
+            continue;
+        }
+        ++at;
+        if (byte == '\\') {
+            text += "\\\\";
+        } else if (in_keep_lines && (byte == '\n' || byte == '\t')) {
+            text += static_cast<char>(byte);
+        } else if (length == 0 || byte < 0x20 || byte == 0x7f) {
+            append_hex(text, byte);
+        } else {
+            text += static_cast<char>(byte);
+        }
+    }
+    return text;
+}
+
+int hex_value(char in_digit) {
+    if (in_digit >= '0' && in_digit <= '9') {
+        return in_digit - '0';
+    }
+    if (in_digit >= 'A' && in_digit <= 'F') {
+        return in_digit - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::string shown(std::string_view in_text) {
+    return escaped(in_text, false);
+}
+
+std::string quote_name(std::string_view in_text) {
+    return "'" + shown(in_text) + "'";
+}
+
+std::string shown_block(std::string_view in_text) {
+    return escaped(in_text, true);
+}
+
+std::string unescape(std::string_view in_text) {
+    std::string text;
+    std::size_t at = 0;
+    while (at < in_text.size()) {
+        if (in_text[at] == '\\' && at + 1 < in_text.size() && in_text[at + 1] == '\\') {
+            text += '\\';
+            at += 2;
+        } else if (in_text[at] == '\\' && at + 3 < in_text.size() && in_text[at + 1] == 'x' &&
+                   hex_value(in_text[at + 2]) >= 0 && hex_value(in_text[at + 3]) >= 0) {
+            text += static_cast<char>(hex_value(in_text[at + 2]) * 16 + hex_value(in_text[at + 3]));
+            at += 4;
+        } else {
+            text += in_text[at++];
+        }
+    }
+    return text;
+}
+
+}  // namespace session_convert

@@ -1,0 +1,119 @@
+#include "messages.h"
+
+#include "escape.h"
+
+#include <mixer_session/convert_session.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace session_convert {
+
+namespace {
+
+std::string advice_for_errno(int in_errno) {
+    switch (in_errno) {
+        case ENOENT:
+        case ENOTDIR:
+            return "check the path";
+        case EACCES:
+        case EPERM:
+            return "check the file's permissions";
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return "free some disk space (or raise the file size limit) and try again";
+        case EROFS:
+            return "choose a folder on a writable volume";
+        default:
+            return "";
+    }
+}
+
+std::string with_advice(std::string in_text, const std::string& in_advice) {
+    return in_advice.empty() ? in_text : in_text + "; " + in_advice;
+}
+
+std::string step_words(const FailureFacts& in_facts) {
+    return in_facts.step ? step_phrase(*in_facts.step) : std::string("the conversion");
+}
+
+}  // namespace
+
+std::string failure_reason(const FailureFacts& in_facts) {
+    if (in_facts.os_error != 0) {
+        return std::strerror(in_facts.os_error);
+    }
+    if (in_facts.sqlite_code != 0) {
+        return sqlite_reason(in_facts);
+    }
+    return shown(in_facts.library_message);
+}
+
+std::string converted_message(const std::string& in_source, const std::string& in_destination,
+                              std::optional<Step> in_step,
+                              const std::optional<SchemaVersion>& in_before,
+                              const std::optional<SchemaVersion>& in_after) {
+    std::string text = "converted " + quote_name(in_source);
+    text += in_destination.empty() ? " in place" : " to " + quote_name(in_destination);
+    if (in_step) {
+        text += " with " + step_phrase(*in_step);
+    }
+    return text + ": version " + to_text(in_before) + " -> " + to_text(in_after);
+}
+
+std::string sqlite_reason(const FailureFacts& in_facts) {
+    std::string text = "SQLite error " + std::to_string(in_facts.sqlite_code);
+    if (!in_facts.library_message.empty()) {
+        text += " (" + shown(in_facts.library_message) + ")";
+    }
+    if (!in_facts.failed_call.empty()) {
+        text += " in " + shown(in_facts.failed_call);
+    }
+    if (!in_facts.sql.empty()) {
+        text += " of \"" + shown(in_facts.sql) + "\"";
+    }
+    return text;
+}
+
+std::string system_error_message(const std::string& in_action, const std::string& in_path,
+                                 int in_errno) {
+    return with_advice(
+        "cannot " + in_action + " " + quote_name(in_path) + ": " + std::strerror(in_errno),
+        advice_for_errno(in_errno));
+}
+
+std::string failure_message(const FailureFacts& in_facts, const std::string& in_source,
+                            const std::string& in_destination) {
+    const std::string shown_destination =
+        quote_name(in_destination.empty() ? in_source : in_destination);
+    switch (in_facts.status) {
+        case MIXER_SESSION_ROLLED_BACK:
+            return step_words(in_facts) + " failed on " + quote_name(in_source) +
+                   " and was rolled back: " + sqlite_reason(in_facts) +
+                   (in_destination.empty() ? "; the file is unchanged"
+                                           : "; nothing was written to " + shown_destination);
+        case MIXER_SESSION_SOURCE_ERROR:
+            return with_advice(
+                "cannot read " + quote_name(in_source) + ": " + failure_reason(in_facts),
+                advice_for_errno(in_facts.os_error));
+        case MIXER_SESSION_DESTINATION_ERROR:
+            return with_advice(
+                "cannot write " + shown_destination + ": " + failure_reason(in_facts),
+                advice_for_errno(in_facts.os_error));
+        case MIXER_SESSION_NO_ROOM:
+            return "no room for " + shown_destination +
+                   " on its volume: " + failure_reason(in_facts) +
+                   "; free some disk space and try again";
+        case MIXER_SESSION_NOT_A_SESSION:
+            return "cannot convert " + quote_name(in_source) + ": " + failure_reason(in_facts) +
+                   "; check that it is a mixer session file";
+        case MIXER_SESSION_BUSY:
+            return "cannot convert " + quote_name(in_source) + ": " + failure_reason(in_facts) +
+                   "; another program holds it locked: close it there and try again";
+        default:
+            return "cannot convert " + quote_name(in_source) + ": " + failure_reason(in_facts);
+    }
+}
+
+}  // namespace session_convert
