@@ -70,9 +70,9 @@ DECLARE_REAL(ssize_t, sendfile64, int, int, off_t*, size_t);
 DECLARE_REAL(long, syscall, long, ...);
 
 /* dlsym hands back an object pointer; POSIX makes it a function's address. */
-#define RESOLVE(name)                                  \
-    do {                                               \
-        void* address = dlsym(RTLD_NEXT, #name);       \
+#define RESOLVE(name)                                   \
+    do {                                                \
+        void* address = dlsym(RTLD_NEXT, #name);        \
         memcpy(&real_##name, &address, sizeof address); \
     } while (0)
 
@@ -144,7 +144,9 @@ static void resolve_all(void) {
     g_log = real_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
-static void init(void) { pthread_once(&g_once, resolve_all); }
+static void init(void) {
+    pthread_once(&g_once, resolve_all);
+}
 
 /* --- paths ------------------------------------------------------------------------------- */
 
@@ -333,23 +335,33 @@ static int open_common(int dirfd, const char* path, int flags, mode_t mode, int 
     return fd;
 }
 
-static int needs_mode(int flags) { return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE; }
+static int needs_mode(int flags) {
+    return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE;
+}
 
-#define OPEN_BODY(dirfd)                                        \
-    mode_t mode = 0;                                            \
-    int has_mode = needs_mode(flags);                           \
-    if (has_mode) {                                             \
-        va_list arguments;                                      \
-        va_start(arguments, flags);                             \
-        mode = (mode_t)va_arg(arguments, int);                  \
-        va_end(arguments);                                      \
-    }                                                           \
+#define OPEN_BODY(dirfd)                       \
+    mode_t mode = 0;                           \
+    int has_mode = needs_mode(flags);          \
+    if (has_mode) {                            \
+        va_list arguments;                     \
+        va_start(arguments, flags);            \
+        mode = (mode_t)va_arg(arguments, int); \
+        va_end(arguments);                     \
+    }                                          \
     return open_common(dirfd, path, flags, mode, has_mode)
 
-EXPORT int open(const char* path, int flags, ...) { OPEN_BODY(AT_FDCWD); }
-EXPORT int open64(const char* path, int flags, ...) { OPEN_BODY(AT_FDCWD); }
-EXPORT int openat(int dirfd, const char* path, int flags, ...) { OPEN_BODY(dirfd); }
-EXPORT int openat64(int dirfd, const char* path, int flags, ...) { OPEN_BODY(dirfd); }
+EXPORT int open(const char* path, int flags, ...) {
+    OPEN_BODY(AT_FDCWD);
+}
+EXPORT int open64(const char* path, int flags, ...) {
+    OPEN_BODY(AT_FDCWD);
+}
+EXPORT int openat(int dirfd, const char* path, int flags, ...) {
+    OPEN_BODY(dirfd);
+}
+EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
+    OPEN_BODY(dirfd);
+}
 EXPORT int __open_2(const char* path, int flags) {
     return open_common(AT_FDCWD, path, flags, 0, 0);
 }
@@ -395,8 +407,12 @@ static FILE* fopen_common(const char* path, const char* mode, int large) {
     return file;
 }
 
-EXPORT FILE* fopen(const char* path, const char* mode) { return fopen_common(path, mode, 0); }
-EXPORT FILE* fopen64(const char* path, const char* mode) { return fopen_common(path, mode, 1); }
+EXPORT FILE* fopen(const char* path, const char* mode) {
+    return fopen_common(path, mode, 0);
+}
+EXPORT FILE* fopen64(const char* path, const char* mode) {
+    return fopen_common(path, mode, 1);
+}
 
 /* --- writes ------------------------------------------------------------------------------ */
 
@@ -471,8 +487,12 @@ static int truncate_common(int fd, off_t length, int large) {
     return result;
 }
 
-EXPORT int ftruncate(int fd, off_t length) { return truncate_common(fd, length, 0); }
-EXPORT int ftruncate64(int fd, off_t length) { return truncate_common(fd, length, 1); }
+EXPORT int ftruncate(int fd, off_t length) {
+    return truncate_common(fd, length, 0);
+}
+EXPORT int ftruncate64(int fd, off_t length) {
+    return truncate_common(fd, length, 1);
+}
 
 /* An offloaded copy of length bytes that landed at out_offset: recorded as the bytes it copied,
  * read back from the source. */
@@ -504,7 +524,8 @@ EXPORT ssize_t copy_file_range(int in_fd, off_t* in_offset, int out_fd, off_t* o
     }
     const off_t from = in_offset ? *in_offset : lseek(in_fd, 0, SEEK_CUR);
     const off_t to = out_offset ? *out_offset : current_offset(out_fd);
-    const ssize_t copied = real_copy_file_range(in_fd, in_offset, out_fd, out_offset, length, flags);
+    const ssize_t copied =
+        real_copy_file_range(in_fd, in_offset, out_fd, out_offset, length, flags);
     record_copy(out_fd, to, in_fd, from, copied);
     return copied;
 }
@@ -542,8 +563,7 @@ EXPORT long syscall(long number, ...) {
     init();
     if (number == SYS_copy_file_range) {
         return copy_file_range((int)arguments[0], (off_t*)arguments[1], (int)arguments[2],
-                               (off_t*)arguments[3], (size_t)arguments[4],
-                               (unsigned)arguments[5]);
+                               (off_t*)arguments[3], (size_t)arguments[4], (unsigned)arguments[5]);
     }
     return real_syscall(number, arguments[0], arguments[1], arguments[2], arguments[3],
                         arguments[4], arguments[5]);
