@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -377,6 +378,65 @@ std::size_t success_cut(const std::vector<powerloss::Event>& in_events, bool in_
     return in_events.size();
 }
 
+// What the recording VFS would note for a recorded call, or "" for calls it does not see (opens,
+// syncs of a folder).
+std::string vfs_note(const powerloss::Event& in_event,
+                     const std::map<std::int64_t, std::string>& in_files) {
+    const auto file = in_files.find(in_event.id);
+    switch (in_event.type) {
+        case POWERLOSS_WRITE:
+            return "vfs write " + file->second + " " + std::to_string(in_event.data.size()) + "@" +
+                   std::to_string(in_event.offset);
+        case POWERLOSS_TRUNCATE:
+            return "vfs truncate " + file->second + " " + std::to_string(in_event.offset);
+        case POWERLOSS_SYNC:
+            return file == in_files.end() ? "" : "vfs sync " + file->second;
+        case POWERLOSS_UNLINK:
+            return "vfs delete " + in_event.first;
+        default:
+            return "";
+    }
+}
+
+// Once the step has begun only SQLite changes files: each call the recorder saw must be one the
+// recording VFS noted right after it, in the same order, and the other way round. Returns the
+// disagreements; out_matched counts the calls both saw.
+std::vector<std::string> compare_with_vfs(const std::vector<powerloss::Event>& in_events,
+                                          std::size_t in_step, std::size_t& out_matched) {
+    std::map<std::int64_t, std::string> files;  // open id to name, folders left out
+    std::vector<std::string> pending;
+    std::vector<std::string> disagreements;
+    out_matched = 0;
+    for (std::size_t i = 0; i < in_events.size(); ++i) {
+        const powerloss::Event& event = in_events[i];
+        if (event.type == POWERLOSS_OPEN && !(event.flags & POWERLOSS_OPEN_FOLDER)) {
+            files[event.id] = event.first;
+        }
+        if (i < in_step) {
+            continue;
+        }
+        if (event.type == POWERLOSS_MARK && event.first.compare(0, 4, "vfs ") == 0) {
+            if (pending.empty() || pending.front() != event.first) {
+                disagreements.push_back("the VFS noted '" + event.first + "', the recorder saw '" +
+                                        (pending.empty() ? "nothing" : pending.front()) + "'");
+            }
+            if (!pending.empty()) {
+                pending.erase(pending.begin());
+                ++out_matched;
+            }
+            continue;
+        }
+        const std::string note = vfs_note(event, files);
+        if (!note.empty()) {
+            pending.push_back(note);
+        }
+    }
+    for (const std::string& left : pending) {
+        disagreements.push_back("the recorder saw '" + left + "', the VFS noted nothing");
+    }
+    return disagreements;
+}
+
 // The files a check of DEST depends on.
 std::string relevant_files(const Files& in_files) {
     std::string key;
@@ -432,6 +492,12 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldFileOrTheNewOne) {
     const std::size_t step = step_start(events);
     const std::size_t success = success_cut(events, scenario.tool);
     ASSERT_LT(step, events.size()) << "no journal was created";
+    std::size_t vfs_matched = 0;
+    if (!scenario.tool) {
+        const std::vector<std::string> disagreements = compare_with_vfs(events, step, vfs_matched);
+        EXPECT_TRUE(disagreements.empty()) << disagreements.front();
+        EXPECT_GT(vfs_matched, 0u);
+    }
     Tally tally;
     std::map<std::string, Verdict> verdict_cache;
     std::map<std::string, std::string> detail_cache;
@@ -493,9 +559,16 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldFileOrTheNewOne) {
         }
     }
 
-    std::cout << "[ powerloss ] " << scenario.name << ": " << events.size() << " calls, "
+    const std::size_t calls = std::count_if(events.begin(), events.end(), [](const auto& event) {
+        return event.type != POWERLOSS_MARK;
+    });
+    std::cout << "[ powerloss ] " << scenario.name << ": " << calls << " recorded calls, "
               << model.sync_events().size() << " syncs, " << tally.cut_points << " cut points, "
-              << tally.states << " states, " << tally.distinct << " distinct DEST states opened;";
+              << tally.states << " states, " << tally.distinct << " distinct DEST states opened";
+    if (!scenario.tool) {
+        std::cout << ", " << vfs_matched << " SQLite calls seen alike by the VFS and the recorder";
+    }
+    std::cout << ";";
     for (const auto& [verdict, count] : tally.verdicts) {
         std::cout << " " << verdict_name(verdict) << " " << count << ",";
     }
