@@ -155,6 +155,8 @@ std::string to_text(const Choice& in_choice) {
             return "last page torn";
         case Choice::Kind::random_subset:
             return "random subset " + std::to_string(in_choice.seed);
+        case Choice::Kind::entry_combination:
+            return "entry changes kept: mask " + std::to_string(in_choice.entry_mask);
     }
     return "?";
 }
@@ -279,6 +281,18 @@ void CrashModel::add_entry(Operation::Kind in_kind, std::size_t in_event,
     m_operations.push_back(std::move(operation));
 }
 
+std::size_t CrashModel::unsynced_entries(std::size_t in_cut) const {
+    std::size_t count = 0;
+    for (const Operation& operation : m_operations) {
+        const bool entry =
+            operation.kind != Operation::Kind::write && operation.kind != Operation::Kind::truncate;
+        if (entry && operation.event < in_cut && operation.durable_from >= in_cut) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 void CrashModel::sync_inode(std::size_t in_event, std::size_t in_inode) {
     for (Operation& operation : m_operations) {
         const bool data =
@@ -317,6 +331,7 @@ std::vector<bool> CrashModel::kept_operations(std::size_t in_cut, const Choice& 
     std::mt19937 random(in_choice.seed * 2654435761u + static_cast<std::uint32_t>(in_cut));
     std::vector<bool> kept(m_operations.size(), false);
     std::set<std::string> blocked;  // names with a lost change: their later changes are lost too
+    std::size_t unsynced_entry = 0;
     *out_torn = kNever;
     for (std::size_t i = 0; i < m_operations.size() && m_operations[i].event < in_cut; ++i) {
         const Operation& operation = m_operations[i];
@@ -337,6 +352,12 @@ std::vector<bool> CrashModel::kept_operations(std::size_t in_cut, const Choice& 
             case Choice::Kind::random_subset:
                 keep = random() % 2 == 0;
                 break;
+            case Choice::Kind::entry_combination:
+                keep = !entry || ((in_choice.entry_mask >> unsynced_entry) & 1u) != 0;
+                break;
+        }
+        if (entry) {
+            ++unsynced_entry;
         }
         if (entry) {
             const bool has_target = !operation.target.empty();

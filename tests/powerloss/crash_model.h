@@ -45,13 +45,16 @@ std::string describe(const std::vector<Event>& in_events, std::size_t in_index);
 // Which unsynced changes a cut keeps.
 struct Choice {
     enum class Kind {
-        synced_only,     // everything unsynced lost
-        everything,      // nothing lost (what a killed process leaves)
-        last_page_torn,  // nothing lost but the last sector of the last written page
-        random_subset    // each unsynced change kept or lost at random; some kept pages torn
+        synced_only,       // everything unsynced lost
+        everything,        // nothing lost (what a killed process leaves)
+        last_page_torn,    // nothing lost but the last sector of the last written page
+        random_subset,     // each unsynced change kept or lost at random; some kept pages torn
+        entry_combination  // all data kept; the unsynced entry changes in entry_mask kept
     };
     Kind kind = Kind::synced_only;
     std::uint32_t seed = 0;
+    // Bit i: the i-th unsynced entry change before the cut is kept.
+    std::uint64_t entry_mask = 0;
 };
 std::string to_text(const Choice& in_choice);
 
@@ -63,6 +66,8 @@ class CrashModel {
     Files state_after(std::size_t in_cut, const Choice& in_choice) const;
 
     std::size_t event_count() const { return m_event_count; }
+    // How many folder entry changes before in_cut are not yet durable there.
+    std::size_t unsynced_entries(std::size_t in_cut) const;
     // Indexes of the events that sync something.
     const std::vector<std::size_t>& sync_events() const { return m_sync_events; }
     // Indexes of the events that change what a cut could leave (writes, truncations, creations,

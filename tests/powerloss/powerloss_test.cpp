@@ -24,6 +24,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,6 +42,8 @@ const char* const kDestName = "dest.session";
 // Cut points per run beyond which the points between syncs are sampled.
 constexpr std::size_t kMaxCutPoints = 400;
 constexpr std::uint32_t kRandomSubsetsPerCut = 3;
+// Unsynced folder entry changes at one cut up to which every combination is tried.
+constexpr std::size_t kMaxEntryChanges = 6;
 
 // --- what stands at DEST -----------------------------------------------------------------------
 
@@ -341,12 +344,30 @@ std::vector<std::size_t> cut_points(const CrashModel& in_model, std::size_t in_s
     return points;
 }
 
-std::vector<Choice> choices() {
-    std::vector<Choice> list{{Choice::Kind::synced_only, 0},
-                             {Choice::Kind::everything, 0},
-                             {Choice::Kind::last_page_torn, 0}};
+// The states tried at one cut: synced data only, everything, a torn last page, random subsets,
+// and every combination of the unsynced folder entry changes (all of them up to
+// kMaxEntryChanges of them, random combinations beyond).
+std::vector<Choice> choices(const CrashModel& in_model, std::size_t in_cut) {
+    std::vector<Choice> list{{Choice::Kind::synced_only, 0, 0},
+                             {Choice::Kind::everything, 0, 0},
+                             {Choice::Kind::last_page_torn, 0, 0}};
     for (std::uint32_t seed = 1; seed <= kRandomSubsetsPerCut; ++seed) {
-        list.push_back({Choice::Kind::random_subset, seed});
+        list.push_back({Choice::Kind::random_subset, seed, 0});
+    }
+    const std::size_t entries = in_model.unsynced_entries(in_cut);
+    if (entries == 0) {
+        return list;
+    }
+    if (entries <= kMaxEntryChanges) {
+        // Mask 0 and the full mask repeat "synced only" and "everything" for entries.
+        for (std::uint64_t mask = 1; mask + 1 < (std::uint64_t{1} << entries); ++mask) {
+            list.push_back({Choice::Kind::entry_combination, 0, mask});
+        }
+        return list;
+    }
+    std::mt19937_64 random(in_cut);
+    for (std::size_t i = 0; i < (std::size_t{1} << kMaxEntryChanges); ++i) {
+        list.push_back({Choice::Kind::entry_combination, 0, random()});
     }
     return list;
 }
@@ -466,7 +487,7 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldFileOrTheNewOne) {
 
     // The recorder saw every change: replaying the whole log rebuilds the folder exactly.
     const Files final_files = powerloss::snapshot_folder(m_folder);
-    const Files replayed = model.state_after(model.event_count(), {Choice::Kind::everything, 0});
+    const Files replayed = model.state_after(model.event_count(), {Choice::Kind::everything, 0, 0});
     ASSERT_EQ(replayed.size(), final_files.size());
     for (const auto& [name, content] : final_files) {
         ASSERT_TRUE(replayed.count(name)) << name << " missing from the replay";
@@ -505,7 +526,7 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldFileOrTheNewOne) {
         ++tally.cut_points;
         const std::string property =
             cut >= success ? "after_success" : (cut <= step ? "during_copy" : "during_step");
-        for (const Choice& choice : choices()) {
+        for (const Choice& choice : choices(model, cut)) {
             const Files state = model.state_after(cut, choice);
             ++tally.states;
             const auto violation = [&](const std::string& in_property, const std::string& in_what) {
