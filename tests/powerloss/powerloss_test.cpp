@@ -149,6 +149,13 @@ Reading read_database(const std::string& in_path) {
     return reading;
 }
 
+// SQLite's multi-line reports, shortened to one line for messages.
+std::string one_line(const std::string& in_text) {
+    std::string line = in_text.substr(0, 160);
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    return line;
+}
+
 // --- running a program under the recorder ------------------------------------------------------
 
 struct ProgramRun {
@@ -547,7 +554,7 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldFileOrTheNewOne) {
                 std::string detail;
                 if (state.count(kDestName)) {
                     const Reading reading = read_state(state, kDestName);
-                    detail = reading.ok ? "" : reading.text;
+                    detail = reading.ok ? "" : one_line(reading.text);
                     if (!reading.ok) {
                         verdict = Verdict::malformed;
                     } else if (reading.text == converted.text) {
