@@ -95,6 +95,33 @@ TEST_F(FaultTest, InfoLeavesNoShmBesideAWalSourceThatNoProgramHasOpen) {
     EXPECT_TRUE(read_file(path("show.session-wal")) == wal_bytes);
 }
 
+TEST_F(FaultTest, InfoReadsAWalSourceInAFolderItCannotWriteTo) {
+    // Without a -shm file and without the right to make one: the rows only in the -wal file
+    // are read all the same, and nothing is added.
+    test_support::TempDir host;
+    const std::string source = host.file("host.session");
+    test_support::build_sample_session(source, "1.3");
+    copy_with_pending_wal(source, "INSERT INTO snapshot (id, number) VALUES (90, 900);",
+                          path("show.session"));
+    for (const char* name : {"show.session", "show.session-wal"}) {
+        test_support::make_world_accessible(path(name), false);
+    }
+    test_support::make_world_accessible(folder(), false);
+    RunSetup setup;
+    setup.unprivileged = true;
+    const ToolRun run = run_tool_with({"info", "show.session", "--json"}, folder(), setup);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    for (const auto& table : parse_json(run.out)["tables"]) {
+        if (table["name"] == "snapshot") {
+            EXPECT_EQ(table["rows"], 5) << "the row only in the -wal file was not read";
+        }
+    }
+    EXPECT_EQ(parse_json(run.out)["schema_version"],
+              nlohmann::json::parse(R"({"major": 1, "minor": 3})"));
+    EXPECT_EQ(folder_entries(folder()),
+              (std::vector<std::string>{"show.session", "show.session-wal"}));
+}
+
 TEST_F(FaultTest, NamesStartingWithFileColonArePlainNames) {
     sample("file:show.session", "1.3");
     const ToolRun info = tool({"info", "file:show.session", "--json"});
