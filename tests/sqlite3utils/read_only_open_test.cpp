@@ -11,6 +11,7 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -69,6 +70,10 @@ const ReadOnlyCase kCases[] = {
     {"WAL mode without a -wal file", true, false, 2},
     {"WAL mode with a -wal file and no -shm file", true, true, 3},
 };
+
+void PrintTo(const ReadOnlyCase& in_case, std::ostream* out) {
+    *out << in_case.name;
+}
 
 class ReadOnlyOpenTest : public ::testing::TestWithParam<ReadOnlyCase> {
   protected:
