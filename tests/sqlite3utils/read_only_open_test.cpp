@@ -100,6 +100,18 @@ int count_rows(SqliteConection& in_connection) {
     return rows;
 }
 
+// For a child process: 0 when the read-only open of in_name reads in_rows rows, 2 when it reads
+// another count, 3 when it fails.
+int status_of_reading(const std::string& in_name, int in_rows) {
+    try {
+        SqliteConection connection;
+        connection.open_db_read_only(in_name.c_str());
+        return count_rows(connection) == in_rows ? 0 : 2;
+    } catch (const sqlite_error_base&) {
+        return 3;
+    }
+}
+
 TEST_P(ReadOnlyOpenTest, ReadsEveryCommittedRowAndLeavesNothingBeside) {
     {
         SqliteConection connection;
@@ -132,15 +144,8 @@ TEST_P(ReadOnlyOpenTest, ReadsAReadOnlyFolderAsAnotherUser) {
     }
     const int rows = GetParam().rows;
     const std::string file = path;
-    const int status = test_support::run_unprivileged([&file, rows]() {
-        try {
-            SqliteConection connection;
-            connection.open_db_read_only(file.c_str());
-            return count_rows(connection) == rows ? 0 : 2;
-        } catch (const sqlite_error_base&) {
-            return 3;
-        }
-    });
+    const int status =
+        test_support::run_unprivileged([&file, rows]() { return status_of_reading(file, rows); });
     EXPECT_EQ(status, 0);
     expect_untouched();
 }
@@ -158,16 +163,7 @@ TEST_P(ReadOnlyOpenTest, ANameStartingWithFileIsAFileOfThatName) {
     const int rows = GetParam().rows;
     const int status = test_support::run_in_child(
         [&folder, &name, rows]() {
-            if (chdir(folder.c_str()) != 0) {
-                return 4;
-            }
-            try {
-                SqliteConection connection;
-                connection.open_db_read_only(name.c_str());
-                return count_rows(connection) == rows ? 0 : 2;
-            } catch (const sqlite_error_base&) {
-                return 3;
-            }
+            return chdir(folder.c_str()) == 0 ? status_of_reading(name, rows) : 4;
         },
         false);
     EXPECT_EQ(status, 0);
