@@ -4,7 +4,7 @@
 
 #include "sqlite3utils/sql_utils.h"
 
-#include <sqlite3.h>
+#include <sqlite3.h>  // SQLITE_ERROR: a statement naming a missing table or column
 
 #include <algorithm>
 #include <initializer_list>
