@@ -37,6 +37,19 @@ class SqliteConection {
     // that is already open first. Throws sqlite_open_db_error.
     void open_db(const char* in_path);
 
+    // Opens the existing file at in_path for reading only, so that nothing is created beside it:
+    // no -journal, -wal or -shm, also in a folder the caller may write to. A name starting with
+    // "file:" is a file of that name, never a URI. A database in WAL mode without a -wal file is
+    // read from the main file alone (which then holds everything); one with a -wal file but no
+    // -shm file, which no connection can have open, is read with the WAL index kept in this
+    // connection's memory. Every write through the connection fails. Closes a connection that
+    // is already open first. Throws sqlite_open_db_error, with SQLite's message.
+    void open_db_read_only(const char* in_path);
+
+    // How long a statement waits for a lock that another connection holds before it fails
+    // with SQLITE_BUSY; 0 fails at once (SQLite's default).
+    void set_busy_timeout(int in_milliseconds);
+
     // Runs every statement of the text; rows are discarded. Throws sqlite_exec_error.
     void exec(const char* in_sql);
 
@@ -65,6 +78,10 @@ class SqliteConection {
     SqliteFailureCodes failure_codes() const noexcept;
 
   private:
+    // Opens in_name with in_flags through the VFS in_vfs (nullptr: the default) as the
+    // connection; on failure records the codes and throws sqlite_open_db_error for in_path.
+    void open_as(const char* in_path, const std::string& in_name, int in_flags, const char* in_vfs);
+
     sqlite3* m_db;
     std::string m_path;
     std::atomic<bool> m_open;
@@ -88,6 +105,13 @@ class SqlStmt {
 
     // Binds in_value to the parameter at in_index (the first is 1).
     void bind_int(int in_index, int in_value);
+    // Binds a copy of in_value as text.
+    void bind_text(int in_index, const std::string& in_value);
+
+    // The column of the current row: as a 64-bit integer (NULL reads 0), or as text (NULL
+    // reads empty).
+    std::int64_t column_int64(int in_column) const noexcept;
+    std::string column_text(int in_column) const;
     // Makes the statement ready to run again; bindings stay.
     void reset();
     // Runs the statement to completion; a row, or any error, throws.

@@ -172,6 +172,140 @@ SqliteFailureCodes SqliteConection::failure_codes() const noexcept {
     return SqliteFailureCodes{sqlite3_extended_errcode(m_db), sqlite3_system_errno(m_db)};
 }
 
+namespace {
+
+// The VFS that takes no file locks: with the connection in exclusive locking mode SQLite then keeps
+// the WAL index in the connection's memory instead of a -shm file.
+#ifdef _WIN32
+constexpr const char* kNoLockVfs = "win32-none";
+#else
+constexpr const char* kNoLockVfs = "unix-none";
+#endif
+
+// How a database file is read without creating anything beside it.
+enum class ReadOnlyRoute {
+    // A rollback-journal database, or a WAL database with its -wal and -shm: the ordinary
+    // read-only connection, which waits for other connections' locks.
+    shared,
+    // A WAL database without a -wal file: the main file holds everything.
+    main_file_only,
+    // A WAL database with a -wal file but no -shm file: no connection has it open.
+    private_wal_index
+};
+
+// Bytes 18 and 19 of the database header are 2 for a database in WAL mode. The header is read
+// through the file SQLite has already opened; a file shorter than the header is not in WAL mode.
+bool header_says_wal(sqlite3* in_db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(in_db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr) {
+        return false;
+    }
+    unsigned char header[20] = {};
+    if (file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK) {
+        return false;
+    }
+    return header[18] == 2 && header[19] == 2;
+}
+
+// Whether the companion file (the database's full name with in_suffix) exists, as SQLite's VFS
+// sees it.
+bool companion_exists(sqlite3* in_db, const char* in_suffix) {
+    sqlite3_vfs* vfs = nullptr;
+    const char* full_name = sqlite3_db_filename(in_db, "main");
+    if (sqlite3_file_control(in_db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK ||
+        vfs == nullptr || full_name == nullptr) {
+        return false;
+    }
+    const std::string name = std::string(full_name) + in_suffix;
+    int exists = 0;
+    return vfs->xAccess(vfs, name.c_str(), SQLITE_ACCESS_EXISTS, &exists) == SQLITE_OK &&
+           exists != 0;
+}
+
+ReadOnlyRoute read_only_route(sqlite3* in_db) {
+    if (!header_says_wal(in_db)) {
+        return ReadOnlyRoute::shared;
+    }
+    if (!companion_exists(in_db, "-wal")) {
+        return ReadOnlyRoute::main_file_only;
+    }
+    return companion_exists(in_db, "-shm") ? ReadOnlyRoute::shared
+                                           : ReadOnlyRoute::private_wal_index;
+}
+
+// The URI of the file at in_full_name that opens it immutable: read without locks and without
+// looking for a -wal file. Every byte outside [A-Za-z0-9/._~-] is percent-encoded, so that no
+// character of the name reads as part of the URI's syntax.
+std::string immutable_uri(const char* in_full_name) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const unsigned char c : std::string(in_full_name)) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || std::strchr("/._~-", c) != nullptr;
+        if (plain) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 0x0f];
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+}  // namespace
+
+void SqliteConection::open_as(const char* in_path, const std::string& in_name, int in_flags,
+                              const char* in_vfs) {
+    const int result = sqlite3_open_v2(in_name.c_str(), &m_db, in_flags, in_vfs);
+    if (result == SQLITE_OK) {
+        m_path = in_path;
+        m_open.exchange(true);
+        return;
+    }
+    m_open_failure = SqliteFailureCodes{result, 0};
+    if (m_db != nullptr) {
+        m_open_failure =
+            SqliteFailureCodes{sqlite3_extended_errcode(m_db), sqlite3_system_errno(m_db)};
+    }
+    std::string message(m_db != nullptr ? sqlite3_errmsg(m_db) : sqlite3_errstr(result));
+    close();
+    sqlite_open_db_error error;
+    error << errinfo_sqlite_db_path(std::string(in_path)) << errinfo_sqlite_err_code(result)
+          << errinfo_sqlite_function("sqlite3_open_v2")
+          << errinfo_sqlite_err_msg(std::move(message));
+    BOOST_THROW_EXCEPTION(error);
+}
+
+void SqliteConection::open_db_read_only(const char* in_path) {
+    close();
+    m_open_failure = SqliteFailureCodes{0, 0};
+    // Opening reads the header but takes no lock and creates nothing: the route is chosen
+    // before the first statement reads a page.
+    open_as(in_path, plain_file_name(in_path), SQLITE_OPEN_READONLY, nullptr);
+    const ReadOnlyRoute route = read_only_route(m_db);
+    if (route == ReadOnlyRoute::shared) {
+        return;
+    }
+    const std::string full_name = sqlite3_db_filename(m_db, "main");
+    close();
+    if (route == ReadOnlyRoute::main_file_only) {
+        open_as(in_path, immutable_uri(full_name.c_str()), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                nullptr);
+        return;
+    }
+    // An exclusive lock set before the first read keeps the WAL index in memory; with the VFS
+    // that takes no locks a read-only file can have one. SQLite then reads the -wal file as it
+    // is and, the connection being read-only, neither checkpoints nor deletes it.
+    open_as(in_path, plain_file_name(in_path), SQLITE_OPEN_READONLY, kNoLockVfs);
+    exec("PRAGMA locking_mode = EXCLUSIVE");
+}
+
+void SqliteConection::set_busy_timeout(int in_milliseconds) {
+    sqlite3_busy_timeout(m_db, in_milliseconds);
+}
+
 // ---------------------------------------------------------------------------------------------
 // SqlStmt
 
@@ -218,6 +352,30 @@ void SqlStmt::bind_int(int in_index, int in_value) {
     if (result != SQLITE_OK) {
         BOOST_THROW_EXCEPTION(make_stmt_error("sqlite3_bind_int", result));
     }
+}
+
+void SqlStmt::bind_text(int in_index, const std::string& in_value) {
+    throw_if_empty("sqlite3_bind_text");
+    const int result = sqlite3_bind_text(m_stmt, in_index, in_value.c_str(),
+                                         static_cast<int>(in_value.size()), SQLITE_TRANSIENT);
+    if (result != SQLITE_OK) {
+        BOOST_THROW_EXCEPTION(make_stmt_error("sqlite3_bind_text", result));
+    }
+}
+
+std::int64_t SqlStmt::column_int64(int in_column) const noexcept {
+    return m_stmt != nullptr ? sqlite3_column_int64(m_stmt, in_column) : 0;
+}
+
+std::string SqlStmt::column_text(int in_column) const {
+    if (m_stmt == nullptr) {
+        return std::string();
+    }
+    const unsigned char* text = sqlite3_column_text(m_stmt, in_column);
+    const int size = sqlite3_column_bytes(m_stmt, in_column);
+    return text != nullptr
+               ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size))
+               : std::string();
 }
 
 void SqlStmt::reset() {

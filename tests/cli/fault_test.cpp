@@ -31,6 +31,20 @@ class FaultTest : public CliTest {
         }
         return hidden;
     }
+
+    // show.session, a 1.3 session in WAL mode with its fifth snapshot only in show.session-wal
+    // and no -shm file.
+    void make_show_session_with_pending_wal();
+
+    // The row count that info's JSON gives for table snapshot; -1 when it gives none.
+    static int snapshot_rows(const nlohmann::json& in_info) {
+        for (const auto& table : in_info["tables"]) {
+            if (table["name"] == "snapshot") {
+                return table["rows"].is_number() ? table["rows"].get<int>() : -1;
+            }
+        }
+        return -1;
+    }
 };
 
 struct DbCloser {
@@ -48,6 +62,14 @@ void copy_with_pending_wal(const std::string& in_source, const std::string& in_s
     ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     std::filesystem::copy_file(in_source, in_copy);
     std::filesystem::copy_file(in_source + "-wal", in_copy + "-wal");
+}
+
+void FaultTest::make_show_session_with_pending_wal() {
+    const test_support::TempDir host;
+    const std::string source = host.file("host.session");
+    test_support::build_sample_session(source, "1.3");
+    copy_with_pending_wal(source, "INSERT INTO snapshot (id, number) VALUES (90, 900);",
+                          path("show.session"));
 }
 
 TEST_F(FaultTest, ApplicationTypeIsTheSessionsOwnEvenWhenItsLatestRowsAreInTheWal) {
@@ -69,11 +91,7 @@ TEST_F(FaultTest, ApplicationTypeIsTheSessionsOwnEvenWhenItsLatestRowsAreInTheWa
 }
 
 TEST_F(FaultTest, InfoLeavesNoShmBesideAWalSourceThatNoProgramHasOpen) {
-    test_support::TempDir host;
-    const std::string source = host.file("host.session");
-    test_support::build_sample_session(source, "1.3");
-    copy_with_pending_wal(source, "INSERT INTO snapshot (id, number) VALUES (90, 900);",
-                          path("show.session"));
+    make_show_session_with_pending_wal();
     const std::string bytes = read_file(path("show.session"));
     const std::string wal_bytes = read_file(path("show.session-wal"));
     for (const std::vector<std::string>& arguments :
@@ -82,17 +100,33 @@ TEST_F(FaultTest, InfoLeavesNoShmBesideAWalSourceThatNoProgramHasOpen) {
         SCOPED_TRACE(testing::PrintToString(arguments));
         const ToolRun run = tool(arguments);
         EXPECT_EQ(run.exit_code, 0) << run.err;
-        const nlohmann::json tables = parse_json(run.out)["tables"];
-        for (const auto& table : tables) {
-            if (table["name"] == "snapshot") {
-                EXPECT_EQ(table["rows"], 5) << "the row only in the -wal file was not read";
-            }
-        }
+        EXPECT_EQ(snapshot_rows(parse_json(run.out)), 5)
+            << "the row only in the -wal file was not read";
         EXPECT_EQ(folder_entries(folder()),
                   (std::vector<std::string>{"show.session", "show.session-wal"}));
     }
     EXPECT_TRUE(read_file(path("show.session")) == bytes);
     EXPECT_TRUE(read_file(path("show.session-wal")) == wal_bytes);
+}
+
+TEST_F(FaultTest, InfoReadsAWalSourceInAFolderItCannotWriteTo) {
+    // Without a -shm file and without the right to make one: the rows only in the -wal file
+    // are read all the same, and nothing is added.
+    make_show_session_with_pending_wal();
+    for (const char* name : {"show.session", "show.session-wal"}) {
+        test_support::make_world_accessible(path(name), false);
+    }
+    test_support::make_world_accessible(folder(), false);
+    RunSetup setup;
+    setup.unprivileged = true;
+    const ToolRun run = run_tool_with({"info", "show.session", "--json"}, folder(), setup);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(snapshot_rows(parse_json(run.out)), 5)
+        << "the row only in the -wal file was not read";
+    EXPECT_EQ(parse_json(run.out)["schema_version"],
+              nlohmann::json::parse(R"({"major": 1, "minor": 3})"));
+    EXPECT_EQ(folder_entries(folder()),
+              (std::vector<std::string>{"show.session", "show.session-wal"}));
 }
 
 TEST_F(FaultTest, NamesStartingWithFileColonArePlainNames) {

@@ -1,6 +1,7 @@
 #include "cli/tool_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -116,6 +117,10 @@ void apply_setup(const RunSetup& in_setup) {
     }
     for (const int fd : in_setup.closed_descriptors) {
         ::close(fd);
+    }
+    if (in_setup.unprivileged &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        ::_exit(125);
     }
 }
 

@@ -31,6 +31,8 @@ struct RunSetup {
     std::string stdout_path;
     // Standard output a pipe whose reading end is already closed.
     bool stdout_broken_pipe = false;
+    // Run as uid and gid 65534 without supplementary groups (the tests run as root).
+    bool unprivileged = false;
 };
 
 ToolRun run_tool_with(const std::vector<std::string>& in_arguments, const std::string& in_folder,

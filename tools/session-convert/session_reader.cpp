@@ -1,170 +1,110 @@
 #include "session_reader.h"
 
 #include "escape.h"
-#include "scratch_folder.h"
 
-#include <sqlite3.h>
-#include <stdlib.h>
+#include "sqlite3utils/sql_utils.h"
+
+#include <sqlite3.h>  // SQLITE_ERROR: a statement naming a missing table or column
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <memory>
 
 namespace session_convert {
 
 namespace {
 
-struct DbCloser {
-    void operator()(sqlite3* in_db) const { sqlite3_close(in_db); }
-};
-struct StmtFinalizer {
-    void operator()(sqlite3_stmt* in_statement) const { sqlite3_finalize(in_statement); }
-};
-using Db = std::unique_ptr<sqlite3, DbCloser>;
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+using mixer_session::sqlite_error_base;
+using mixer_session::SqliteConection;
+using mixer_session::SqlStmt;
+using Statement = boost::shared_ptr<SqlStmt>;
 
 // A host application may hold the file for a moment; wait for it rather than fail at once.
 constexpr int kBusyTimeoutMs = 5000;
 
-// Whether the file is an SQLite database in WAL mode (header bytes 18 and 19 are 2) without a
-// -wal file beside it.
-bool is_wal_database_without_log(const std::string& in_path) {
-    std::ifstream file(in_path, std::ios::binary);
-    char header[20] = {};
-    if (!file.read(header, sizeof header)) {
-        return false;
-    }
-    const bool sqlite = std::memcmp(header, "SQLite format 3", 16) == 0;
-    std::error_code ignored;
-    return sqlite && header[18] == 2 && header[19] == 2 &&
-           !std::filesystem::exists(in_path + "-wal", ignored);
+template <typename Info>
+typename Info::value_type error_item(const sqlite_error_base& in_error) {
+    const auto* item = boost::get_error_info<Info>(in_error);
+    return item != nullptr ? *item : typename Info::value_type();
 }
 
-// "file:" and the path with every character outside [A-Za-z0-9/._~-] percent-encoded.
-std::string file_uri(const std::string& in_path) {
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (unsigned char c : in_path) {
-        if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '~' || c == '-') {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += kHex[c >> 4];
-            uri += kHex[c & 0x0f];
-        }
-    }
-    return uri;
-}
-
-// The name under which SQLite opens in_path as the file system reads it: SQLite builds that take
-// names starting with "file:" as URIs would otherwise read "file:x" as the URI of "x".
-std::string plain_name(const std::string& in_path) {
-    return in_path.rfind("file:", 0) == 0 ? "./" + in_path : in_path;
-}
-
-bool exists(const std::string& in_path) {
-    std::error_code ignored;
-    return std::filesystem::exists(std::filesystem::symlink_status(in_path, ignored));
-}
-
+// The file's tables through the library's SQLite access layer; every failure of it becomes a
+// ReadError that names the file.
 class Reader {
   public:
     Reader(const std::string& in_path, Access in_access) : m_path(in_path) {
-        std::string name = plain_name(in_path);
-        int flags = SQLITE_OPEN_READONLY;
-        if (in_access == Access::own_file) {
-            flags = SQLITE_OPEN_READWRITE;
-        } else if (is_wal_database_without_log(in_path)) {
-            name = file_uri(in_path) + "?immutable=1";
-            flags |= SQLITE_OPEN_URI;
+        try {
+            if (in_access == Access::own_file) {
+                m_connection.open_db(in_path.c_str());
+            } else {
+                m_connection.open_db_read_only(in_path.c_str());
+            }
+        } catch (const sqlite_error_base& error) {
+            fail(error);
         }
-        sqlite3* raw = nullptr;
-        const int result = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
-        m_db.reset(raw);
-        if (result != SQLITE_OK) {
-            throw ReadError(m_path, result, sqlite3_errstr(result), "");
-        }
-        sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
+        m_connection.set_busy_timeout(kBusyTimeoutMs);
     }
 
-    // Prepares a statement; nothing when SQLite refuses it with SQLITE_ERROR (a missing table or
+    // Compiles a statement; nothing when SQLite refuses it with SQLITE_ERROR (a missing table or
     // column), ReadError for anything else (not a database, I/O, locks).
-    Stmt try_prepare(const std::string& in_sql) {
-        sqlite3_stmt* raw = nullptr;
-        const int result = sqlite3_prepare_v2(m_db.get(), in_sql.c_str(), -1, &raw, nullptr);
-        Stmt statement(raw);
-        if (result == SQLITE_ERROR) {
-            return Stmt();
+    Statement try_prepare(const std::string& in_sql) {
+        try {
+            return SqlStmt::create(m_connection.handle(), in_sql.c_str());
+        } catch (const sqlite_error_base& error) {
+            if (error_item<mixer_session::errinfo_sqlite_err_code>(error) != SQLITE_ERROR) {
+                fail(error);
+            }
         }
-        if (result != SQLITE_OK) {
-            fail(result, in_sql);
-        }
-        return statement;
+        return Statement();
     }
 
-    Stmt prepare(const std::string& in_sql) {
-        Stmt statement = try_prepare(in_sql);
-        if (!statement) {
-            fail(SQLITE_ERROR, in_sql);
+    Statement prepare(const std::string& in_sql) {
+        try {
+            return SqlStmt::create(m_connection.handle(), in_sql.c_str());
+        } catch (const sqlite_error_base& error) {
+            fail(error);
         }
-        return statement;
     }
 
     // Steps once; true on a row, false when done.
-    bool step(sqlite3_stmt* in_statement) {
-        const int result = sqlite3_step(in_statement);
-        if (result == SQLITE_ROW) {
-            return true;
+    bool step(SqlStmt& in_statement) {
+        try {
+            return in_statement.step_raw();
+        } catch (const sqlite_error_base& error) {
+            fail(error);
         }
-        if (result != SQLITE_DONE) {
-            fail(result, sqlite3_sql(in_statement));
-        }
-        return false;
     }
 
     // Column 0 of the first row, read as the library's version query reads it (NULL as 0); nothing
     // without a row or when the query does not compile.
     std::optional<std::int64_t> first_int(const std::string& in_sql, bool* out_compiled) {
-        const Stmt statement = try_prepare(in_sql);
+        const Statement statement = try_prepare(in_sql);
         *out_compiled = static_cast<bool>(statement);
-        if (!statement || !step(statement.get())) {
+        if (!statement || !step(*statement)) {
             return std::nullopt;
         }
-        return sqlite3_column_int64(statement.get(), 0);
+        return statement->column_int64(0);
     }
-
-    sqlite3* handle() const { return m_db.get(); }
 
     // Why the statement does not compile (SQLite's message), or nothing when it does.
     std::optional<std::string> compile_problem(const std::string& in_sql) {
-        sqlite3_stmt* raw = nullptr;
-        const int result = sqlite3_prepare_v2(m_db.get(), in_sql.c_str(), -1, &raw, nullptr);
-        const Stmt statement(raw);
-        if (result == SQLITE_OK) {
-            return std::nullopt;
+        try {
+            SqlStmt::create(m_connection.handle(), in_sql.c_str());
+        } catch (const sqlite_error_base& error) {
+            return error_item<mixer_session::errinfo_sqlite_err_msg>(error);
         }
-        return std::string(sqlite3_errmsg(m_db.get()));
+        return std::nullopt;
     }
 
   private:
-    [[noreturn]] void fail(int in_code, const std::string& in_sql) {
-        throw ReadError(m_path, in_code, sqlite3_errmsg(m_db.get()), in_sql);
+    [[noreturn]] void fail(const sqlite_error_base& in_error) {
+        throw ReadError(m_path, error_item<mixer_session::errinfo_sqlite_err_code>(in_error),
+                        error_item<mixer_session::errinfo_sqlite_err_msg>(in_error),
+                        error_item<mixer_session::errinfo_sqlite_sqlstr>(in_error));
     }
 
     std::string m_path;
-    Db m_db;
+    SqliteConection m_connection;
 };
-
-std::string text_column(sqlite3_stmt* in_statement, int in_column) {
-    const auto* text = sqlite3_column_text(in_statement, in_column);
-    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
-}
 
 std::string quote_identifier(const std::string& in_name) {
     std::string quoted = "\"";
@@ -180,9 +120,9 @@ std::string quote_identifier(const std::string& in_name) {
 InfoFacts read_info_with(Reader& in_reader) {
     InfoFacts facts;
     {
-        const Stmt statement =
+        const Statement statement =
             in_reader.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'info'");
-        facts.has_info_table = in_reader.step(statement.get());
+        facts.has_info_table = in_reader.step(*statement);
     }
     if (!facts.has_info_table) {
         return facts;
@@ -206,22 +146,21 @@ InfoFacts read_info_with(Reader& in_reader) {
 
 std::vector<std::string> columns_of(Reader& in_reader, const std::string& in_table) {
     std::vector<std::string> columns;
-    const Stmt statement = in_reader.prepare("SELECT name FROM pragma_table_info(?1)");
-    sqlite3_bind_text(statement.get(), 1, in_table.c_str(), -1, SQLITE_TRANSIENT);
-    while (in_reader.step(statement.get())) {
-        columns.emplace_back(
-            reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)));
+    const Statement statement = in_reader.prepare("SELECT name FROM pragma_table_info(?1)");
+    statement->bind_text(1, in_table);
+    while (in_reader.step(*statement)) {
+        columns.push_back(statement->column_text(0));
     }
     return columns;
 }
 
 std::optional<std::int64_t> count_rows(Reader& in_reader, const std::string& in_table) {
-    const Stmt statement =
+    const Statement statement =
         in_reader.try_prepare("SELECT count(*) FROM " + quote_identifier(in_table));
-    if (!statement || !in_reader.step(statement.get())) {
+    if (!statement || !in_reader.step(*statement)) {
         return std::nullopt;
     }
-    return sqlite3_column_int64(statement.get(), 0);
+    return statement->column_int64(0);
 }
 
 // The indexes, triggers and views with a definition (SQLite's own automatic indexes have none),
@@ -229,14 +168,14 @@ std::optional<std::int64_t> count_rows(Reader& in_reader, const std::string& in_
 std::vector<SchemaObject> objects_of(Reader& in_reader) {
     std::vector<SchemaObject> objects;
     {
-        const Stmt statement = in_reader.prepare(
+        const Statement statement = in_reader.prepare(
             "SELECT type, name, tbl_name FROM sqlite_master WHERE type IN ('index', 'trigger', "
             "'view') AND sql IS NOT NULL ORDER BY type, name");
-        while (in_reader.step(statement.get())) {
+        while (in_reader.step(*statement)) {
             SchemaObject object;
-            object.type = text_column(statement.get(), 0);
-            object.name = text_column(statement.get(), 1);
-            object.table = text_column(statement.get(), 2);
+            object.type = statement->column_text(0);
+            object.name = statement->column_text(1);
+            object.table = statement->column_text(2);
             objects.push_back(std::move(object));
         }
     }
@@ -305,37 +244,18 @@ const TableFacts* SessionFacts::find(const std::string& in_name) const {
 }
 
 SessionFacts read_session(const std::string& in_path, Access in_access) {
-    // A read-only connection to a database whose -wal file no connection holds open would make
-    // a -shm file beside it and leave it there: read a copy of the two instead.
-    if (in_access == Access::input && exists(in_path + "-wal") && !exists(in_path + "-shm")) {
-        const ScratchFolder scratch;
-        if (scratch.path().empty()) {
-            throw ReadError(in_path, SQLITE_CANTOPEN, std::strerror(scratch.error()), "");
-        }
-        const std::string copy = scratch.path() + "/copy.session";
-        std::error_code error;
-        std::filesystem::copy_file(in_path, copy, error);
-        if (!error) {
-            std::filesystem::copy_file(in_path + "-wal", copy + "-wal", error);
-        }
-        if (error) {
-            throw ReadError(in_path, SQLITE_CANTOPEN, error.message(), "");
-        }
-        return read_session(copy, Access::own_file);
-    }
     Reader reader(in_path, in_access);
     SessionFacts session;
     session.info = read_info_with(reader);
     {
-        const Stmt statement = reader.prepare(
+        const Statement statement = reader.prepare(
             "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
             "'sqlite\\_%' "
             "ESCAPE '\\' ORDER BY name");
-        while (reader.step(statement.get())) {
+        while (reader.step(*statement)) {
             TableFacts table;
-            table.name = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
-            const auto* sql = sqlite3_column_text(statement.get(), 1);
-            table.sql = sql ? reinterpret_cast<const char*>(sql) : "";
+            table.name = statement->column_text(0);
+            table.sql = statement->column_text(1);
             session.tables.push_back(std::move(table));
         }
     }

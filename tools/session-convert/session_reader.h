@@ -1,6 +1,7 @@
 // Reads what a session file holds, read-only: its schema version and application type as the
 // library reads them, its tables with their definitions and row counts, and which known layout
-// it resembles. Opening read-only, it never changes the file.
+// it resembles, through the library's SQLite access layer. Opening read-only, it never changes
+// the file.
 #ifndef SESSION_CONVERT_SESSION_READER_H
 #define SESSION_CONVERT_SESSION_READER_H
 
@@ -80,10 +81,8 @@ struct SessionFacts {
 
 // How a file is opened.
 enum class Access {
-    // A user's file: read-only, and nothing is left beside it. (A read-only connection to a
-    // database in WAL mode would leave a -shm file behind: such a file without a -wal file holds
-    // everything in the main file and is read as immutable; one with a -wal file that no
-    // connection holds open, without -shm, is read from a copy of the two.)
+    // A user's file: read-only through the library's read-only open, which creates nothing
+    // beside it (also for a database in WAL mode whose -wal file no program holds open).
     input,
     // A file the tool has just written: read-write, so that closing it tidies its companions.
     own_file

@@ -50,7 +50,7 @@ using errinfo_sqlite_err_code = boost::error_info<tag_errinfo_sqlite_err_code, i
 // SQLite's English error message.
 using errinfo_sqlite_err_msg = boost::error_info<tag_errinfo_sqlite_err_msg, std::string>;
 // The failed call: "sqlite3_open_v2", "sqlite3_exec", "sqlite3_prepare_v2", "sqlite3_bind_int",
-// "sqlite3_reset", "step done" or "step raw".
+// "sqlite3_bind_text", "sqlite3_reset", "step done" or "step raw".
 using errinfo_sqlite_function = boost::error_info<tag_errinfo_sqlite_function, std::string>;
 // The SQL text of the failed call.
 using errinfo_sqlite_sqlstr = boost::error_info<tag_errinfo_sqlite_sqlstr, std::string>;
