@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace session_convert {
 
@@ -183,6 +184,35 @@ FailureFacts failure_facts(const LibraryCall& in_call, const std::string& in_wor
     return facts;
 }
 
+// A stale companion of the destination (a hot journal above all) belongs to the old file: lost
+// without it, the old file is damaged; met by the new file, it is played back into it. So the old
+// file goes first and that is made durable, then its companions, durably too, and only then may
+// the new file take the name. Without companions the rename alone replaces the file atomically.
+int remove_stale_companions(const std::string& in_destination) {
+    std::vector<std::string> stale;
+    for (const char* suffix : kCompanionSuffixes) {
+        if (entry_exists(in_destination + suffix)) {
+            stale.push_back(in_destination + suffix);
+        }
+    }
+    if (stale.empty()) {
+        return 0;
+    }
+    const std::string folder = folder_of(in_destination);
+    if (entry_exists(in_destination) && ::unlink(in_destination.c_str()) != 0) {
+        return errno;
+    }
+    if (const int error = sync_folder(folder)) {
+        return error;
+    }
+    for (const std::string& companion : stale) {
+        if (::unlink(companion.c_str()) != 0) {
+            return errno;
+        }
+    }
+    return sync_folder(folder);
+}
+
 // Moves the committed temporary file (and any companion SQLite left beside it) to the
 // destination, replacing the destination's own stale companions; then makes the rename durable.
 // The errno of the first failure, or 0.
@@ -190,11 +220,8 @@ int install_output(const std::string& in_temporary, const std::string& in_destin
     if (const int error = sync_file(in_temporary)) {
         return error;
     }
-    for (const char* suffix : kCompanionSuffixes) {
-        const std::string stale = in_destination + suffix;
-        if (entry_exists(stale) && ::unlink(stale.c_str()) != 0) {
-            return errno;
-        }
+    if (const int error = remove_stale_companions(in_destination)) {
+        return error;
     }
     if (::rename(in_temporary.c_str(), in_destination.c_str()) != 0) {
         return errno;
