@@ -539,7 +539,9 @@ FileHandle open_source_file(const char* in_source, const char* in_destination) {
         remove_existing_destination(in_destination);
         throw_filesystem_error("copy_file", source, boost::system::errc::no_such_file_or_directory);
     }
-    if (kind != EntryKind::regular) {
+    // An entry that could not be examined (a name too long, a folder not searchable) is left to
+    // the open, whose error says why; the open refuses what is no regular file all the same.
+    if (kind != EntryKind::regular && kind != EntryKind::unknown) {
         throw_filesystem_error("source is not a file", source,
                                kind == EntryKind::directory
                                    ? boost::system::errc::is_a_directory
@@ -548,7 +550,8 @@ FileHandle open_source_file(const char* in_source, const char* in_destination) {
     boost::system::error_code error;
     const FileHandle file = open_for_copy(in_source, error);
     if (file == platform::kNoFile) {
-        BOOST_THROW_EXCEPTION(fs::filesystem_error("source is not a readable file", source, error));
+        // The copy is what failed, as for a missing source.
+        BOOST_THROW_EXCEPTION(fs::filesystem_error("copy_file", source, error));
     }
     return file;
 }
