@@ -294,7 +294,7 @@ class SourceLock {
     // there, no checkpoint on close: the source's WAL and its committed rows stay exactly as they
     // are. Without, the read makes an empty -wal, which SQLite removes again with the -shm when
     // this is the last connection to close (a checkpoint of an empty WAL writes nothing). A -shm
-    // the read made beside an existing -wal goes after the close (see remove_own_wal_index).
+    // the read made beside an existing -wal goes after the close (see remove_own_wal_files).
     void begin_wal_snapshot(const std::string& in_companions_of) {
         m_wal = in_companions_of + "-wal";
         m_shm = in_companions_of + "-shm";
