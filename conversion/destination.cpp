@@ -8,9 +8,12 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,11 +122,14 @@ void refuse_destination_in_use(const char* in_destination) {
 }
 
 // Removes the destination's entry and its companions. A link goes itself; what it leads to stays.
+// The entry's removal reaches the disk before its companions go: a power cut in between must not
+// leave the old file without its hot journal, nor, later, that journal beside a fresh copy.
 void remove_destination_entries(const char* in_destination) {
     const fs::path destination(in_destination);
     if (exists_entry(destination)) {
         platform::clear_read_only(in_destination);
         fs::remove(destination);
+        sync_folder_of(destination);
     }
     remove_companions(in_destination);
 }
@@ -251,9 +257,9 @@ class SourceLock {
         // Read-write where the file allows it, so that a WAL the copy's read made can go again
         // on close (see begin_wal_snapshot); the pager never writes the database itself.
         // "./" in front: SQLite builds with URI names enabled would read "file:..." as a URI.
-        const std::string name =
+        m_name =
             std::strncmp(in_source, "file:", 5) == 0 ? std::string("./") + in_source : in_source;
-        if (sqlite3_open_v2(name.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        if (sqlite3_open_v2(m_name.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
             sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &m_file) != SQLITE_OK ||
             m_file == nullptr || m_file->pMethods == nullptr) {
             const int code = m_db != nullptr ? sqlite3_errcode(m_db) : SQLITE_NOMEM;
@@ -283,14 +289,20 @@ class SourceLock {
         return platform::read_at(in_journal, &first, 1, 0, error) == 1 && first != 0;
     }
 
-    // Begins the read transaction that holds a WAL source's snapshot. With in_wal_existed, no
-    // checkpoint on close: the source's WAL and its committed rows stay exactly as they are.
-    // Without, the read makes an empty -wal and -shm, which SQLite removes again when this is the
-    // last connection to close (a checkpoint of an empty WAL writes nothing); they stay while
-    // another connection uses the source.
-    void begin_wal_snapshot(bool in_wal_existed) {
-        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, in_wal_existed ? 1 : 0, nullptr);
+    // Begins the read transaction that holds a WAL source's snapshot; in_companions_of is the
+    // source's resolved name, beside which SQLite keeps its -wal and -shm. With a -wal already
+    // there, no checkpoint on close: the source's WAL and its committed rows stay exactly as they
+    // are. Without, the read makes an empty -wal, which SQLite removes again with the -shm when
+    // this is the last connection to close (a checkpoint of an empty WAL writes nothing). A -shm
+    // the read made beside an existing -wal goes after the close (see remove_own_wal_files).
+    void begin_wal_snapshot(const std::string& in_companions_of) {
+        m_wal = in_companions_of + "-wal";
+        m_shm = in_companions_of + "-shm";
+        m_wal_existed = platform::entry_kind(m_wal.c_str(), false) != EntryKind::missing;
+        m_shm_existed = platform::entry_kind(m_shm.c_str(), false) != EntryKind::missing;
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, m_wal_existed ? 1 : 0, nullptr);
         sqlite3_busy_timeout(m_db, kWriterWaitMilliseconds);
+        m_read_wal = true;
         const int result = sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr,
                                         nullptr, nullptr);
         m_snapshot = result == SQLITE_OK;
@@ -331,13 +343,53 @@ class SourceLock {
         }
         sqlite3_close_v2(m_db);
         m_db = nullptr;
+        if (m_read_wal) {
+            m_read_wal = false;
+            remove_own_wal_files();
+        }
+    }
+
+    // Removes the -shm (and an empty -wal) that the copy's read made, once no connection uses the
+    // source: an exclusive lock on the database file proves it, as every connection that reads a
+    // WAL database keeps a shared lock for as long as it is open, and keeps newcomers out while
+    // the files go. SQLite rebuilds the -shm from the WAL at the next open. In use, both stay.
+    void remove_own_wal_files() noexcept {
+        if (m_wal_existed && m_shm_existed) {
+            return;
+        }
+        sqlite3* probe = nullptr;
+        sqlite3_file* file = nullptr;
+        if (sqlite3_open_v2(m_name.c_str(), &probe, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_file_control(probe, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&
+            file != nullptr && file->pMethods != nullptr) {
+            const sqlite3_io_methods* methods = file->pMethods;
+            if (methods->xLock(file, SQLITE_LOCK_SHARED) == SQLITE_OK &&
+                methods->xLock(file, SQLITE_LOCK_RESERVED) == SQLITE_OK &&
+                methods->xLock(file, SQLITE_LOCK_EXCLUSIVE) == SQLITE_OK) {
+                if (!m_shm_existed) {
+                    std::remove(m_shm.c_str());
+                }
+                boost::system::error_code error;
+                if (!m_wal_existed && fs::file_size(fs::path(m_wal), error) == 0 && !error) {
+                    std::remove(m_wal.c_str());
+                }
+            }
+            methods->xUnlock(file, SQLITE_LOCK_NONE);
+        }
+        sqlite3_close_v2(probe);
     }
 
     const char* m_source;
+    std::string m_name;
     sqlite3* m_db = nullptr;
     sqlite3_file* m_file = nullptr;
     bool m_locked = false;
     bool m_snapshot = false;
+    bool m_read_wal = false;
+    bool m_wal_existed = false;
+    bool m_shm_existed = false;
+    std::string m_wal;
+    std::string m_shm;
 };
 
 // Whether the database file at the start of in_file is in WAL mode: read and write versions 2.
@@ -348,38 +400,97 @@ bool header_says_wal(FileHandle in_file) {
            header[18] == 2 && header[19] == 2;
 }
 
-// The names the copy makes: the destination and the one companion that may come with it. They
-// are made before the copy starts, so that removing them takes no memory when memory is what ran
-// out; only the names the call itself created are removed.
+// The temporary name of the copy, short so that it fits wherever the destination's name fits:
+// a dot, a stem and eight hexadecimal digits that the retries vary.
+constexpr const char kTemporaryStem[] = ".msconv-";
+constexpr int kTemporaryDigits = 8;
+constexpr int kTemporaryAttempts = 64;
+
+// The names the copy makes: a temporary file beside the destination that takes the destination's
+// name once it is whole and synced, and the one companion that may come with it. They are made
+// before the copy starts, so that removing them takes no memory when memory is what ran out; only
+// the names the call itself created are removed.
 class CopyTargets {
   public:
     CopyTargets(const std::string& in_destination, const char* in_companion_suffix)
-        : m_names{in_destination, in_destination + in_companion_suffix} {}
+        : m_names{temporary_pattern(in_destination), in_destination + in_companion_suffix,
+                  in_destination} {}
 
-    const std::string& destination() const { return m_names[0]; }
-    const std::string& companion() const { return m_names[1]; }
+    const std::string& destination() const { return m_names[kDestination]; }
+    const std::string& temporary() const { return m_names[kTemporary]; }
+    const std::string& companion() const { return m_names[kCompanion]; }
 
-    // Creates the new file at in_name; marks it as the call's own.
-    FileHandle create(const std::string& in_name, boost::system::error_code& in_error) {
-        const FileHandle file = platform::create_new(in_name.c_str(), in_error);
-        if (file != platform::kNoFile) {
-            m_created[&in_name == &m_names[0] ? 0 : 1] = true;
+    // Creates the temporary file under a name nothing else uses; marks it as the call's own.
+    FileHandle create_temporary(boost::system::error_code& in_error) {
+        std::uint32_t seed = next_seed();
+        for (int attempt = 0; attempt < kTemporaryAttempts;
+             ++attempt, seed = seed * 2654435761u + 1) {
+            write_digits(seed);
+            const FileHandle file = create(kTemporary, in_error);
+            if (file != platform::kNoFile || in_error != boost::system::errc::file_exists) {
+                return file;
+            }
         }
-        return file;
+        return platform::kNoFile;
     }
 
-    // Removes what a failed copy created; the copy's own error is the one the caller sees.
+    // Creates the companion beside the destination's name; marks it as the call's own.
+    FileHandle create_companion(boost::system::error_code& in_error) {
+        return create(kCompanion, in_error);
+    }
+
+    // The temporary file has taken the destination's name.
+    void installed() noexcept {
+        m_created[kTemporary] = false;
+        m_created[kDestination] = true;
+    }
+
+    // Removes what a failed copy created, the destination's name before its companion's; the
+    // copy's own error is the one the caller sees.
     void discard() noexcept {
-        for (int i = 0; i < 2; ++i) {
-            if (m_created[i]) {
-                std::remove(m_names[i].c_str());
+        for (const int which : {kDestination, kTemporary, kCompanion}) {
+            if (m_created[which]) {
+                std::remove(m_names[which].c_str());
             }
         }
     }
 
   private:
-    std::string m_names[2];
-    bool m_created[2] = {false, false};
+    enum { kTemporary = 0, kCompanion = 1, kDestination = 2 };
+
+    static std::string temporary_pattern(const std::string& in_destination) {
+        const fs::path folder = fs::path(in_destination).parent_path();
+        const std::string name = kTemporaryStem + std::string(kTemporaryDigits, '0');
+        return folder.empty() ? name : (folder / name).string();
+    }
+
+    // Differs between calls of one process and, most likely, between processes; a clash only
+    // costs another attempt.
+    static std::uint32_t next_seed() noexcept {
+        static std::atomic<std::uint32_t> calls{0};
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        return static_cast<std::uint32_t>(now) ^ static_cast<std::uint32_t>(now >> 32) ^
+               (calls.fetch_add(1) * 40503u);
+    }
+
+    void write_digits(std::uint32_t in_value) noexcept {
+        std::string& name = m_names[kTemporary];
+        for (std::size_t i = 0; i < kTemporaryDigits; ++i, in_value >>= 4) {
+            name[name.size() - 1 - i] = "0123456789abcdef"[in_value & 0xf];
+        }
+    }
+
+    FileHandle create(int in_which, boost::system::error_code& in_error) {
+        in_error.clear();
+        const FileHandle file = platform::create_new(m_names[in_which].c_str(), in_error);
+        if (file != platform::kNoFile) {
+            m_created[in_which] = true;
+        }
+        return file;
+    }
+
+    std::string m_names[3];
+    bool m_created[3] = {false, false, false};
 };
 
 [[noreturn]] void throw_copy_error(const std::string& in_from, const std::string& in_to,
@@ -388,22 +499,30 @@ class CopyTargets {
         fs::filesystem_error("copy_file", fs::path(in_from), fs::path(in_to), in_error));
 }
 
-// Copies the open file in_from, from its start, to the new file in_to, with its permissions and
-// made writable, and forces the copy's bytes to the device.
-void copy_into_new_file(FileHandle in_from, const std::string& in_from_name,
-                        const std::string& in_to, CopyTargets& in_targets) {
+// Copies the open file in_from, from its start, into the new file io_to, with its permissions and
+// made writable, forces the copy's bytes to the device and closes it. Errors name in_to_name, the
+// name the user gave.
+void fill_new_file(FileHandle in_from, const std::string& in_from_name, OpenFile& io_to,
+                   const std::string& in_to, const std::string& in_to_name) {
     boost::system::error_code error;
-    OpenFile to(in_targets.create(in_to, error));
-    if (to.get() == platform::kNoFile) {
-        throw_copy_error(in_from_name, in_to, error);
+    if (!platform::copy_contents(in_from, io_to.get(), error) ||
+        !platform::copy_permissions(in_from, io_to.get(), error) ||
+        !platform::sync_file(io_to.get(), error)) {
+        throw_copy_error(in_from_name, in_to_name, error);
     }
-    if (!platform::copy_contents(in_from, to.get(), error) ||
-        !platform::copy_permissions(in_from, to.get(), error) ||
-        !platform::sync_file(to.get(), error)) {
-        throw_copy_error(in_from_name, in_to, error);
-    }
-    to.close();
+    io_to.close();
     platform::clear_read_only(in_to.c_str());
+}
+
+// Copies the source's journal or WAL to the companion's name beside the destination.
+void copy_companion(FileHandle in_from, const std::string& in_from_name,
+                    const std::string& in_companion, CopyTargets& in_targets) {
+    boost::system::error_code error;
+    OpenFile to(in_targets.create_companion(error));
+    if (to.get() == platform::kNoFile) {
+        throw_copy_error(in_from_name, in_companion, error);
+    }
+    fill_new_file(in_from, in_from_name, to, in_companion, in_companion);
 }
 
 // The entry a source name leads to; SQLite keeps the source's companions beside it.
@@ -420,7 +539,9 @@ FileHandle open_source_file(const char* in_source, const char* in_destination) {
         remove_existing_destination(in_destination);
         throw_filesystem_error("copy_file", source, boost::system::errc::no_such_file_or_directory);
     }
-    if (kind != EntryKind::regular) {
+    // An entry that could not be examined (a name too long, a folder not searchable) is left to
+    // the open, whose error says why; the open refuses what is no regular file all the same.
+    if (kind != EntryKind::regular && kind != EntryKind::unknown) {
         throw_filesystem_error("source is not a file", source,
                                kind == EntryKind::directory
                                    ? boost::system::errc::is_a_directory
@@ -429,7 +550,8 @@ FileHandle open_source_file(const char* in_source, const char* in_destination) {
     boost::system::error_code error;
     const FileHandle file = open_for_copy(in_source, error);
     if (file == platform::kNoFile) {
-        BOOST_THROW_EXCEPTION(fs::filesystem_error("source is not a readable file", source, error));
+        // The copy is what failed, as for a missing source.
+        BOOST_THROW_EXCEPTION(fs::filesystem_error("copy_file", source, error));
     }
     return file;
 }
@@ -442,12 +564,44 @@ bool room_for(const char* in_source, const char* in_destination) {
     return fs::file_size(fs::path(in_source)) < free_bytes;
 }
 
-void copy_wal(const std::string& in_wal, CopyTargets& in_targets) {
+// Copies the source's WAL, if it has one; whether it did.
+bool copy_wal(const std::string& in_wal, const std::string& in_companion, CopyTargets& in_targets) {
     boost::system::error_code error;
     const OpenFile wal(open_for_copy(in_wal, error));
-    if (wal.get() != platform::kNoFile) {
-        copy_into_new_file(wal.get(), in_wal, in_targets.companion(), in_targets);
+    if (wal.get() == platform::kNoFile) {
+        return false;
     }
+    copy_companion(wal.get(), in_wal, in_companion, in_targets);
+    return true;
+}
+
+// Copies the source into a temporary file beside the destination, syncs it and gives it the
+// destination's name, so that a power cut leaves no destination or a whole one. The companion is
+// written and its name made durable first: the copy must never appear without it.
+void copy_source(FileHandle in_source, const char* in_source_name, CopyTargets& in_targets,
+                 const std::function<bool()>& in_copy_companion) {
+    const std::string& destination = in_targets.destination();
+    boost::system::error_code error;
+    // What the removal left at the destination's name, a dangling symbolic link, is not the
+    // call's to replace: the copy fails as creating the name itself would.
+    if (platform::entry_kind(destination.c_str(), false) != EntryKind::missing) {
+        throw_copy_error(in_source_name, destination,
+                         boost::system::errc::make_error_code(boost::system::errc::file_exists));
+    }
+    OpenFile copy(in_targets.create_temporary(error));
+    if (copy.get() == platform::kNoFile) {
+        throw_copy_error(in_source_name, destination, error);
+    }
+    fill_new_file(in_source, in_source_name, copy, in_targets.temporary(), destination);
+    if (in_copy_companion()) {
+        sync_folder_of(fs::path(destination));
+    }
+    if (!platform::rename_over(in_targets.temporary().c_str(), destination.c_str(), error)) {
+        BOOST_THROW_EXCEPTION(fs::filesystem_error("rename", fs::path(destination),
+                                                   fs::path(in_targets.temporary()), error));
+    }
+    in_targets.installed();
+    sync_folder_of(fs::path(destination));
 }
 
 }  // namespace
@@ -484,8 +638,7 @@ void prepare_destination(const char* in_source, const char* in_destination) {
         journal.get() != platform::kNoFile && lock.journal_is_hot(journal.get());
     const bool wal = !hot_journal && header_says_wal(source.get());
     if (wal) {
-        lock.begin_wal_snapshot(platform::entry_kind((companions_of + "-wal").c_str(), false) !=
-                                EntryKind::missing);
+        lock.begin_wal_snapshot(companions_of);
     }
 
     // The in-use probe came before the lock: on a destination that is a hard link to the source,
@@ -494,16 +647,17 @@ void prepare_destination(const char* in_source, const char* in_destination) {
     if (!room_for(in_source, in_destination)) {
         return;
     }
-    CopyTargets targets(in_destination, wal ? "-wal" : "-journal");
+    const std::string destination(in_destination);
+    CopyTargets targets(destination, wal ? "-wal" : "-journal");
     try {
-        copy_into_new_file(source.get(), in_source, targets.destination(), targets);
-        if (hot_journal) {
-            copy_into_new_file(journal.get(), companions_of + "-journal", targets.companion(),
+        copy_source(source.get(), in_source, targets, [&]() {
+            if (hot_journal) {
+                copy_companion(journal.get(), companions_of + "-journal", targets.companion(),
                                targets);
-        } else if (wal) {
-            copy_wal(companions_of + "-wal", targets);
-        }
-        sync_folder_of(fs::path(in_destination));
+                return true;
+            }
+            return wal && copy_wal(companions_of + "-wal", targets.companion(), targets);
+        });
     } catch (...) {
         targets.discard();
         throw;

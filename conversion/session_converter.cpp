@@ -37,6 +37,13 @@ void prefer_large_transactions(sqlite3* in_db) noexcept {
     sqlite3_exec(in_db, "PRAGMA secure_delete = FAST", nullptr, nullptr, nullptr);
 }
 
+// In rollback-journal mode SQLite commits by deleting the journal, and at the default FULL level
+// it does not sync the folder after that: a power cut just after a true return could bring the
+// journal back and roll the step back. EXTRA syncs the folder too, once per commit.
+void make_commits_durable(sqlite3* in_db) noexcept {
+    sqlite3_exec(in_db, "PRAGMA synchronous = EXTRA", nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 SchemaVersion SessionConverter::read_schema_version() {
@@ -51,6 +58,7 @@ bool SessionConverter::convert(std::uint64_t in_applicationType, int in_destMajo
     enable_legacy_alter_table();
     const SchemaVersion current = read_schema_version();
     prefer_large_transactions(handle());
+    make_commits_durable(handle());
     m_version_before = current;
     m_chosen_step = choose_step(current, in_destMajor, in_destMinor);
     return run_chosen_step(in_applicationType);

@@ -68,6 +68,12 @@ bool sync_file(FileHandle in_file, boost::system::error_code& in_error) noexcept
 // keeps no separate folder data to flush: nothing to do there.
 bool sync_folder(const char* in_path, boost::system::error_code& in_error) noexcept;
 
+// Gives the file at in_from the name in_to, replacing a file that stands there, in one step: a
+// cut leaves one of the two names' entries, never a mix. Windows writes the change through before
+// it returns; POSIX needs the folder synced for the new name to survive a power loss.
+bool rename_over(const char* in_from, const char* in_to,
+                 boost::system::error_code& in_error) noexcept;
+
 // Closes the file; closing kNoFile does nothing.
 void close_file(FileHandle in_file) noexcept;
 

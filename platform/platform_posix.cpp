@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -231,6 +232,15 @@ bool sync_folder(const char* in_path, boost::system::error_code& in_error) noexc
     }
     ::close(fd);
     return synced;
+}
+
+bool rename_over(const char* in_from, const char* in_to,
+                 boost::system::error_code& in_error) noexcept {
+    if (::rename(in_from, in_to) != 0) {
+        set_errno(in_error, errno);
+        return false;
+    }
+    return true;
 }
 
 void close_file(FileHandle in_file) noexcept {

@@ -154,6 +154,15 @@ bool sync_folder(const char*, boost::system::error_code&) noexcept {
     return true;
 }
 
+bool rename_over(const char* in_from, const char* in_to,
+                 boost::system::error_code& in_error) noexcept {
+    if (!MoveFileExA(in_from, in_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        set_last_error(in_error);
+        return false;
+    }
+    return true;
+}
+
 void close_file(FileHandle in_file) noexcept {
     if (in_file != kNoFile) {
         CloseHandle(handle_of(in_file));

@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return t.source.c_str();
                    },
                    kDest, Runner::here, MIXER_SESSION_SOURCE_ERROR, MIXER_SESSION_STEP_NONE,
-                   kUnknown, kUnknown, -1, -1, 0, "file_size", ENOENT},
+                   kUnknown, kUnknown, -1, -1, 0, "copy_file", ENOENT},
         StatusCase{"MissingFileInPlace", kNothing,
                    [](ConvertStatusTest& t) {
                        t.source = t.dir.file("missing.session");
