@@ -127,12 +127,27 @@ std::int64_t read_at(FileHandle in_file, void* in_buffer, std::size_t in_size,
     position.Offset = static_cast<DWORD>(in_offset & 0xffffffffu);
     position.OffsetHigh = static_cast<DWORD>(in_offset >> 32);
     const DWORD size = in_size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(in_size);
+    // ReadFile at an offset moves a synchronous handle's position, which pread leaves alone: a
+    // copy that follows a header read would start past the header. The position is put back.
+    const HANDLE file = handle_of(in_file);
+    LARGE_INTEGER current = {};
+    const LARGE_INTEGER zero = {};
+    if (!SetFilePointerEx(file, zero, &current, FILE_CURRENT)) {
+        set_last_error(in_error);
+        return -1;
+    }
     DWORD read = 0;
-    if (!ReadFile(handle_of(in_file), in_buffer, size, &read, &position)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) {
+    const bool done = ReadFile(file, in_buffer, size, &read, &position);
+    const DWORD read_error = done ? ERROR_SUCCESS : GetLastError();
+    if (!SetFilePointerEx(file, current, nullptr, FILE_BEGIN)) {
+        set_last_error(in_error);
+        return -1;
+    }
+    if (!done) {
+        if (read_error == ERROR_HANDLE_EOF) {
             return 0;
         }
-        set_last_error(in_error);
+        in_error.assign(static_cast<int>(read_error), boost::system::system_category());
         return -1;
     }
     return static_cast<std::int64_t>(read);

@@ -3,7 +3,8 @@
 # the dependencies (cached, see deps.sh), cross-compiles the DLL, its tests and the fuzz replays
 # with MinGW-w64, and runs them with CTest through Wine (cmake/mingw-w64-x86_64.cmake).
 #   scripts/windows/test.sh
-# MIXER_SESSION_WINDOWS_TOOL=1 builds the command-line tool and its end-to-end tests too.
+# MIXER_SESSION_WINDOWS_TOOL=1 tries the command-line tool and its end-to-end tests too; today the
+# tool does not compile for Windows (POSIX signals, descriptors and fsync; see the README).
 # MIXER_SESSION_WINDOWS_CACHE sets the cache folder (default ~/.cache/mixer_session-windows).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -41,7 +42,7 @@ tool=OFF
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DMIXER_SESSION_WINDOWS_DEPS="$deps" -DMIXER_SESSION_BUILD_TOOLS=$tool \
-    -DMIXER_SESSION_BUILD_BENCHMARKS=OFF $launcher >/dev/null
+    -DMIXER_SESSION_BUILD_FUZZERS=ON -DMIXER_SESSION_BUILD_BENCHMARKS=OFF $launcher >/dev/null
 cmake --build "$build" -j"$jobs"
 
 step "tests under Wine"

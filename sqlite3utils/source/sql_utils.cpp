@@ -71,8 +71,11 @@ void SqliteConection::open_db(const char* in_path) {
     m_open.exchange(false);
     m_open_failure = SqliteFailureCodes{result, 0};
     if (m_db != nullptr) {
-        m_open_failure =
-            SqliteFailureCodes{sqlite3_extended_errcode(m_db), sqlite3_system_errno(m_db)};
+        const int extended = sqlite3_extended_errcode(m_db);
+        // SQLite's Windows VFS finds a folder itself and sets no system error for it: the last
+        // error it would pass on is an older one that has nothing to do with this open.
+        const int system_error = extended == SQLITE_CANTOPEN_ISDIR ? 0 : sqlite3_system_errno(m_db);
+        m_open_failure = SqliteFailureCodes{extended, system_error};
         sqlite3_close(m_db);
         m_db = nullptr;
     }

@@ -9,18 +9,21 @@
 #include <sqlite3.h>
 #include <boost/filesystem.hpp>
 
+#ifndef _WIN32
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace {
@@ -45,6 +48,17 @@ const Version k13{1, 3};
 const Version k20{2, 0};
 const Version k21{2, 1};
 
+// A folder opened as a database: SQLite's unix VFS passes the system's EISDIR on; its Windows
+// VFS finds the folder itself and says so in its extended code, with no system error.
+#ifdef _WIN32
+const int kFolderOpenCode = SQLITE_CANTOPEN_ISDIR;
+const int kFolderOsError = 0;
+#else
+const int kFolderOpenCode = SQLITE_CANTOPEN;
+const int kFolderOsError = EISDIR;
+#endif
+
+#ifndef _WIN32
 // A report in memory that a forked child shares with the test, so that conversions that need
 // a child process (fewer privileges, a mount namespace) report back in full.
 class SharedReport {
@@ -68,6 +82,21 @@ class SharedReport {
   private:
     mixer_session_report* m_report;
 };
+#else
+// Windows runs every conversion in the test process: the report needs no sharing.
+class SharedReport {
+  public:
+    SharedReport() : m_report(std::make_unique<mixer_session_report>()) {
+        std::memset(m_report.get(), 0xAB, sizeof(mixer_session_report));
+        m_report->size = sizeof(mixer_session_report);
+    }
+
+    mixer_session_report* get() const { return m_report.get(); }
+
+  private:
+    std::unique_ptr<mixer_session_report> m_report;
+};
+#endif
 
 // Whether a zero-terminated text within a field of in_capacity bytes is whole UTF-8.
 bool terminated_utf8(const char* in_text, std::size_t in_capacity) {
@@ -156,6 +185,12 @@ int run_case(const StatusCase& in_case, const char* in_source, const char* in_de
     const auto convert = [&] {
         return static_cast<int>(mixer_session_convert(in_source, in_dest, 1, 2, 0, out_report));
     };
+#ifdef _WIN32
+    // The rows that need another runner are instantiated on POSIX systems only.
+    (void)in_volume;
+    (void)in_volume_size;
+    return in_case.runner == Runner::here ? convert() : -1;
+#else
     switch (in_case.runner) {
         case Runner::here:
             return convert();
@@ -176,6 +211,7 @@ int run_case(const StatusCase& in_case, const char* in_source, const char* in_de
         },
         false);
     return status == 100 ? -1 : status;
+#endif
 }
 
 TEST_P(ConvertStatusTable, StatusAndReportFitTheSituation) {
@@ -276,25 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::create_directory(t.source);
                    },
                    kSource, kSource, Runner::here, MIXER_SESSION_SOURCE_ERROR,
-                   MIXER_SESSION_STEP_NONE, kUnknown, kUnknown, -1, -1, SQLITE_CANTOPEN,
-                   "sqlite3_open_v2", EISDIR},
-        StatusCase{"UnreadableSource",
-                   [](ConvertStatusTest& t) {
-                       ::chmod(t.source.c_str(), 0);
-                       test_support::make_world_accessible(t.dir.path(), true);
-                   },
-                   kSource, kDest, Runner::unprivileged, MIXER_SESSION_SOURCE_ERROR,
-                   MIXER_SESSION_STEP_NONE, kUnknown, kUnknown, -1, -1, 0, "copy_file", EACCES},
-        StatusCase{"ReadOnlyDestinationFolder",
-                   [](ConvertStatusTest& t) {
-                       fs::create_directory(t.dir.file("locked"));
-                       ::chmod(t.dir.file("locked").c_str(), 0555);
-                       test_support::make_world_accessible(t.dir.path(), false);
-                       test_support::make_world_accessible(t.source, false);
-                       t.dest = t.dir.file("locked/dest.session");
-                   },
-                   kSource, kDest, Runner::unprivileged, MIXER_SESSION_DESTINATION_ERROR,
-                   MIXER_SESSION_STEP_NONE, kUnknown, kUnknown, -1, -1, 0, "copy_file", EACCES},
+                   MIXER_SESSION_STEP_NONE, kUnknown, kUnknown, -1, -1, kFolderOpenCode,
+                   "sqlite3_open_v2", kFolderOsError},
         StatusCase{"DestinationInUse",
                    [](ConvertStatusTest& t) {
                        test_support::build_sample_session(t.dest, "2.0");
@@ -307,31 +326,6 @@ INSTANTIATE_TEST_SUITE_P(
                    [](ConvertStatusTest& t) { t.dest = t.source + "-journal"; }, kSource, kDest,
                    Runner::here, MIXER_SESSION_DESTINATION_ERROR, MIXER_SESSION_STEP_NONE, kUnknown,
                    kUnknown, -1, -1, 0, "prepare_destination", EINVAL},
-        StatusCase{"NoRoomForTheCopy",
-                   [](ConvertStatusTest& t) {
-                       test_support::exec_sql(t.source,
-                                              "CREATE TABLE ballast(b); INSERT INTO ballast "
-                                              "VALUES (zeroblob(200000));");
-                       t.dest = t.dir.file("volume/dest.session");
-                   },
-                   kSource, kDest, Runner::small_volume, MIXER_SESSION_NO_ROOM,
-                   MIXER_SESSION_STEP_NONE, kUnknown, kUnknown, -1, -1, SQLITE_CANTOPEN,
-                   "sqlite3_open_v2", ENOENT},
-        StatusCase{"VolumeFillsDuringTheStep",
-                   [](ConvertStatusTest& t) {
-                       test_support::exec_sql(
-                           t.source,
-                           "CREATE TABLE ballast(b); INSERT INTO ballast "
-                           "VALUES (zeroblob(200000));");
-                       // Room for the copy and a page more: not for the step's journal. SQLite
-                       // keeps no system error for a full disk.
-                       const std::uintmax_t pages = fs::file_size(t.source) / 4096 + 2;
-                       t.volume_size = std::to_string(pages * 4096);
-                       t.dest = t.dir.file("volume/dest.session");
-                   },
-                   kSource, kDest, Runner::small_volume, MIXER_SESSION_NO_ROOM,
-                   MIXER_SESSION_STEP_UPGRADE, k13, k13, 0, 0, SQLITE_FULL, "step done",
-                   0},
         StatusCase{"NotADatabase",
                    [](ConvertStatusTest& t) { replace_source(t, std::string(8192, 'x')); }, kSource,
                    kDest, Runner::here, MIXER_SESSION_NOT_A_SESSION, MIXER_SESSION_STEP_NONE,
@@ -356,6 +350,55 @@ INSTANTIATE_TEST_SUITE_P(
                    MIXER_SESSION_INVALID_ARGUMENT, MIXER_SESSION_STEP_NONE, kUnknown, kUnknown, -1,
                    -1, 0, "", 0}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// The rows that need another process: one without root's privileges, or one whose destination
+// folder is a small volume in its own mount namespace.
+INSTANTIATE_TEST_SUITE_P(
+    StatusTablePosix, ConvertStatusTable,
+    ::testing::Values(
+        StatusCase{"UnreadableSource",
+                   [](ConvertStatusTest& t) {
+                       ::chmod(t.source.c_str(), 0);
+                       test_support::make_world_accessible(t.dir.path(), true);
+                   },
+                   kSource, kDest, Runner::unprivileged, MIXER_SESSION_SOURCE_ERROR,
+                   MIXER_SESSION_STEP_NONE, kUnknown, kUnknown, -1, -1, 0, "copy_file", EACCES},
+        StatusCase{"ReadOnlyDestinationFolder",
+                   [](ConvertStatusTest& t) {
+                       fs::create_directory(t.dir.file("locked"));
+                       ::chmod(t.dir.file("locked").c_str(), 0555);
+                       test_support::make_world_accessible(t.dir.path(), false);
+                       test_support::make_world_accessible(t.source, false);
+                       t.dest = t.dir.file("locked/dest.session");
+                   },
+                   kSource, kDest, Runner::unprivileged, MIXER_SESSION_DESTINATION_ERROR,
+                   MIXER_SESSION_STEP_NONE, kUnknown, kUnknown, -1, -1, 0, "copy_file", EACCES},
+        StatusCase{"NoRoomForTheCopy",
+                   [](ConvertStatusTest& t) {
+                       test_support::exec_sql(t.source,
+                                              "CREATE TABLE ballast(b); INSERT INTO ballast "
+                                              "VALUES (zeroblob(200000));");
+                       t.dest = t.dir.file("volume/dest.session");
+                   },
+                   kSource, kDest, Runner::small_volume, MIXER_SESSION_NO_ROOM,
+                   MIXER_SESSION_STEP_NONE, kUnknown, kUnknown, -1, -1, SQLITE_CANTOPEN,
+                   "sqlite3_open_v2", ENOENT},
+        StatusCase{"VolumeFillsDuringTheStep",
+                   [](ConvertStatusTest& t) {
+                       test_support::exec_sql(t.source,
+                                              "CREATE TABLE ballast(b); INSERT INTO ballast "
+                                              "VALUES (zeroblob(200000));");
+                       // Room for the copy and a page more: not for the step's journal. SQLite
+                       // keeps no system error for a full disk.
+                       const std::uintmax_t pages = fs::file_size(t.source) / 4096 + 2;
+                       t.volume_size = std::to_string(pages * 4096);
+                       t.dest = t.dir.file("volume/dest.session");
+                   },
+                   kSource, kDest, Runner::small_volume, MIXER_SESSION_NO_ROOM,
+                   MIXER_SESSION_STEP_UPGRADE, k13, k13, 0, 0, SQLITE_FULL, "step done", 0}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+#endif
 
 // The report of a failed step carries the very text KVTR_ConvertSession writes to the channel.
 TEST_F(ConvertStatusTest, StepDiagnosticIsTheOneTheChannelGets) {
@@ -435,7 +478,12 @@ TEST_F(ConvertStatusTest, LongTextsAreCutAtACharacterBoundary) {
     mixer_session_report* report = shared.get();
     EXPECT_EQ(MIXER_SESSION_SOURCE_ERROR,
               mixer_session_convert(missing.c_str(), dest.c_str(), 1, 2, 0, report));
+#ifndef _WIN32
     EXPECT_EQ(ENAMETOOLONG, report->os_error);
+#else
+    // GetFileAttributesA fails on a path this long; the library names no finer cause.
+    EXPECT_NE(0, report->os_error);
+#endif
     EXPECT_TRUE(terminated_utf8(report->message, sizeof(report->message)));
     EXPECT_TRUE(terminated_utf8(report->diagnostic, sizeof(report->diagnostic)));
     EXPECT_GE(std::strlen(report->message), sizeof(report->message) - 4);

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -106,6 +107,39 @@ TEST_F(WindowsPlatformTest, FailedStepReportsToTheDebuggerOutput) {
     EXPECT_NE(std::string::npos, text.find("index idx_plug already exists")) << text;
     ASSERT_FALSE(text.empty());
     EXPECT_EQ('\n', text.back());
+    EXPECT_EQ("1.3", version_of(dest)) << "the failed step was not rolled back";
+}
+
+// The non-throwing call, as an MSVC host uses it: the report's diagnostic is the very text that
+// KVTR_ConvertSession writes to the debugger output for the same failed step; the non-throwing
+// call itself leaves the debugger output alone.
+TEST_F(WindowsPlatformTest, ReportCarriesTheDebuggerOutputsDiagnostic) {
+    test_support::exec_sql(source,
+                           "DROP INDEX idx_plug; CREATE INDEX idx_plug ON chainer ( name );");
+    std::string channel;
+    {
+        test_support::DiagnosticCapture capture;
+        EXPECT_FALSE(KVTR_ConvertSession(source.c_str(), dest.c_str(), 1, 2, 0));
+        channel = capture.text();
+    }
+    ASSERT_EQ(1, test_support::count_diagnostics(channel)) << channel;
+    ASSERT_NE(std::string::npos, channel.find("index idx_plug already exists")) << channel;
+
+    mixer_session_report report;
+    std::memset(&report, 0, sizeof report);
+    report.size = sizeof report;
+    std::string silent;
+    mixer_session_status status = MIXER_SESSION_OK;
+    {
+        test_support::DiagnosticCapture capture;
+        status = mixer_session_convert(source.c_str(), dest.c_str(), 1, 2, 0, &report);
+        silent = capture.text();
+    }
+    EXPECT_EQ(MIXER_SESSION_ROLLED_BACK, status) << report.message;
+    EXPECT_EQ(channel, report.diagnostic);
+    EXPECT_EQ("", silent) << "the report, not the debugger output, carries the call's failure";
+    EXPECT_STREQ("sqlite3_prepare_v2", report.failed_call);
+    EXPECT_EQ(0, std::strncmp("CREATE INDEX idx_plug ", report.sql, 22)) << report.sql;
     EXPECT_EQ("1.3", version_of(dest)) << "the failed step was not rolled back";
 }
 

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     char source[4096];
     char dest[4096];
     char missing[4096];
+    char scratch[4096];
     mixer_session_report report;
     mixer_session_status status;
     bool (*convert)(const char*, const char*, uint64_t, int32_t, int32_t) = KVTR_ConvertSession;
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
     snprintf(source, sizeof source, "%s/sample-1.3.session", argv[1]);
     snprintf(dest, sizeof dest, "%s/c-consumer-2.0.session", argv[1]);
     snprintf(missing, sizeof missing, "%s/no-such.session", argv[1]);
+    /* The failing calls get a destination of their own: a missing source removes the old
+     * destination, and the converted one is read back after this program ends. */
+    snprintf(scratch, sizeof scratch, "%s/c-consumer-scratch.session", argv[1]);
     check(convert(source, dest, 1, 2, 0), "KVTR_ConvertSession converts the sample");
 
     memset(&report, 0xFF, sizeof report);
@@ -47,7 +51,7 @@ int main(int argc, char** argv) {
      * mixer_session_convert returns its status instead. */
     memset(&report, 0xFF, sizeof report);
     report.size = sizeof report;
-    status = mixer_session_convert(missing, dest, 1, 2, 0, &report);
+    status = mixer_session_convert(missing, scratch, 1, 2, 0, &report);
     check(status == MIXER_SESSION_SOURCE_ERROR, "a missing source is a source error");
     check(strcmp(mixer_session_status_name(status), "source error") == 0, "the status's name");
     check(report.step == MIXER_SESSION_STEP_NONE && report.major_before == -1,
@@ -61,13 +65,13 @@ int main(int argc, char** argv) {
 
     status = mixer_session_convert(missing, missing, 1, 2, 0, NULL);
     check(status == MIXER_SESSION_SOURCE_ERROR, "a missing file in place, without a report");
-    status = mixer_session_convert(NULL, dest, 1, 2, 0, NULL);
+    status = mixer_session_convert(NULL, scratch, 1, 2, 0, NULL);
     check(status == MIXER_SESSION_INVALID_ARGUMENT, "a null path is refused");
 
     /* A host built against a shorter struct: nothing is written past its size. */
     memset(&report, 0xFF, sizeof report);
     report.size = (uint32_t)offsetof(mixer_session_report, failed_call);
-    status = mixer_session_convert(missing, dest, 1, 2, 0, &report);
+    status = mixer_session_convert(missing, scratch, 1, 2, 0, &report);
     check(status == MIXER_SESSION_SOURCE_ERROR, "the short report's status");
     check(report.os_error != -1 && (unsigned char)report.failed_call[0] == 0xFF &&
               (unsigned char)report.diagnostic[sizeof report.diagnostic - 1] == 0xFF,
