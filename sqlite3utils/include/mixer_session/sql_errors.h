@@ -7,7 +7,8 @@
 //         KVTR_ConvertSession(source, dest, 1, 2, 0);
 //     } catch (const mixer_session::sqlite_open_db_error& e) {
 //         const int* code = boost::get_error_info<mixer_session::errinfo_sqlite_err_code>(e);
-//         const std::string* path = boost::get_error_info<mixer_session::errinfo_sqlite_db_path>(e);
+//         const std::string* path =
+//         boost::get_error_info<mixer_session::errinfo_sqlite_db_path>(e);
 //     }
 #ifndef MIXER_SESSION_SQL_ERRORS_H
 #define MIXER_SESSION_SQL_ERRORS_H
