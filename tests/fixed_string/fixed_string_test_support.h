@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace fixed_string_test {
@@ -32,6 +33,25 @@ inline ::testing::AssertionResult holds(const JTFixedStringBase& in_string,
         return ::testing::AssertionFailure() << "no terminator at end()";
     }
     return ::testing::AssertionSuccess();
+}
+
+// The C library's text for a double, cut to 31 characters by a 32-byte buffer: the model of
+// append_double_with_precision under the current locale.
+inline std::string c_library_text(double in_value, int in_precision) {
+    char text[32];
+    const int full_length = in_precision == -1
+                                ? std::snprintf(text, sizeof text, "%.20g", in_value)
+                                : std::snprintf(text, sizeof text, "%.*f", in_precision, in_value);
+    EXPECT_GE(full_length, 0) << "the C library could not format precision " << in_precision;
+    return text;
+}
+
+// The strings' own text for the same double.
+inline std::string formatted(double in_value, int in_precision) {
+    JTFixedString<63> text;
+    text.append_double_with_precision(in_value, in_precision);
+    EXPECT_EQ(*text.end(), '\0');
+    return stored(text);
 }
 
 }  // namespace fixed_string_test

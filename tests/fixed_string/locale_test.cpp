@@ -27,6 +27,8 @@
 
 namespace {
 
+using fixed_string_test::c_library_text;
+using fixed_string_test::formatted;
 using fixed_string_test::holds;
 using fixed_string_test::stored;
 
@@ -86,23 +88,6 @@ class ScopedLocale {
                << "\", not \"" << in_locale.decimal_point << "\"";
     }
     return ::testing::AssertionSuccess();
-}
-
-// snprintf's text with a buffer of 32 bytes: the model of append_double_with_precision.
-std::string c_library_text(double in_value, int in_precision) {
-    char text[32];
-    const int full_length = in_precision == -1
-                                ? std::snprintf(text, sizeof text, "%.20g", in_value)
-                                : std::snprintf(text, sizeof text, "%.*f", in_precision, in_value);
-    EXPECT_GE(full_length, 0);
-    return text;
-}
-
-std::string formatted(double in_value, int in_precision) {
-    JTFixedString<63> text;
-    text.append_double_with_precision(in_value, in_precision);
-    EXPECT_EQ(*text.end(), '\0');
-    return stored(text);
 }
 
 // Values whose decimal point falls at every position of the 31 bytes and past them, the

@@ -22,6 +22,8 @@
 
 namespace {
 
+using fixed_string_test::c_library_text;
+using fixed_string_test::formatted;
 using fixed_string_test::holds;
 using fixed_string_test::stored;
 
@@ -217,23 +219,6 @@ TEST(FixedStringIntegers, BooleansAreCutLikeText) {
     text.clear();
     text << false;
     EXPECT_TRUE(holds(text, "fals"));
-}
-
-// The C library's text for a double, cut to 31 characters by a 32-byte buffer.
-std::string c_library_text(double in_value, int in_precision) {
-    char text[32];
-    const int full_length = in_precision == -1
-                                ? std::snprintf(text, sizeof text, "%.20g", in_value)
-                                : std::snprintf(text, sizeof text, "%.*f", in_precision, in_value);
-    EXPECT_GE(full_length, 0) << "the C library could not format precision " << in_precision;
-    return text;
-}
-
-std::string formatted(double in_value, int in_precision) {
-    JTFixedString<63> text;
-    text.append_double_with_precision(in_value, in_precision);
-    EXPECT_EQ(*text.end(), '\0');
-    return stored(text);
 }
 
 std::vector<double> interesting_doubles() {
