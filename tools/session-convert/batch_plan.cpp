@@ -1,6 +1,7 @@
 #include "batch_plan.h"
 
 #include "escape.h"
+#include "file_checks.h"
 
 #include <sys/stat.h>
 
@@ -12,8 +13,6 @@ namespace session_convert {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 
 ConvertOutcome decided(const BatchItem& in_item, Status in_status, std::string in_message) {
     return decided_outcome(in_item.input, in_item.output, in_status, std::move(in_message));

@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
-
 // The library records the application type as 0 or 1; without --app-type the tool first asks
 // for 1 and runs the conversion again with 0 when the report says the session's own was 0.
 constexpr std::uint64_t kFirstApplicationType = 1;

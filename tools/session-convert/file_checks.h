@@ -7,6 +7,9 @@
 
 namespace session_convert {
 
+// The files SQLite keeps beside a database, which belong to it wherever it goes.
+inline constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
+
 enum class FileKind { missing, regular, folder, special /* FIFO, socket or device */, unknown };
 
 // The kind of what the path names, following a symbolic link; never opens it (opening a FIFO
