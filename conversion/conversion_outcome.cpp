@@ -247,6 +247,12 @@ ConversionOutcome outcome_of_current_error(const char* in_source, const char* in
     ConversionOutcome outcome;
     try {
         throw;
+    } catch (const destination_exists_error& error) {
+        outcome.status = MIXER_SESSION_DESTINATION_EXISTS;
+        outcome.message = std::string(error.what()) + ": \"" + in_destination + "\"";
+    } catch (const source_changed_error& error) {
+        outcome.status = MIXER_SESSION_SOURCE_CHANGED;
+        outcome.message = std::string(error.what()) + ": \"" + in_source + "\"";
     } catch (const fs::filesystem_error& error) {
         outcome = outcome_of_filesystem_error(error, in_source, in_destination);
     } catch (const sqlite_error_base& error) {

@@ -1,8 +1,12 @@
 #include "conversion/conversion_run.h"
 
 #include "conversion/destination.h"
+#include "conversion/scratch_file.h"
+#include "conversion/source_copy.h"
+#include "platform/platform.h"
 
-#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem.hpp>
+#include <boost/throw_exception.hpp>
 
 #include <sqlite3.h>
 
@@ -11,11 +15,6 @@
 namespace mixer_session {
 
 namespace {
-
-bool entry_exists(const char* in_path) {
-    boost::system::error_code error;
-    return boost::filesystem::exists(boost::filesystem::path(in_path), error) && !error;
-}
 
 // Column 0 of the first row of in_sql, or -1 when there is no row or the query fails. The
 // facts read around the step take no memory of the library's and never throw, so that the
@@ -51,15 +50,30 @@ void record_dispatch(SessionConverter& in_converter, ConversionFacts& out_facts)
     out_facts.step_failure = in_converter.take_step_failure();
 }
 
-void open_and_convert(SessionConverter& in_converter, const char* in_destination,
-                      std::uint64_t in_applicationType, int in_destMajor, int in_destMinor,
+// The application type the step records: the session's own when the caller asks to keep it and
+// the session has one.
+std::uint64_t application_type_to_record(std::uint64_t in_asked, std::int64_t in_own,
+                                         const ConversionOptions& in_options) noexcept {
+    if (in_options.keep_application_type && in_own >= 0) {
+        return static_cast<std::uint64_t>(in_own);
+    }
+    return in_asked;
+}
+
+// Opens the file (for a scratch file, with errors that name the destination), reads the facts
+// before the step, converts, and reads the facts after it.
+void open_and_convert(SessionConverter& in_converter, const char* in_file,
+                      const char* in_destination, std::uint64_t in_applicationType,
+                      int in_destMajor, int in_destMinor, const ConversionOptions& in_options,
                       ConversionFacts& out_facts, bool& out_committed) {
     out_facts.stage = ConversionStage::opening;
-    in_converter.open_db(in_destination);
+    in_converter.open_db(in_file, in_destination);
     out_facts.stage = ConversionStage::reading_version;
     out_facts.application_type_before = read_application_type(in_converter.handle());
+    const std::uint64_t recorded = application_type_to_record(
+        in_applicationType, out_facts.application_type_before, in_options);
     try {
-        out_committed = in_converter.convert(in_applicationType, in_destMajor, in_destMinor);
+        out_committed = in_converter.convert(recorded, in_destMajor, in_destMinor);
     } catch (...) {
         record_dispatch(in_converter, out_facts);
         throw;
@@ -70,31 +84,138 @@ void open_and_convert(SessionConverter& in_converter, const char* in_destination
     out_facts.application_type_after = read_application_type(in_converter.handle());
 }
 
+// Converts the file itself, journalled and synced by SQLite.
+bool convert_file_itself(SessionConverter& in_converter, const char* in_file,
+                         std::uint64_t in_applicationType, int in_destMajor, int in_destMinor,
+                         const ConversionOptions& in_options, ConversionFacts& out_facts) {
+    bool committed = false;
+    try {
+        open_and_convert(in_converter, in_file, in_file, in_applicationType, in_destMajor,
+                         in_destMinor, in_options, out_facts, committed);
+    } catch (const sqlite_error_base&) {
+        out_facts.sqlite_codes = in_converter.failure_codes();
+        throw;
+    }
+    in_converter.close();
+    return committed;
+}
+
+// Gives the committed copy its journal mode back: a WAL session stays a WAL session.
+void restore_journal_mode(SessionConverter& in_converter, bool in_wal) {
+    in_converter.exec(in_wal ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE");
+}
+
+// Puts the finished copy where the options say; the refusals leave everything as it was.
+void publish(ScratchFile& io_scratch, const char* in_source, const char* in_destination,
+             const SourceCopy& in_copy, const ConversionOptions& in_options) {
+    if (in_options.in_place_guarded) {
+        if (!publish_over_unchanged_source(io_scratch, in_source, in_copy.fingerprint)) {
+            throw source_changed_error(
+                "the source changed, or was in use, while it was being converted");
+        }
+    } else if (in_options.no_replace) {
+        if (!publish_without_replacing(io_scratch, in_destination)) {
+            throw destination_exists_error("the destination appeared during the conversion");
+        }
+    } else {
+        publish_replacing(io_scratch, in_destination);
+    }
+}
+
+// After a failure, the destination holds a fresh unconverted copy of the source, as it did when
+// the conversion worked on the destination itself; the failure stays the call's answer.
+void leave_unconverted_copy(const char* in_source, const char* in_destination) noexcept {
+    try {
+        prepare_destination(in_source, in_destination);
+    } catch (...) {
+    }
+}
+
+// Converts a private copy of the source beside the destination, and only a committed one takes
+// the destination's name: the copy is written once, without a journal, and synced once.
+bool convert_copy(SessionConverter& in_converter, const char* in_source, const char* in_destination,
+                  std::uint64_t in_applicationType, int in_destMajor, int in_destMinor,
+                  const ConversionOptions& in_options, ConversionFacts& out_facts) {
+    if (!in_options.in_place_guarded) {
+        refuse_unsafe_destination(in_source, in_destination);
+    }
+    if (in_options.no_replace && !in_options.in_place_guarded &&
+        platform::entry_kind(in_destination, false) != platform::EntryKind::missing) {
+        throw destination_exists_error("the destination exists");
+    }
+    const bool keep_destination = in_options.keep_destination_on_failure || in_options.no_replace ||
+                                  in_options.in_place_guarded;
+    const OpenFile source(keep_destination ? open_source_file(in_source)
+                                           : open_source_file(in_source, in_destination));
+    // The copy is made beside the file it replaces: a guarded in-place conversion's is the
+    // source's own entry.
+    const std::string target =
+        in_options.in_place_guarded ? resolved_source(in_source) : std::string(in_destination);
+    remove_abandoned_scratch_files(folder_of(target));
+    if (!room_for(in_source, target.c_str())) {
+        out_facts.copy_missing = true;
+        if (keep_destination) {
+            BOOST_THROW_EXCEPTION(boost::filesystem::filesystem_error(
+                "copy_file", boost::filesystem::path(in_destination),
+                boost::system::errc::make_error_code(boost::system::errc::no_space_on_device)));
+        }
+        // The old destination goes, and the open of a copy that was never made fails, as they
+        // always have.
+        remove_existing_destination(in_destination);
+        out_facts.stage = ConversionStage::opening;
+        in_converter.open_db(in_destination);
+    }
+    ScratchFile scratch(target, in_destination);
+    const SourceCopy copy = copy_source(in_source, source.get(), scratch, in_destination);
+    in_converter.set_private_copy(true);
+    bool committed = false;
+    try {
+        open_and_convert(in_converter, scratch.name().c_str(), in_destination, in_applicationType,
+                         in_destMajor, in_destMinor, in_options, out_facts, committed);
+        scratch.release_companion();
+        if (committed) {
+            restore_journal_mode(in_converter, copy.wal);
+        }
+    } catch (...) {
+        out_facts.sqlite_codes = in_converter.failure_codes();
+        in_converter.close();
+        scratch.discard();
+        if (!keep_destination) {
+            leave_unconverted_copy(in_source, in_destination);
+        }
+        throw;
+    }
+    in_converter.close();
+    if (!committed) {
+        scratch.discard();
+        if (!keep_destination) {
+            leave_unconverted_copy(in_source, in_destination);
+        }
+        return false;
+    }
+    finish_scratch_file(scratch, source.get(), in_destination);
+    publish(scratch, in_source, in_destination, copy, in_options);
+    return true;
+}
+
 }  // namespace
 
 bool run_conversion(const char* in_source, const char* in_destination,
                     std::uint64_t in_applicationType, int in_destMajor, int in_destMinor,
-                    ConversionFacts& out_facts, DiagnosticSink in_sink) {
+                    ConversionFacts& out_facts, DiagnosticSink in_sink,
+                    const ConversionOptions& in_options) {
     SessionConverter converter;
     converter.set_diagnostic_sink(in_sink);
     // Two names of one directory entry would otherwise have the preparation delete the source
     // before copying it: such a file is converted in place, as for identical strings.
     out_facts.in_place = converts_in_place(in_source, in_destination);
-    if (!out_facts.in_place) {
-        out_facts.stage = ConversionStage::preparing;
-        prepare_destination(in_source, in_destination);
-        out_facts.copy_missing = !entry_exists(in_destination);
+    if (out_facts.in_place && !in_options.in_place_guarded) {
+        return convert_file_itself(converter, in_destination, in_applicationType, in_destMajor,
+                                   in_destMinor, in_options, out_facts);
     }
-    bool committed = false;
-    try {
-        open_and_convert(converter, in_destination, in_applicationType, in_destMajor, in_destMinor,
-                         out_facts, committed);
-    } catch (const sqlite_error_base&) {
-        out_facts.sqlite_codes = converter.failure_codes();
-        throw;
-    }
-    converter.close();
-    return committed;
+    out_facts.stage = ConversionStage::preparing;
+    return convert_copy(converter, in_source, in_destination, in_applicationType, in_destMajor,
+                        in_destMinor, in_options, out_facts);
 }
 
 }  // namespace mixer_session

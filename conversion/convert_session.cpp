@@ -2,8 +2,12 @@
 
 #include "conversion/conversion_outcome.h"
 #include "conversion/conversion_run.h"
+#include "conversion/destination.h"
 #include "conversion/report_writer.h"
 #include "platform/platform.h"
+
+#include <cstddef>
+#include <cstdint>
 
 namespace {
 
@@ -45,6 +49,33 @@ mixer_session_status report_current_error(const char* in_source, const char* in_
     }
 }
 
+constexpr std::uint32_t kKnownFlags =
+    MIXER_SESSION_KEEP_APPLICATION_TYPE | MIXER_SESSION_NO_REPLACE |
+    MIXER_SESSION_KEEP_DESTINATION_ON_FAILURE | MIXER_SESSION_IN_PLACE_GUARDED;
+
+// Reads the caller's options, of which only the fields within its size exist; why they are
+// refused, or nullptr.
+const char* read_options(const mixer_session_options* in_options,
+                         mixer_session::ConversionOptions& out_chosen) noexcept {
+    if (in_options == nullptr) {
+        return nullptr;
+    }
+    const std::size_t flags_end = offsetof(mixer_session_options, flags) + sizeof in_options->flags;
+    if (in_options->size < flags_end) {
+        return "invalid argument: options.size is smaller than the options struct";
+    }
+    const std::uint32_t flags = in_options->flags;
+    if ((flags & ~kKnownFlags) != 0) {
+        return "invalid argument: unknown option flags";
+    }
+    out_chosen.keep_application_type = (flags & MIXER_SESSION_KEEP_APPLICATION_TYPE) != 0;
+    out_chosen.no_replace = (flags & MIXER_SESSION_NO_REPLACE) != 0;
+    out_chosen.keep_destination_on_failure =
+        (flags & MIXER_SESSION_KEEP_DESTINATION_ON_FAILURE) != 0;
+    out_chosen.in_place_guarded = (flags & MIXER_SESSION_IN_PLACE_GUARDED) != 0;
+    return nullptr;
+}
+
 }  // namespace
 
 extern "C" bool KVTR_ConvertSession(const char* in_sourcePath, const char* in_destPath,
@@ -59,16 +90,33 @@ extern "C" bool KVTR_ConvertSession(const char* in_sourcePath, const char* in_de
 extern "C" mixer_session_status mixer_session_convert(const char* source, const char* destination,
                                                       uint64_t application_type, int32_t major,
                                                       int32_t minor, mixer_session_report* report) {
+    return mixer_session_convert_with_options(source, destination, application_type, major, minor,
+                                              nullptr, report);
+}
+
+extern "C" mixer_session_status mixer_session_convert_with_options(
+    const char* source, const char* destination, uint64_t application_type, int32_t major,
+    int32_t minor, const mixer_session_options* options, mixer_session_report* report) {
     mixer_session::clear_report(report);
     if (source == nullptr || destination == nullptr) {
         mixer_session::write_report_message(report, "invalid argument: a path is null");
         return MIXER_SESSION_INVALID_ARGUMENT;
     }
+    mixer_session::ConversionOptions chosen;
+    if (const char* problem = read_options(options, chosen)) {
+        mixer_session::write_report_message(report, problem);
+        return MIXER_SESSION_INVALID_ARGUMENT;
+    }
     mixer_session::ConversionFacts facts;
     bool committed = false;
     try {
+        if (chosen.in_place_guarded && !mixer_session::converts_in_place(source, destination)) {
+            mixer_session::write_report_message(
+                report, "invalid argument: a guarded in-place conversion needs one file");
+            return MIXER_SESSION_INVALID_ARGUMENT;
+        }
         committed = mixer_session::run_conversion(source, destination, application_type, major,
-                                                  minor, facts, keep_diagnostic_in_report);
+                                                  minor, facts, keep_diagnostic_in_report, chosen);
     } catch (...) {
         return report_current_error(source, destination, facts, report);
     }
@@ -95,6 +143,10 @@ extern "C" const char* mixer_session_status_name(mixer_session_status status) {
             return "invalid argument";
         case MIXER_SESSION_INTERNAL_ERROR:
             return "internal error";
+        case MIXER_SESSION_DESTINATION_EXISTS:
+            return "destination exists";
+        case MIXER_SESSION_SOURCE_CHANGED:
+            return "source changed";
     }
     return "unknown status";
 }

@@ -1,6 +1,13 @@
-// Preparing the destination of a conversion: a fresh copy of the source.
+// Where a conversion's result goes: the checks on the destination before anything changes, and
+// putting a finished scratch file in its place.
 #ifndef MIXER_SESSION_CONVERSION_DESTINATION_H
 #define MIXER_SESSION_CONVERSION_DESTINATION_H
+
+#include "conversion/scratch_file.h"
+#include "conversion/source_copy.h"
+#include "platform/platform.h"
+
+#include <string>
 
 namespace mixer_session {
 
@@ -11,19 +18,53 @@ namespace mixer_session {
 // entry of its own: it is replaced by a fresh copy. Throws nothing but std::bad_alloc.
 bool converts_in_place(const char* in_source, const char* in_destination);
 
-// Makes the destination a fresh copy of one committed state of the source, then clears the
-// copy's read-only attribute. Refuses, before anything is removed, a source that is not a
-// regular file, a destination (or companion of it) that is a FIFO, socket or device, and a
-// destination in use (boost::filesystem::filesystem_error); a source that a writer keeps locked
-// for more than a few seconds is refused with sqlite_exec_error carrying SQLITE_BUSY. The
-// source is held under an SQLite shared lock (or, in WAL mode, a read transaction) while it is
-// read, and its bytes never change. Then removes whatever stands at the destination, and copies
-// only when the destination's volume has more free bytes than the source holds. A failed copy
-// removes what the call created and nothing else.
+// The entry a source name leads to through its symbolic links; SQLite keeps the source's
+// companions beside it.
+std::string resolved_source(const char* in_source);
+
+// Refuses with filesystem_error, before anything changes: a destination named like the source
+// or one of its companions (or the other way round), a FIFO, socket or device at the destination
+// or its companions' names, and a destination that another connection holds open.
+void refuse_unsafe_destination(const char* in_source, const char* in_destination);
+
+// Whether the destination's volume has more free bytes than the source holds: its total free
+// bytes, not what this user may still write. A bare file name lives in the current folder.
+bool room_for(const char* in_source, const char* in_destination);
+
+// Opens the source as open_source_file does; a missing source removes the existing destination
+// first, as the preparation always has.
+platform::FileHandle open_source_file(const char* in_source, const char* in_destination);
+
+// Makes the destination a fresh copy of one committed state of the source, with the source's
+// hot journal or WAL played into it: refuses an unsafe destination first, copies into a scratch
+// file beside it, and replaces the destination with it. A missing source, or no room on the
+// destination's volume, removes the existing destination and copies nothing. A failed copy
+// leaves the destination as it was.
 void prepare_destination(const char* in_source, const char* in_destination);
 
 // Makes an existing destination entry writable and removes it, with its SQLite companions.
 void remove_existing_destination(const char* in_destination);
+
+// Lets SQLite play a carried journal or WAL into the copy at in_scratch and end its WAL; a file
+// SQLite cannot read is left as it is.
+void recover_copy(const std::string& in_scratch) noexcept;
+
+// Gives the complete scratch file its final mode (the source's, writable by its owner, within
+// the umask) and forces it to the device. Throws filesystem_error naming in_destination.
+void finish_scratch_file(const ScratchFile& in_scratch, platform::FileHandle in_source_file,
+                         const char* in_destination);
+
+// Puts the finished scratch file at the destination in one rename, replacing what stands there
+// (after its stale companions, when it has any), and makes the new name durable.
+void publish_replacing(ScratchFile& io_scratch, const char* in_destination);
+
+// The same only while nothing stands at the destination; false when something does.
+bool publish_without_replacing(ScratchFile& io_scratch, const char* in_destination);
+
+// Puts the finished scratch file over the source only while no other connection uses the source
+// and it still shows in_fingerprint; false otherwise, with the source as it was.
+bool publish_over_unchanged_source(ScratchFile& io_scratch, const char* in_source,
+                                   const SourceFingerprint& in_fingerprint);
 
 }  // namespace mixer_session
 

@@ -44,6 +44,15 @@ void make_commits_durable(sqlite3* in_db) noexcept {
     sqlite3_exec(in_db, "PRAGMA synchronous = EXTRA", nullptr, nullptr, nullptr);
 }
 
+// A private copy needs neither a journal nor syncs: nobody else reads it, a failed step's copy is
+// discarded, and the committed one is synced once before it takes its name. The version query
+// has already read the file, so a carried journal or WAL has been played into it; leaving WAL
+// mode checkpoints the WAL and removes it.
+void write_without_journal(sqlite3* in_db) noexcept {
+    sqlite3_exec(in_db, "PRAGMA journal_mode = OFF", nullptr, nullptr, nullptr);
+    sqlite3_exec(in_db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 SchemaVersion SessionConverter::read_schema_version() {
@@ -58,7 +67,11 @@ bool SessionConverter::convert(std::uint64_t in_applicationType, int in_destMajo
     enable_legacy_alter_table();
     const SchemaVersion current = read_schema_version();
     prefer_large_transactions(handle());
-    make_commits_durable(handle());
+    if (m_private_copy) {
+        write_without_journal(handle());
+    } else {
+        make_commits_durable(handle());
+    }
     m_version_before = current;
     m_chosen_step = choose_step(current, in_destMajor, in_destMinor);
     return run_chosen_step(in_applicationType);

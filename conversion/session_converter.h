@@ -56,6 +56,11 @@ class SessionConverter : public SqliteConection {
     // The version stored in info, read in autocommit mode from the first row of each query.
     SchemaVersion read_schema_version();
 
+    // The file is a private copy that nothing else sees until the step has committed: the step
+    // then runs without a rollback journal and without syncs, as a failed step's file is thrown
+    // away and the committed one is synced once by the caller.
+    void set_private_copy(bool in_private) noexcept { m_private_copy = in_private; }
+
     // The step frame writes to the platform's diagnostic channel unless told otherwise.
     void set_diagnostic_sink(DiagnosticSink in_sink) noexcept { m_diagnostic_sink = in_sink; }
 
@@ -79,6 +84,7 @@ class SessionConverter : public SqliteConection {
     void record_step_failure(const boost::exception& in_error, SqliteFailureCodes in_codes);
 
     DiagnosticSink m_diagnostic_sink;
+    bool m_private_copy = false;
     SchemaVersion m_version_before;
     ConversionStep m_chosen_step;
     StepFailure m_step_failure;

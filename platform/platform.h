@@ -47,6 +47,17 @@ FileHandle open_source(const char* in_path, boost::system::error_code& in_error)
 // already stands at in_path.
 FileHandle create_new(const char* in_path, boost::system::error_code& in_error) noexcept;
 
+// Creates a new private scratch file for reading and writing: readable by its owner only from
+// the moment it exists, and held for this process (POSIX: an flock lock; Windows: the open
+// handle) so that remove_if_abandoned leaves it alone while the handle is open. Fails, like
+// create_new, when anything stands at in_path, and with errc::file_exists as well when another
+// process took the name away in the meantime: the caller then tries another name.
+FileHandle create_scratch(const char* in_path, boost::system::error_code& in_error) noexcept;
+
+// Removes the scratch file at in_path when no process holds it any more (one that a killed
+// process left behind); whether it did.
+bool remove_if_abandoned(const char* in_path) noexcept;
+
 // Copies every byte of in_from, from its current position to its end, to in_to. False with
 // in_error set when a read or a write fails.
 bool copy_contents(FileHandle in_from, FileHandle in_to,
@@ -56,8 +67,8 @@ bool copy_contents(FileHandle in_from, FileHandle in_to,
 std::int64_t read_at(FileHandle in_file, void* in_buffer, std::size_t in_size,
                      std::uint64_t in_offset, boost::system::error_code& in_error) noexcept;
 
-// Gives the new file in_to the permissions of in_from, writable by its owner. Windows creates
-// new files writable and needs nothing.
+// Gives the new file in_to the permissions of in_from, writable by its owner, within the
+// process's umask. Windows creates new files writable and needs nothing.
 bool copy_permissions(FileHandle in_from, FileHandle in_to,
                       boost::system::error_code& in_error) noexcept;
 
@@ -73,6 +84,11 @@ bool sync_folder(const char* in_path, boost::system::error_code& in_error) noexc
 // it returns; POSIX needs the folder synced for the new name to survive a power loss.
 bool rename_over(const char* in_from, const char* in_to,
                  boost::system::error_code& in_error) noexcept;
+
+// Gives the file at in_from the name in_to only if nothing stands at in_to, in one step; fails
+// with errc::file_exists otherwise, and in_from keeps its name.
+bool rename_no_replace(const char* in_from, const char* in_to,
+                       boost::system::error_code& in_error) noexcept;
 
 // Closes the file; closing kNoFile does nothing.
 void close_file(FileHandle in_file) noexcept;

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,34 @@ bool write_all(int in_fd, const char* in_bytes, std::size_t in_size,
         in_size -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+// The process's umask. Linux shows it in /proc/self/status; elsewhere it is read by setting it,
+// which other threads creating files at that moment could see, so only as a fallback.
+mode_t current_umask() noexcept {
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        unsigned int mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        }
+        std::fclose(status);
+        if (found) {
+            return static_cast<mode_t>(mask);
+        }
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+// Whether the name in_path still leads to the open file in_fd.
+bool names_open_file(const char* in_path, int in_fd) noexcept {
+    struct stat by_name;
+    struct stat by_handle;
+    return ::lstat(in_path, &by_name) == 0 && ::fstat(in_fd, &by_handle) == 0 &&
+           by_name.st_dev == by_handle.st_dev && by_name.st_ino == by_handle.st_ino;
 }
 
 bool copy_by_reads(int in_from, int in_to, boost::system::error_code& in_error) noexcept {
@@ -158,6 +187,36 @@ FileHandle create_new(const char* in_path, boost::system::error_code& in_error) 
     return fd;
 }
 
+FileHandle create_scratch(const char* in_path, boost::system::error_code& in_error) noexcept {
+    const int fd = ::open(in_path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        set_errno(in_error, errno);
+        return kNoFile;
+    }
+    // flock locks belong to the open file, apart from the fcntl locks SQLite takes on the same
+    // file. A remover of abandoned files that won the race for the new name has unlinked it, or
+    // is about to: the name is then not ours.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !names_open_file(in_path, fd)) {
+        ::close(fd);
+        set_errno(in_error, EEXIST);
+        return kNoFile;
+    }
+    return fd;
+}
+
+bool remove_if_abandoned(const char* in_path) noexcept {
+    const int fd = ::open(in_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat status;
+    const bool abandoned = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                           ::flock(fd, LOCK_EX | LOCK_NB) == 0 && names_open_file(in_path, fd);
+    const bool removed = abandoned && ::unlink(in_path) == 0;
+    ::close(fd);
+    return removed;
+}
+
 bool copy_contents(FileHandle in_from, FileHandle in_to,
                    boost::system::error_code& in_error) noexcept {
     const int from = descriptor(in_from);
@@ -204,7 +263,7 @@ bool copy_permissions(FileHandle in_from, FileHandle in_to,
                       boost::system::error_code& in_error) noexcept {
     struct stat status;
     if (::fstat(descriptor(in_from), &status) != 0 ||
-        ::fchmod(descriptor(in_to), (status.st_mode & 07777) | S_IWUSR) != 0) {
+        ::fchmod(descriptor(in_to), ((status.st_mode & 07777) | S_IWUSR) & ~current_umask()) != 0) {
         set_errno(in_error, errno);
         return false;
     }
@@ -240,6 +299,27 @@ bool rename_over(const char* in_from, const char* in_to,
         set_errno(in_error, errno);
         return false;
     }
+    return true;
+}
+
+bool rename_no_replace(const char* in_from, const char* in_to,
+                       boost::system::error_code& in_error) noexcept {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, in_from, AT_FDCWD, in_to, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        set_errno(in_error, errno);
+        return false;
+    }
+#endif
+    // A file system without the flag: a new link fails when the name is taken, as the rename
+    // would; then the old name goes.
+    if (::link(in_from, in_to) != 0) {
+        set_errno(in_error, errno);
+        return false;
+    }
+    ::unlink(in_from);
     return true;
 }
 

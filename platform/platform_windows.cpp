@@ -98,6 +98,29 @@ FileHandle create_new(const char* in_path, boost::system::error_code& in_error) 
     return file_of(file);
 }
 
+FileHandle create_scratch(const char* in_path, boost::system::error_code& in_error) noexcept {
+    // Shared for reading and writing (SQLite opens it too) and for deleting (the call renames it
+    // while the handle is open). A remover of abandoned files asks for the file alone, which
+    // this open handle denies it.
+    const HANDLE file = CreateFileA(in_path, GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        set_last_error(in_error);
+        return kNoFile;
+    }
+    return file_of(file);
+}
+
+bool remove_if_abandoned(const char* in_path) noexcept {
+    const HANDLE file = CreateFileA(in_path, DELETE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    return CloseHandle(file) != 0;
+}
+
 bool copy_contents(FileHandle in_from, FileHandle in_to,
                    boost::system::error_code& in_error) noexcept {
     const DWORD buffer_size = 1 << 20;
@@ -173,6 +196,19 @@ bool rename_over(const char* in_from, const char* in_to,
                  boost::system::error_code& in_error) noexcept {
     if (!MoveFileExA(in_from, in_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         set_last_error(in_error);
+        return false;
+    }
+    return true;
+}
+
+bool rename_no_replace(const char* in_from, const char* in_to,
+                       boost::system::error_code& in_error) noexcept {
+    if (!MoveFileExA(in_from, in_to, MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        in_error = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+                       ? boost::system::errc::make_error_code(boost::system::errc::file_exists)
+                       : boost::system::error_code(static_cast<int>(error),
+                                                   boost::system::system_category());
         return false;
     }
     return true;

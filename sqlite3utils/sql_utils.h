@@ -36,6 +36,8 @@ class SqliteConection {
     // Opens the existing file at in_path; a missing file is not created. Closes a connection
     // that is already open first. Throws sqlite_open_db_error.
     void open_db(const char* in_path);
+    // The same for a file that stands in for another: its errors name in_reported_path.
+    void open_db(const char* in_path, const char* in_reported_path);
 
     // Opens the existing file at in_path for reading only, so that nothing is created beside it:
     // no -journal, -wal or -shm, also in a folder the caller may write to. A name starting with

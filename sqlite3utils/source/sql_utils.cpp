@@ -53,6 +53,10 @@ SqliteConection::~SqliteConection() {
 }
 
 void SqliteConection::open_db(const char* in_path) {
+    open_db(in_path, in_path);
+}
+
+void SqliteConection::open_db(const char* in_path, const char* in_reported_path) {
     if (m_open.exchange(false)) {
         if (m_db != nullptr) {
             sqlite3_close_v2(m_db);  // as in close()
@@ -80,7 +84,7 @@ void SqliteConection::open_db(const char* in_path) {
         m_db = nullptr;
     }
     m_path.clear();
-    std::string path(in_path);
+    std::string path(in_reported_path);
     sqlite_open_db_error error;
     error << errinfo_sqlite_db_path(std::move(path)) << errinfo_sqlite_err_code(result)
           << errinfo_sqlite_function("sqlite3_open_v2");

@@ -44,7 +44,13 @@ typedef enum mixer_session_status {
     /* A null path. */
     MIXER_SESSION_INVALID_ARGUMENT = 7,
     /* Out of memory, or anything else unexpected. */
-    MIXER_SESSION_INTERNAL_ERROR = 8
+    MIXER_SESSION_INTERNAL_ERROR = 8,
+    /* MIXER_SESSION_NO_REPLACE: something stands at the destination, or appeared there while
+     * the conversion ran. Nothing was changed. */
+    MIXER_SESSION_DESTINATION_EXISTS = 9,
+    /* MIXER_SESSION_IN_PLACE_GUARDED: the source changed (or was in use) while it was being
+     * converted. The source was left as it is and the conversion was discarded. */
+    MIXER_SESSION_SOURCE_CHANGED = 10
 } mixer_session_status;
 
 /* The migration step a conversion chose. */
@@ -94,11 +100,44 @@ typedef struct mixer_session_report {
     char diagnostic[4096];
 } mixer_session_report;
 
+/* Choices of mixer_session_convert_with_options, or-ed together in
+ * mixer_session_options.flags. */
+typedef enum mixer_session_option_flag {
+    /* Keep the session's own application type: the application_type argument is used only for a
+     * session that has none. One call, one copy. */
+    MIXER_SESSION_KEEP_APPLICATION_TYPE = 1,
+    /* Refuse an existing destination with MIXER_SESSION_DESTINATION_EXISTS, also one that
+     * appears while the conversion runs: the result takes the destination's name only if the
+     * name is still free. */
+    MIXER_SESSION_NO_REPLACE = 2,
+    /* Keep the old destination on every failure: only a committed conversion replaces it. (By
+     * default a failed step leaves the destination holding an unconverted copy of the source.) */
+    MIXER_SESSION_KEEP_DESTINATION_ON_FAILURE = 4,
+    /* Source and destination name one file: convert a copy beside it and put the result over the
+     * source only if the source did not change meanwhile and no other connection has it open;
+     * otherwise MIXER_SESSION_SOURCE_CHANGED and the source stays as it is. A power cut leaves
+     * the old session or the converted one under its name. */
+    MIXER_SESSION_IN_PLACE_GUARDED = 8
+} mixer_session_option_flag;
+
+/* What mixer_session_convert_with_options should do beyond mixer_session_convert. As with the
+ * report, the caller sets size to sizeof(mixer_session_options) (its own idea of it); fields
+ * beyond size read as zero, so that later versions can add fields at the end. */
+typedef struct mixer_session_options {
+    /* Set by the caller to sizeof(mixer_session_options). */
+    uint32_t size;
+    /* mixer_session_option_flag values, or-ed together; 0 behaves as mixer_session_convert. */
+    uint32_t flags;
+} mixer_session_options;
+
 /* Converts the session at source into destination at schema version major.minor.
  *
- * When the two paths differ, whatever stands at destination (with its -journal, -wal and -shm
- * companions) is removed first and replaced by a fresh copy of the source; the source is only
- * read. When both name the same file, however spelled, that file is converted in place. A
+ * When the two paths differ, the source (one committed state of it) is copied into a private
+ * temporary file beside the destination and converted there; only then does the result replace
+ * whatever stood at destination, with its -journal, -wal and -shm companions, in one rename.
+ * A step that fails leaves the destination holding a fresh unconverted copy of the source. The
+ * source is only read. When both name the same file, however spelled, that file is converted in
+ * place. A
  * destination that another connection holds open, or a pair of names where one is the other's
  * -journal, -wal or -shm companion, is refused before anything changes.
  *
@@ -114,6 +153,13 @@ MIXER_SESSION_EXPORT mixer_session_status mixer_session_convert(const char* sour
                                                                 uint64_t application_type,
                                                                 int32_t major, int32_t minor,
                                                                 mixer_session_report* report);
+
+/* mixer_session_convert with the choices in options (NULL: none). An unknown flag, a size below
+ * that of the first version of the struct, or MIXER_SESSION_IN_PLACE_GUARDED with two paths that
+ * do not name one file is refused with MIXER_SESSION_INVALID_ARGUMENT before anything changes. */
+MIXER_SESSION_EXPORT mixer_session_status mixer_session_convert_with_options(
+    const char* source, const char* destination, uint64_t application_type, int32_t major,
+    int32_t minor, const mixer_session_options* options, mixer_session_report* report);
 
 /* A short lower-case name of a status ("ok", "rolled back", "source error", ...): static text,
  * never NULL; "unknown status" for a value outside the enumeration. */

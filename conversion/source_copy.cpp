@@ -1,0 +1,314 @@
+#include "conversion/source_copy.h"
+
+#include "conversion/destination.h"
+#include "sqlite3utils/sql_utils.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/throw_exception.hpp>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace fs = boost::filesystem;
+
+namespace mixer_session {
+
+namespace {
+
+using platform::EntryKind;
+using platform::FileHandle;
+
+// How long the copy waits for a writer of the source to finish, and how often it looks.
+constexpr int kWriterWaitMilliseconds = 5000;
+constexpr int kWriterPollMilliseconds = 10;
+constexpr const char* kWriterKeptTheSource = "a writer kept the source locked";
+
+[[noreturn]] void throw_filesystem_error(const char* in_what, const fs::path& in_path,
+                                         boost::system::errc::errc_t in_code) {
+    BOOST_THROW_EXCEPTION(
+        fs::filesystem_error(in_what, in_path, boost::system::errc::make_error_code(in_code)));
+}
+
+[[noreturn]] void throw_copy_error(const std::string& in_from, const std::string& in_to,
+                                   const boost::system::error_code& in_error) {
+    BOOST_THROW_EXCEPTION(
+        fs::filesystem_error("copy_file", fs::path(in_from), fs::path(in_to), in_error));
+}
+
+// Opens a regular file of the source's for reading, without ever waiting on a FIFO or device.
+// in_error is left set (and the file empty) when it cannot be opened.
+FileHandle open_for_copy(const std::string& in_path, boost::system::error_code& in_error) {
+    in_error.clear();
+    return platform::open_source(in_path.c_str(), in_error);
+}
+
+// A lock or read transaction on the source that SQLite refused: SQLITE_BUSY when a writer kept
+// the source for longer than the copy waits.
+[[noreturn]] void throw_source_error(const char* in_source, const char* in_function, int in_code,
+                                     const char* in_message) {
+    sqlite_exec_error error;
+    error << errinfo_sqlite_db_path(in_source) << errinfo_sqlite_err_code(in_code)
+          << errinfo_sqlite_function(in_function) << errinfo_sqlite_err_msg(in_message);
+    BOOST_THROW_EXCEPTION(error);
+}
+
+// The source held still for as long as the copy reads it. An SQLite shared lock, taken through
+// the file object of a connection of SQLite's own, keeps every writer from changing the database
+// file: a writer in rollback-journal mode needs an exclusive lock to write it, and no connection
+// can switch the journal mode without one. SQLite's pager never reads the file in rollback mode,
+// so a hot journal left by a crashed writer is not played back into the source: it is copied.
+// In WAL mode a read transaction keeps checkpoints from writing past the pages of its snapshot
+// and keeps the WAL from being restarted under it, so the database file and the WAL read in
+// that order hold the snapshot or a later commit, which recovery finds whole by the WAL's
+// checksums.
+class SourceLock {
+  public:
+    explicit SourceLock(const char* in_source) : m_source(in_source) {
+        // Read-write where the file allows it, so that a WAL the copy's read made can go again
+        // on close (see begin_wal_snapshot); the pager never writes the database itself.
+        // "./" in front: SQLite builds with URI names enabled would read "file:..." as a URI.
+        m_name =
+            std::strncmp(in_source, "file:", 5) == 0 ? std::string("./") + in_source : in_source;
+        if (sqlite3_open_v2(m_name.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+            sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &m_file) != SQLITE_OK ||
+            m_file == nullptr || m_file->pMethods == nullptr) {
+            const int code = m_db != nullptr ? sqlite3_errcode(m_db) : SQLITE_NOMEM;
+            close();
+            sqlite_open_db_error error;
+            error << errinfo_sqlite_db_path(in_source) << errinfo_sqlite_err_code(code)
+                  << errinfo_sqlite_function("sqlite3_open_v2");
+            BOOST_THROW_EXCEPTION(error);
+        }
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        take_shared_lock();
+    }
+
+    ~SourceLock() { close(); }
+    SourceLock(const SourceLock&) = delete;
+    SourceLock& operator=(const SourceLock&) = delete;
+
+    // Whether a journal beside the source is hot: a writer died in the middle of a transaction
+    // (nobody holds the reserved lock) and left it for the next reader to play back.
+    bool journal_is_hot(FileHandle in_journal) const {
+        int reserved = 1;
+        if (m_file->pMethods->xCheckReservedLock(m_file, &reserved) != SQLITE_OK || reserved) {
+            return false;
+        }
+        unsigned char first = 0;
+        boost::system::error_code error;
+        return platform::read_at(in_journal, &first, 1, 0, error) == 1 && first != 0;
+    }
+
+    // Begins the read transaction that holds a WAL source's snapshot; in_companions_of is the
+    // source's resolved name, beside which SQLite keeps its -wal and -shm. With a -wal already
+    // there, no checkpoint on close: the source's WAL and its committed rows stay exactly as they
+    // are. Without, the read makes an empty -wal, which SQLite removes again with the -shm when
+    // this is the last connection to close (a checkpoint of an empty WAL writes nothing). A -shm
+    // the read made beside an existing -wal goes after the close (see remove_own_wal_files).
+    void begin_wal_snapshot(const std::string& in_companions_of) {
+        m_wal = in_companions_of + "-wal";
+        m_shm = in_companions_of + "-shm";
+        m_wal_existed = platform::entry_kind(m_wal.c_str(), false) != EntryKind::missing;
+        m_shm_existed = platform::entry_kind(m_shm.c_str(), false) != EntryKind::missing;
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, m_wal_existed ? 1 : 0, nullptr);
+        sqlite3_busy_timeout(m_db, kWriterWaitMilliseconds);
+        m_read_wal = true;
+        const int result = sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr,
+                                        nullptr, nullptr);
+        m_snapshot = result == SQLITE_OK;
+        if (result != SQLITE_OK) {
+            throw_source_error(m_source, "sqlite3_exec", result,
+                               result == SQLITE_BUSY ? kWriterKeptTheSource : sqlite3_errmsg(m_db));
+        }
+    }
+
+  private:
+    void take_shared_lock() {
+        const sqlite3_io_methods* methods = m_file->pMethods;
+        for (int waited = 0;; waited += kWriterPollMilliseconds) {
+            const int result = methods->xLock(m_file, SQLITE_LOCK_SHARED);
+            if (result == SQLITE_OK) {
+                m_locked = true;
+                return;
+            }
+            if (result != SQLITE_BUSY || waited >= kWriterWaitMilliseconds) {
+                close();
+                throw_source_error(
+                    m_source, "xLock", result,
+                    result == SQLITE_BUSY ? kWriterKeptTheSource : "the source cannot be locked");
+            }
+            sqlite3_sleep(kWriterPollMilliseconds);
+        }
+    }
+
+    void close() noexcept {
+        if (m_locked) {
+            // Ends a WAL read transaction first, then drops the lock of SQLite's file object.
+            if (m_snapshot) {
+                sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+                m_snapshot = false;
+            }
+            m_file->pMethods->xUnlock(m_file, SQLITE_LOCK_NONE);
+            m_locked = false;
+        }
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        if (m_read_wal) {
+            m_read_wal = false;
+            remove_own_wal_files();
+        }
+    }
+
+    // Removes the -shm (and an empty -wal) that the copy's read made, once no connection uses the
+    // source: an exclusive lock on the database file proves it, as every connection that reads a
+    // WAL database keeps a shared lock for as long as it is open, and keeps newcomers out while
+    // the files go. SQLite rebuilds the -shm from the WAL at the next open. In use, both stay.
+    void remove_own_wal_files() noexcept {
+        if (m_wal_existed && m_shm_existed) {
+            return;
+        }
+        sqlite3* probe = nullptr;
+        sqlite3_file* file = nullptr;
+        if (sqlite3_open_v2(m_name.c_str(), &probe, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_file_control(probe, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&
+            file != nullptr && file->pMethods != nullptr) {
+            const sqlite3_io_methods* methods = file->pMethods;
+            if (methods->xLock(file, SQLITE_LOCK_SHARED) == SQLITE_OK &&
+                methods->xLock(file, SQLITE_LOCK_RESERVED) == SQLITE_OK &&
+                methods->xLock(file, SQLITE_LOCK_EXCLUSIVE) == SQLITE_OK) {
+                if (!m_shm_existed) {
+                    std::remove(m_shm.c_str());
+                }
+                boost::system::error_code error;
+                if (!m_wal_existed && fs::file_size(fs::path(m_wal), error) == 0 && !error) {
+                    std::remove(m_wal.c_str());
+                }
+            }
+            methods->xUnlock(file, SQLITE_LOCK_NONE);
+        }
+        sqlite3_close_v2(probe);
+    }
+
+    const char* m_source;
+    std::string m_name;
+    sqlite3* m_db = nullptr;
+    sqlite3_file* m_file = nullptr;
+    bool m_locked = false;
+    bool m_snapshot = false;
+    bool m_read_wal = false;
+    bool m_wal_existed = false;
+    bool m_shm_existed = false;
+    std::string m_wal;
+    std::string m_shm;
+};
+
+// Whether the database file at the start of in_file is in WAL mode: read and write versions 2.
+bool header_says_wal(FileHandle in_file) {
+    unsigned char header[20] = {};
+    boost::system::error_code error;
+    return platform::read_at(in_file, header, sizeof header, 0, error) == sizeof header &&
+           header[18] == 2 && header[19] == 2;
+}
+
+// The size and first bytes of the file at in_path ("-" when there is none), for a fingerprint.
+void append_file_state(const std::string& in_path, std::string& io_bytes) {
+    boost::system::error_code error;
+    const OpenFile file(platform::open_source(in_path.c_str(), error));
+    if (file.get() == platform::kNoFile) {
+        io_bytes += '-';
+        return;
+    }
+    char header[100] = {};
+    const std::int64_t read = platform::read_at(file.get(), header, sizeof header, 0, error);
+    const std::uintmax_t size = fs::file_size(fs::path(in_path), error);
+    io_bytes += std::to_string(error ? 0 : size) + ':';
+    io_bytes.append(header, read > 0 ? static_cast<std::size_t>(read) : 0);
+}
+
+// Copies the open file in_from into the new file in_to; errors name in_from_name and in_to_name.
+void copy_into(FileHandle in_from, const std::string& in_from_name, FileHandle in_to,
+               const std::string& in_to_name) {
+    boost::system::error_code error;
+    if (!platform::copy_contents(in_from, in_to, error)) {
+        throw_copy_error(in_from_name, in_to_name, error);
+    }
+}
+
+// Copies the source's journal or WAL beside the scratch file.
+void copy_companion(FileHandle in_from, const std::string& in_from_name, const char* in_suffix,
+                    ScratchFile& io_scratch) {
+    boost::system::error_code error;
+    const FileHandle to = io_scratch.create_companion(in_suffix, error);
+    if (to == platform::kNoFile) {
+        throw_copy_error(in_from_name, io_scratch.name() + in_suffix, error);
+    }
+    copy_into(in_from, in_from_name, to, io_scratch.name() + in_suffix);
+}
+
+}  // namespace
+
+FileHandle open_source_file(const char* in_source) {
+    const fs::path source(in_source);
+    const EntryKind kind = platform::entry_kind(in_source, true);
+    if (kind == EntryKind::missing) {
+        throw_filesystem_error("copy_file", source, boost::system::errc::no_such_file_or_directory);
+    }
+    // An entry that could not be examined (a name too long, a folder not searchable) is left to
+    // the open, whose error says why; the open refuses what is no regular file all the same.
+    if (kind != EntryKind::regular && kind != EntryKind::unknown) {
+        throw_filesystem_error("source is not a file", source,
+                               kind == EntryKind::directory
+                                   ? boost::system::errc::is_a_directory
+                                   : boost::system::errc::invalid_argument);
+    }
+    boost::system::error_code error;
+    const FileHandle file = open_for_copy(in_source, error);
+    if (file == platform::kNoFile) {
+        // The copy is what failed, as for a missing source.
+        BOOST_THROW_EXCEPTION(fs::filesystem_error("copy_file", source, error));
+    }
+    return file;
+}
+
+SourceFingerprint fingerprint_of(const char* in_source) {
+    const std::string companions_of = resolved_source(in_source);
+    SourceFingerprint fingerprint;
+    append_file_state(in_source, fingerprint.bytes);
+    append_file_state(companions_of + "-journal", fingerprint.bytes);
+    append_file_state(companions_of + "-wal", fingerprint.bytes);
+    return fingerprint;
+}
+
+SourceCopy copy_source(const char* in_source, FileHandle in_source_file, ScratchFile& io_scratch,
+                       const std::string& in_reported) {
+    SourceLock lock(in_source);
+    const std::string companions_of = resolved_source(in_source);
+    boost::system::error_code error;
+    const OpenFile journal(open_for_copy(companions_of + "-journal", error));
+    SourceCopy copy;
+    const bool hot_journal =
+        journal.get() != platform::kNoFile && lock.journal_is_hot(journal.get());
+    copy.wal = !hot_journal && header_says_wal(in_source_file);
+    if (copy.wal) {
+        lock.begin_wal_snapshot(companions_of);
+    }
+    copy_into(in_source_file, in_source, io_scratch.handle(), in_reported);
+    if (hot_journal) {
+        copy_companion(journal.get(), companions_of + "-journal", "-journal", io_scratch);
+        copy.companion = true;
+    } else if (copy.wal) {
+        const std::string wal_name = companions_of + "-wal";
+        const OpenFile wal(open_for_copy(wal_name, error));
+        if (wal.get() != platform::kNoFile) {
+            copy_companion(wal.get(), wal_name, "-wal", io_scratch);
+            copy.companion = true;
+        }
+    }
+    copy.fingerprint = fingerprint_of(in_source);
+    return copy;
+}
+
+}  // namespace mixer_session

@@ -1,0 +1,63 @@
+// One committed state of a source session, copied while no writer can change it.
+#ifndef MIXER_SESSION_CONVERSION_SOURCE_COPY_H
+#define MIXER_SESSION_CONVERSION_SOURCE_COPY_H
+
+#include "conversion/scratch_file.h"
+#include "platform/platform.h"
+
+#include <string>
+
+namespace mixer_session {
+
+// An open file of the copy's own, closed with its scope.
+class OpenFile {
+  public:
+    OpenFile() = default;
+    explicit OpenFile(platform::FileHandle in_handle) : m_handle(in_handle) {}
+    ~OpenFile() { platform::close_file(m_handle); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    platform::FileHandle get() const { return m_handle; }
+
+  private:
+    platform::FileHandle m_handle = platform::kNoFile;
+};
+
+// What a source's files looked like when it was copied: the database header and size, and the
+// WAL's header and size. Every commit changes one of them (the header's change counter in
+// rollback mode; the WAL's size, or its salt when it restarts, in WAL mode).
+struct SourceFingerprint {
+    std::string bytes;
+    bool operator==(const SourceFingerprint& in_other) const { return bytes == in_other.bytes; }
+    bool operator!=(const SourceFingerprint& in_other) const { return !(*this == in_other); }
+};
+
+// What the copy brought along.
+struct SourceCopy {
+    // The source is in WAL mode, and so is the copy.
+    bool wal = false;
+    // The source's hot journal or its WAL stands beside the copy, to be played into it.
+    bool companion = false;
+    SourceFingerprint fingerprint;
+};
+
+// Opens the source for the copy: a regular file, never waiting on a FIFO or device. Anything
+// else is refused with filesystem_error; a missing source, or one that cannot be opened, is a
+// failed "copy_file".
+platform::FileHandle open_source_file(const char* in_source);
+
+// Copies one committed state of the open source in_source_file (named in_source) into the
+// scratch file, with the source's hot journal or WAL as the scratch file's companion. The source
+// is held under an SQLite shared lock (in WAL mode, a read transaction) while it is read; a
+// writer that keeps it locked for more than a few seconds makes this throw sqlite_exec_error
+// with SQLITE_BUSY. Errors of the copy name in_reported, the destination the caller gave.
+SourceCopy copy_source(const char* in_source, platform::FileHandle in_source_file,
+                       ScratchFile& io_scratch, const std::string& in_reported);
+
+// The source's fingerprint as it is now.
+SourceFingerprint fingerprint_of(const char* in_source);
+
+}  // namespace mixer_session
+
+#endif
