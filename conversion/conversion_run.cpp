@@ -80,6 +80,12 @@ void open_and_convert(SessionConverter& in_converter, const char* in_file,
     }
     record_dispatch(in_converter, out_facts);
     out_facts.stage = ConversionStage::done;
+    if (!out_committed && in_converter.is_private_copy()) {
+        // A rolled-back step changed nothing; the private copy itself is thrown away.
+        out_facts.version_after = out_facts.version_before;
+        out_facts.application_type_after = out_facts.application_type_before;
+        return;
+    }
     out_facts.version_after = read_version_after(in_converter.handle());
     out_facts.application_type_after = read_application_type(in_converter.handle());
 }
@@ -163,7 +169,12 @@ bool convert_copy(SessionConverter& in_converter, const char* in_source, const c
         // always have.
         remove_existing_destination(in_destination);
         out_facts.stage = ConversionStage::opening;
-        in_converter.open_db(in_destination);
+        try {
+            in_converter.open_db(in_destination);
+        } catch (const sqlite_error_base&) {
+            out_facts.sqlite_codes = in_converter.failure_codes();
+            throw;
+        }
     }
     ScratchFile scratch(target, in_destination);
     const SourceCopy copy = copy_source(in_source, source.get(), scratch, in_destination);

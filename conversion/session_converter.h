@@ -60,6 +60,7 @@ class SessionConverter : public SqliteConection {
     // then runs without a rollback journal and without syncs, as a failed step's file is thrown
     // away and the committed one is synced once by the caller.
     void set_private_copy(bool in_private) noexcept { m_private_copy = in_private; }
+    bool is_private_copy() const noexcept { return m_private_copy; }
 
     // The step frame writes to the platform's diagnostic channel unless told otherwise.
     void set_diagnostic_sink(DiagnosticSink in_sink) noexcept { m_diagnostic_sink = in_sink; }

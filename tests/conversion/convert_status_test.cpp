@@ -386,17 +386,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "sqlite3_open_v2", ENOENT},
         StatusCase{"VolumeFillsDuringTheStep",
                    [](ConvertStatusTest& t) {
+                       // The upgrade rebuilds snapshot with its rows: a large one needs as
+                       // much room again. SQLite keeps no system error for a full disk.
                        test_support::exec_sql(t.source,
-                                              "CREATE TABLE ballast(b); INSERT INTO ballast "
-                                              "VALUES (zeroblob(200000));");
-                       // Room for the copy and a page more: not for the step's journal. SQLite
-                       // keeps no system error for a full disk.
+                                              "INSERT INTO snapshot (id, number, note) "
+                                              "VALUES (999, 999, zeroblob(200000));");
+                       // Room for the copy and a page more: not for the rebuilt table.
                        const std::uintmax_t pages = fs::file_size(t.source) / 4096 + 2;
                        t.volume_size = std::to_string(pages * 4096);
                        t.dest = t.dir.file("volume/dest.session");
                    },
                    kSource, kDest, Runner::small_volume, MIXER_SESSION_NO_ROOM,
-                   MIXER_SESSION_STEP_UPGRADE, k13, k13, 0, 0, SQLITE_FULL, "step done", 0}),
+                   // The step writes no journal: its pages reach the file at the commit.
+                   MIXER_SESSION_STEP_UPGRADE, k13, k13, 0, 0, SQLITE_FULL, "sqlite3_exec", 0}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 #endif
 
