@@ -1,15 +1,21 @@
 #!/bin/sh
-# Builds the conversion benchmark in Release and runs it: KVTR_ConvertSession against copying the
-# session and running the same statements with the sqlite3 shell, for the upgrade, the downgrade
-# and the default migration, then the batch figure. Results go to build/bench-results/.
-#   scripts/bench.sh            N = 10 000, 100 000 and 400 000 (sessions up to ~390 MB; needs
-#                               ~2 GB free under build/), 5 runs per case, 200 sessions in the batch
+# Builds the conversion benchmark in Release and runs it, for the upgrade, the downgrade and the
+# default migration: KVTR_ConvertSession against the reference (copying the session and running
+# the same statements with the sqlite3 shell) and against the floor (the copy and the same
+# statements in one process, rollback journal off, synchronous off, no sync), with the ratios next
+# to their targets and the library's peak RSS at the largest N; then the batch figure (files/s of
+# session-convert batch -j 2). Results go to build/bench-results/.
+#   scripts/bench.sh            N = 1 000, 10 000, 100 000 and 400 000 (sessions up to ~390 MB;
+#                               needs ~2.5 GB free under build/), 5 runs per case, 200 sessions
+#                               of N = 500 in the batch
 #   scripts/bench.sh --quick    N = 1 000 and 10 000, 3 runs per case, 50 sessions in the batch
 # The generated sessions stay in build/bench-work/sessions for the next run; delete that folder
-# to reclaim the space. BENCH_BUILD_DIR overrides the build folder (default build/bench).
+# to reclaim the space. BENCH_BUILD_DIR overrides the build folder (default build/bench),
+# BENCH_WORK_DIR the folder of the sessions (default build/bench-work, so that two checkouts can
+# share their sessions), BENCH_SIZES and BENCH_RUNS the sizes (comma-separated) and runs.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-sizes=10000,100000,400000
+sizes=1000,10000,100000,400000
 runs=5
 batch_count=200
 case "${1:-}" in
@@ -17,11 +23,13 @@ case "${1:-}" in
     "") ;;
     *) echo "usage: scripts/bench.sh [--quick]" >&2; exit 2 ;;
 esac
+sizes=${BENCH_SIZES:-$sizes}
+runs=${BENCH_RUNS:-$runs}
 
 "$root/scripts/install-deps.sh" gnuplot-nox
 
 build=${BENCH_BUILD_DIR:-"$root/build/bench"}
-work="$root/build/bench-work"
+work=${BENCH_WORK_DIR:-"$root/build/bench-work"}
 results="$root/build/bench-results"
 bin="$build/bench/conversion"
 
@@ -36,7 +44,8 @@ else
     cmake -S "$root" -B "$build" -DMIXER_SESSION_BUILD_TOOLS=OFF >/dev/null
     cli=""
 fi
-cmake --build "$build" -j"$(nproc)" --target convert_one trace_statements conversion_bench
+cmake --build "$build" -j"$(nproc)" --target convert_one trace_statements floor_one \
+    conversion_bench
 
 mkdir -p "$results" "$work"
 rm -f "$results/conversion.tsv" "$results/batch.tsv"
@@ -60,4 +69,5 @@ if command -v gnuplot >/dev/null; then
         "$root/docs/performance.gnuplot"
     echo "plot: $results/performance.png"
 fi
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$results/batch.txt"
 echo "results: $results"

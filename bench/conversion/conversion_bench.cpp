@@ -1,19 +1,28 @@
-// The conversion benchmark driver. For each step and session size it times, alternating the two
-// sides run after run, KVTR_ConvertSession (one convert_one process) against the reference
-// pipeline (cp of the session, then the sqlite3 shell running the step's reference script), and
-// prints the medians, their ratio, each side's peak resident memory and the result's size. With
-// --batch it times many small conversions three ways instead: one convert_one process after
-// another, the CLI's batch with one job, and the CLI's batch with --jobs jobs (without --cli:
-// xargs -P over convert_one).
+// The conversion benchmark driver. For each step and session size it times three sides, in an
+// order that rotates run after run:
+//  - the library: KVTR_ConvertSession in one convert_one process;
+//  - the reference: cp of the session, then the sqlite3 shell running the step's reference script
+//    (the library's statements, with the shell's default journal and syncs);
+//  - the floor: floor_one, one process that copies the session and runs the same script with the
+//    rollback journal off and synchronous off, plus the connection settings the library makes
+//    (--floor-settings), and never syncs: what the statements cost by themselves.
+// It prints the medians, the ratios library/reference and library/floor next to their targets
+// (--target-reference, --target-floor), each side's peak resident memory, the result's size, and
+// the library's peak resident memory at the largest size against --target-rss-mib. With --batch
+// it times many small conversions three ways instead: one convert_one process after another, the
+// CLI's batch with one job, and the CLI's batch with --jobs jobs (without --cli: xargs -P over
+// convert_one).
 //
-//   conversion_bench [--sizes 10000,100000,400000] [--runs 5] [--steps upgrade,downgrade,default]
+//   conversion_bench [--sizes 1000,10000,100000,400000] [--runs 5]
+//                    [--steps upgrade,downgrade,default] [--floor-settings SQL]
+//                    [--target-reference 0.7] [--target-floor 1.2] [--target-rss-mib 24]
 //                    [--work DIR] [--scripts DIR] [--bin DIR] [--tsv FILE]
 //   conversion_bench --batch [--batch-count 200] [--batch-size 500] [--jobs 2] [--runs 3]
 //                    [--cli PATH] [--work DIR] [--scripts DIR] [--bin DIR] [--tsv FILE]
 //
 // Peak memory comes from the rusage of each child process (wait4), so every figure is that of
-// the conversion's own process. Each timed side starts after sync(), so that neither side pays
-// for the write-back of the other's files.
+// the conversion's own process. Each timed side starts after sync(), so that no side pays for
+// the write-back of another's files.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -38,7 +47,7 @@ extern char** environ;
 namespace {
 
 struct Options {
-    std::vector<long> sizes{10000, 100000, 400000};
+    std::vector<long> sizes{1000, 10000, 100000, 400000};
     std::vector<std::string> steps{"upgrade", "downgrade", "default"};
     int runs = 5;
     std::string work = "build/bench-work";
@@ -46,6 +55,13 @@ struct Options {
     std::string bin;
     std::string tsv;
     std::string sqlite3 = "sqlite3";
+    // The connection settings the library's conversion makes (keep them in step with
+    // conversion/session_converter.cpp), so that the floor differs from the library only by the
+    // journal, the syncs and the library's own work.
+    std::string floor_settings = "PRAGMA cache_size = -8192; PRAGMA secure_delete = FAST;";
+    double target_reference = 0.7;
+    double target_floor = 1.2;
+    double target_rss_mib = 24.0;
     bool batch = false;
     int batch_count = 200;
     long batch_size = 500;
@@ -237,6 +253,38 @@ Sample time_reference(const Options& in_options, const Step& in_step, const std:
     return Sample{elapsed, std::max(copy.max_rss_kb, shell.max_rss_kb)};
 }
 
+Sample time_floor(const Options& in_options, const Step& in_step, const std::string& in_source,
+                  const std::string& in_destination) {
+    remove_session(in_destination);
+    ::sync();
+    const std::string script = in_options.scripts + "/reference_" + in_step.name + ".sql";
+    std::vector<std::string> argv{in_options.bin + "/floor_one", in_source, in_destination, script};
+    if (!in_options.floor_settings.empty()) {
+        argv.push_back(in_options.floor_settings);
+    }
+    const Clock::time_point start = Clock::now();
+    const ChildResult result = run_child(argv, "", "/dev/null");
+    const double elapsed = seconds_since(start);
+    require_success(result, "floor_one " + script);
+    return Sample{elapsed, result.max_rss_kb};
+}
+
+// The one-minute load average, as /proc/loadavg gives it ("?" where there is none): the machine
+// is shared, so each figure is printed with the load it was measured under.
+std::string load_average() {
+    std::ifstream file("/proc/loadavg");
+    std::string one_minute;
+    return file >> one_minute ? one_minute : std::string("?");
+}
+
+// "0.64 <=0.70 yes": a ratio, its target and whether it is met.
+std::string against(double in_ratio, double in_target) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f <=%.2f %-3s", in_ratio, in_target,
+                  in_ratio <= in_target ? "yes" : "NO");
+    return text;
+}
+
 FILE* open_tsv(const Options& in_options, const char* in_header) {
     if (in_options.tsv.empty()) {
         return nullptr;
@@ -253,13 +301,30 @@ FILE* open_tsv(const Options& in_options, const char* in_header) {
 }
 
 void run_cases(const Options& in_options) {
+    // The first columns are those of earlier versions of this table (docs/performance.gnuplot
+    // reads them by position); the floor's come last.
     FILE* tsv = open_tsv(in_options,
                          "step\tn\tsource_bytes\truns\tlibrary_s\treference_s\tratio\t"
                          "library_rss_kb\treference_rss_kb\tlibrary_bytes\treference_bytes\t"
-                         "library_spread\treference_spread");
-    std::printf("%-9s %8s %9s %10s %10s %6s %10s %10s %10s %7s %7s\n", "step", "N", "source MB",
-                "library s", "sqlite3 s", "ratio", "lib RSS MB", "ref RSS MB", "result MB",
-                "lib +-", "ref +-");
+                         "library_spread\treference_spread\tfloor_s\tlibrary_over_floor\t"
+                         "floor_rss_kb\tfloor_bytes\tfloor_spread");
+    std::printf(
+        "library: KVTR_ConvertSession (convert_one); reference: cp + sqlite3 shell; floor: "
+        "copy + the same statements in one process,\n"
+        "journal_mode=OFF, synchronous=OFF%s%s%s, no sync; medians of %d runs, order "
+        "rotating;\n"
+        "times in s, sizes and peak RSS in MiB, spread = (slowest - fastest) / median, "
+        "load = one-minute load average after the case\n",
+        in_options.floor_settings.empty() ? "" : ", then \"", in_options.floor_settings.c_str(),
+        in_options.floor_settings.empty() ? "" : "\"", in_options.runs);
+    std::printf("%-9s %7s %8s %8s %8s %8s  %-18s %-18s %8s %8s %8s %8s  %s\n", "step", "N",
+                "src MiB", "lib s", "ref s", "floor s", "lib/ref target", "lib/floor target",
+                "lib RSS", "ref RSS", "flr RSS", "res MiB", "spread lib/ref/floor   load");
+    long largest = 0;
+    for (const long size : in_options.sizes) {
+        largest = std::max(largest, size);
+    }
+    long largest_rss_kb = 0;
     for (const long size : in_options.sizes) {
         for (const Step& step : kSteps) {
             if (std::find(in_options.steps.begin(), in_options.steps.end(), step.name) ==
@@ -269,44 +334,76 @@ void run_cases(const Options& in_options) {
             const std::string source = ensure_session(in_options, step.source_version, size);
             const std::string library_out = in_options.work + "/library.session";
             const std::string reference_out = in_options.work + "/reference.session";
+            const std::string floor_out = in_options.work + "/floor.session";
             std::vector<Sample> library;
             std::vector<Sample> reference;
+            std::vector<Sample> floor_samples;
             for (int run = 0; run < in_options.runs; ++run) {
-                // Alternate which side goes first, so that neither always follows the other.
-                if (run % 2 == 0) {
-                    library.push_back(time_library(in_options, step, source, library_out));
-                    reference.push_back(time_reference(in_options, step, source, reference_out));
-                } else {
-                    reference.push_back(time_reference(in_options, step, source, reference_out));
-                    library.push_back(time_library(in_options, step, source, library_out));
+                // Rotate which side goes first, so that none always follows the same other.
+                for (int turn = 0; turn < 3; ++turn) {
+                    switch ((run + turn) % 3) {
+                        case 0:
+                            library.push_back(time_library(in_options, step, source, library_out));
+                            break;
+                        case 1:
+                            reference.push_back(
+                                time_reference(in_options, step, source, reference_out));
+                            break;
+                        default:
+                            floor_samples.push_back(
+                                time_floor(in_options, step, source, floor_out));
+                            break;
+                    }
                 }
             }
             const double library_s = median(seconds_of(library));
             const double reference_s = median(seconds_of(reference));
+            const double floor_s = median(seconds_of(floor_samples));
             const long long library_bytes = file_size(library_out);
             const long long reference_bytes = file_size(reference_out);
+            const long long floor_bytes = file_size(floor_out);
             const long long source_bytes = file_size(source);
+            if (size == largest) {
+                largest_rss_kb = std::max(largest_rss_kb, peak_rss_of(library));
+            }
             std::printf(
-                "%-9s %8ld %9.1f %10.3f %10.3f %6.2f %10.1f %10.1f %10.1f %6.0f%% %6.0f%%\n",
-                step.name.c_str(), size, source_bytes / 1048576.0, library_s, reference_s,
-                library_s / reference_s, peak_rss_of(library) / 1024.0,
-                peak_rss_of(reference) / 1024.0, library_bytes / 1048576.0,
-                100.0 * spread_of(library), 100.0 * spread_of(reference));
-            if (library_bytes != reference_bytes) {
-                std::printf("          (reference result: %.1f MB)\n", reference_bytes / 1048576.0);
+                "%-9s %7ld %8.1f %8.3f %8.3f %8.3f  %-18s %-18s %8.1f %8.1f %8.1f %8.1f  "
+                "%3.0f%% / %3.0f%% / %3.0f%%  %s\n",
+                step.name.c_str(), size, source_bytes / 1048576.0, library_s, reference_s, floor_s,
+                against(library_s / reference_s, in_options.target_reference).c_str(),
+                against(library_s / floor_s, in_options.target_floor).c_str(),
+                peak_rss_of(library) / 1024.0, peak_rss_of(reference) / 1024.0,
+                peak_rss_of(floor_samples) / 1024.0, library_bytes / 1048576.0,
+                100.0 * spread_of(library), 100.0 * spread_of(reference),
+                100.0 * spread_of(floor_samples), load_average().c_str());
+            if (library_bytes != reference_bytes || library_bytes != floor_bytes) {
+                std::printf("          (result sizes: reference %.1f MiB, floor %.1f MiB)\n",
+                            reference_bytes / 1048576.0, floor_bytes / 1048576.0);
             }
             std::fflush(stdout);
             if (tsv != nullptr) {
-                std::fprintf(
-                    tsv, "%s\t%ld\t%lld\t%d\t%.4f\t%.4f\t%.4f\t%ld\t%ld\t%lld\t%lld\t%.4f\t%.4f\n",
-                    step.name.c_str(), size, source_bytes, in_options.runs, library_s, reference_s,
-                    library_s / reference_s, peak_rss_of(library), peak_rss_of(reference),
-                    library_bytes, reference_bytes, spread_of(library), spread_of(reference));
+                std::fprintf(tsv,
+                             "%s\t%ld\t%lld\t%d\t%.4f\t%.4f\t%.4f\t%ld\t%ld\t%lld\t%lld\t%.4f\t%."
+                             "4f\t%.4f\t%.4f\t%ld\t%lld\t%.4f\n",
+                             step.name.c_str(), size, source_bytes, in_options.runs, library_s,
+                             reference_s, library_s / reference_s, peak_rss_of(library),
+                             peak_rss_of(reference), library_bytes, reference_bytes,
+                             spread_of(library), spread_of(reference), floor_s, library_s / floor_s,
+                             peak_rss_of(floor_samples), floor_bytes, spread_of(floor_samples));
                 std::fflush(tsv);
             }
             remove_session(library_out);
             remove_session(reference_out);
+            remove_session(floor_out);
         }
+    }
+    if (largest_rss_kb > 0) {
+        const double mib = largest_rss_kb / 1024.0;
+        std::printf(
+            "library peak RSS at N = %ld (largest of every step and run): %.1f MiB, "
+            "target <=%.0f MiB: %s\n",
+            largest, mib, in_options.target_rss_mib,
+            mib <= in_options.target_rss_mib ? "yes" : "NO");
     }
     if (tsv != nullptr) {
         std::fclose(tsv);
@@ -396,6 +493,7 @@ void run_batch(const Options& in_options) {
     std::vector<double> loop;
     std::vector<double> one_job;
     std::vector<double> parallel;
+    const std::string load_before = load_average();
     for (int run = 0; run < in_options.runs; ++run) {
         for (int turn = 0; turn < 3; ++turn) {
             switch ((run + turn) % 3) {
@@ -416,9 +514,11 @@ void run_batch(const Options& in_options) {
     const double loop_s = median(loop);
     const double one_job_s = median(one_job);
     const double parallel_s = median(parallel);
-    std::printf("batch: %d sessions of N = %ld (%.2f MB each), %d runs, medians\n",
-                in_options.batch_count, in_options.batch_size, file_size(source) / 1048576.0,
-                in_options.runs);
+    std::printf(
+        "batch: %d sessions of N = %ld (%.2f MiB each), %d runs, medians, load average "
+        "%s at the start, %s at the end\n",
+        in_options.batch_count, in_options.batch_size, file_size(source) / 1048576.0,
+        in_options.runs, load_before.c_str(), load_average().c_str());
     std::printf("  %-34s %8.3f s  %7.1f sessions/s\n", "convert_one, one after another:", loop_s,
                 in_options.batch_count / loop_s);
     std::printf("  %-34s %8.3f s  %7.1f sessions/s\n", (tool + " -j 1:").c_str(), one_job_s,
@@ -428,6 +528,9 @@ void run_batch(const Options& in_options) {
                 in_options.batch_count / parallel_s);
     std::printf("  speed-up of -j %d: %.2fx over -j 1, %.2fx over the convert_one loop\n",
                 in_options.jobs, one_job_s / parallel_s, loop_s / parallel_s);
+    std::printf("batch figure: %s -j %d, %d sessions of N = %ld: %.1f files/s (median %.3f s)\n",
+                tool.c_str(), in_options.jobs, in_options.batch_count, in_options.batch_size,
+                in_options.batch_count / parallel_s, parallel_s);
     FILE* tsv = open_tsv(in_options,
                          "tool\tjobs\tcount\tn\truns\tloop_s\tone_job_s\tparallel_s\t"
                          "speedup_over_one_job\tspeedup_over_loop");
@@ -478,6 +581,14 @@ Options parse_options(int argc, char** argv) {
             options.tsv = value(index);
         } else if (option == "--sqlite3") {
             options.sqlite3 = value(index);
+        } else if (option == "--floor-settings") {
+            options.floor_settings = value(index);
+        } else if (option == "--target-reference") {
+            options.target_reference = std::stod(value(index));
+        } else if (option == "--target-floor") {
+            options.target_floor = std::stod(value(index));
+        } else if (option == "--target-rss-mib") {
+            options.target_rss_mib = std::stod(value(index));
         } else if (option == "--batch") {
             options.batch = true;
         } else if (option == "--batch-count") {
