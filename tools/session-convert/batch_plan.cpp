@@ -1,7 +1,7 @@
 #include "batch_plan.h"
 
 #include "escape.h"
-#include "file_checks.h"
+#include "messages.h"
 
 #include <sys/stat.h>
 
@@ -13,6 +13,10 @@ namespace session_convert {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The names SQLite gives a database's journal and WAL files beside it. The library keeps one
+// call's names apart; two outputs of one batch are the plan's to keep apart.
+constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 
 ConvertOutcome decided(const BatchItem& in_item, Status in_status, std::string in_message) {
     return decided_outcome(in_item.input, in_item.output, in_status, std::move(in_message));
@@ -87,8 +91,7 @@ BatchPlan plan_batch(const BatchOptions& in_options) {
             }
         }
         if (!in_options.force && fs::exists(fs::symlink_status(item.output, error))) {
-            item.decided = decided(item, Status::skipped,
-                                   quote_name(item.output) + " exists; add --force to replace it");
+            item.decided = decided(item, Status::skipped, destination_exists_message(item.output));
         }
         plan.items.push_back(std::move(item));
     }

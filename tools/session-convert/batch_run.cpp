@@ -13,7 +13,8 @@ namespace {
 
 ConvertOutcome interrupted(const BatchItem& in_item) {
     return decided_outcome(in_item.input, in_item.output, Status::skipped,
-                           quote_name(in_item.input) + ": interrupted; nothing was written");
+                           quote_name(in_item.input) +
+                               ": not started, the batch was interrupted; nothing was written");
 }
 
 ConvertOutcome convert_item(const BatchItem& in_item, const BatchOptions& in_options,
@@ -30,7 +31,10 @@ ConvertOutcome convert_item(const BatchItem& in_item, const BatchOptions& in_opt
     request.target = in_options.target;
     request.application_type = in_options.application_type;
     request.force = in_options.force;
-    return convert_session(request, in_interrupts.abandon());
+    // The plan skips an output that exists; one that appears meanwhile is skipped the same way.
+    request.when_destination_exists = Status::skipped;
+    // Once started, a conversion runs to its end: its outcome says what it really did.
+    return convert_session(request);
 }
 
 // Nothing may leave a worker thread: out of memory fails the one file.

@@ -11,8 +11,7 @@
 namespace session_convert {
 
 // Runs the plan's conversions, in_options.jobs at a time; the outcomes come back in input order.
-// Once stop is set no new conversion starts and the rest are skipped; once abandon is set the
-// running ones put nothing in place.
+// Once stop is set no new conversion starts and the rest are skipped; the running ones finish.
 std::vector<ConvertOutcome> run_batch(const BatchPlan& in_plan, const BatchOptions& in_options,
                                       Progress& in_progress, const Interrupts& in_interrupts);
 

@@ -148,7 +148,7 @@ CLI::App* setup_batch(CLI::App& in_app, CommandResult& out_result) {
                     "Shows a progress bar on a terminal and one line per file otherwise "
                     "(on standard error), then a summary table.\n"
                     "A failed conversion leaves nothing in DIR. A first Ctrl-C starts no new "
-                    "conversion; a second one also abandons the running ones.\n\n"
+                    "conversion and lets the running ones finish; a second one ends at once.\n\n"
                     "Examples:\n"
                     "  session-convert batch --to 2.0 --out-dir converted sessions/*.session\n"
                     "  session-convert batch --to 2.0 --out-dir converted -j 4 --json a.session "

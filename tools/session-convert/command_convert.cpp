@@ -62,8 +62,8 @@ CLI::App* setup_convert(CLI::App& in_app, CommandResult& out_result) {
     command->footer(
         std::string("Says which step ran (upgrade 1.3 -> 2.0, downgrade 2.0 -> 1.3 or the "
                     "default migration) and the version before and after.\n"
-                    "The result is written under a short hidden name beside DEST, synced, and "
-                    "renamed to DEST only when the conversion committed.\n\n"
+                    "Only a committed conversion takes DEST's name (with --in-place, only if "
+                    "SOURCE did not change meanwhile); a failed one writes nothing.\n\n"
                     "Examples:\n"
                     "  session-convert convert show.session show-2.0.session --to 2.0\n"
                     "  session-convert convert show.session show.session --to 2.0 "
@@ -94,9 +94,10 @@ int run_convert(const ConvertOptions& in_options, const OutputOptions& in_output
     request.force = in_options.force;
     request.in_place = in_options.in_place;
 
-    // A first Ctrl-C lets the conversion finish and be put in place; a second one abandons it.
+    // A first Ctrl-C lets the conversion run to its end and reports it; a second one ends the
+    // tool at once.
     const Interrupts interrupts;
-    const ConvertOutcome outcome = convert_session(request, interrupts.abandon());
+    const ConvertOutcome outcome = convert_session(request);
     print_outcome(outcome, in_output);
     if (interrupts.exit_status() != 0) {
         return interrupts.exit_status();

@@ -28,8 +28,7 @@ namespace {
 // Runs the conversion on a copy in a scratch folder and compares the tables
 // before and after; the file itself is only read.
 ConversionPreview preview_conversion(const std::string& in_file, const SessionFacts& in_before,
-                                     const SchemaVersion& in_target,
-                                     const std::atomic<bool>& in_abandon) {
+                                     const SchemaVersion& in_target) {
     ConversionPreview preview;
     preview.target = in_target;
     const ScratchFolder scratch;
@@ -45,7 +44,7 @@ ConversionPreview preview_conversion(const std::string& in_file, const SessionFa
     request.source = in_file;
     request.destination = scratch.path() + "/copy.session";
     request.target = in_target;
-    const ConvertOutcome outcome = convert_session(request, in_abandon);
+    const ConvertOutcome outcome = convert_session(request);
     preview.step = outcome.step;
     preview.diagnostic = outcome.diagnostic;
     preview.status = outcome.status;
@@ -276,7 +275,7 @@ int run_info(const InfoOptions& in_options, const OutputOptions& in_output) {
 
     std::optional<ConversionPreview> preview;
     if (in_options.target) {
-        preview = preview_conversion(file, session, *in_options.target, interrupts.abandon());
+        preview = preview_conversion(file, session, *in_options.target);
     }
     const int exit_status = preview ? exit_code_for(preview->status) : kExitSuccess;
     if (in_output.json) {

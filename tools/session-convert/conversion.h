@@ -1,18 +1,13 @@
-// One conversion of one session file through mixer_session_convert, with the tool's safety
-// rules: the source is never changed (unless the user asked for an in-place conversion), an
-// existing destination is replaced only when asked and never while another program has it open,
-// and a conversion that fails leaves no output behind.
-//
-// The library converts into a short hidden name beside the destination (for an in-place
-// conversion, beside the source); only a committed conversion is synced and renamed over the
-// destination, and the folder synced after the rename, so that a failure or a power cut leaves
-// either the old file or the whole new one.
+// One conversion of one session file: the tool's own refusals about its arguments, then one call
+// of mixer_session_convert_with_options with the choices that keep the tool's promises. The
+// library does the rest: it converts a private copy beside the destination and puts only a
+// committed result in place, so a failure or a power cut leaves the old file or the whole new
+// one.
 #ifndef SESSION_CONVERT_CONVERSION_H
 #define SESSION_CONVERT_CONVERSION_H
 
 #include "schema_version.h"
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,7 +17,7 @@ namespace session_convert {
 enum class Status {
     converted,    // the step committed; the destination holds the result
     rolled_back,  // the library's step failed and was rolled back; nothing written
-    refused,      // the tool refused to start (a rule protecting the user's files)
+    refused,      // refused before anything changed (a rule protecting the user's files)
     skipped,      // not attempted (a batch output exists, or the batch was interrupted)
     error         // the library or the file system reported an error
 };
@@ -43,7 +38,22 @@ struct ConvertRequest {
     bool force = false;
     // The destination names the source: convert that file itself.
     bool in_place = false;
+    // What an existing destination without force comes to: a single conversion is refused, a
+    // batch skips the file.
+    Status when_destination_exists = Status::refused;
 };
+
+// What the tool passes to the library for a request.
+struct LibraryChoices {
+    // mixer_session_option_flag values.
+    std::uint32_t flags = 0;
+    std::uint64_t application_type = 0;
+};
+
+// The flags and application type of a request: no replacing without force, the guarded swap in
+// place, the session's own application type unless one was given, and always the old
+// destination kept when the conversion fails.
+LibraryChoices library_choices(const ConvertRequest& in_request);
 
 struct ConvertOutcome {
     std::string source;
@@ -64,22 +74,12 @@ struct ConvertOutcome {
     std::string diagnostic;
 };
 
-// Converts as the request says. Once in_abandon is set, a conversion that has not yet put its
-// result in place stops there: its temporary file goes and the outcome is "skipped".
-ConvertOutcome convert_session(const ConvertRequest& in_request,
-                               const std::atomic<bool>& in_abandon);
+// Converts as the request says, in one library call that runs to its end.
+ConvertOutcome convert_session(const ConvertRequest& in_request);
 
 // An outcome decided without the library: a refusal, a skip, or an error found first.
 ConvertOutcome decided_outcome(const std::string& in_source, const std::string& in_destination,
                                Status in_status, std::string in_message);
-
-// The hidden name, in the destination's folder, that a conversion writes before it renames the
-// result: short (".sc-<process>-<count>"), so that a destination name of up to 255 bytes still
-// works, and free when it is chosen. Empty, with out_errno set, when the folder is not there.
-std::string reserve_temporary_name(const std::string& in_destination, int& out_errno);
-
-// Removes a file with its -journal, -wal and -shm companions; errors are ignored.
-void remove_with_companions(const std::string& in_path) noexcept;
 
 }  // namespace session_convert
 

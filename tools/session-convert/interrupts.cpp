@@ -51,11 +51,10 @@ void Interrupts::wait_for_signals() {
         }
         if (!m_stop.exchange(true)) {
             m_exit_status.store(128 + signal_number);
-        } else if (!m_abandon.exchange(true)) {
-            continue;
         } else {
-            // A third: a library call that does not return (a file system that hangs) must not
-            // keep the user waiting; a temporary file may stay behind.
+            // A second: a library call that does not return must not keep the user waiting.
+            // Ending here is as safe as being killed: the library's result is in place whole
+            // or not at all.
             std::_Exit(m_exit_status.load());
         }
     }

@@ -1,8 +1,8 @@
-// Ctrl-C and its kin (SIGINT, SIGTERM, SIGHUP), turned into two flags that the conversions look
-// at between their steps. The first signal asks to start nothing new: running conversions
-// finish and are put in place. The second asks to put nothing more in place: conversions that
-// are still running end by removing their temporary files once the library call returns. A third
-// ends the program at once. No handler runs on a conversion's
+// Ctrl-C and its kin (SIGINT, SIGTERM, SIGHUP). The first signal asks to start nothing new: a
+// library call in flight runs to its end (it either puts its result in place whole or leaves
+// nothing), and the tool reports what it did. A second one ends the program at once, for a call
+// that does not return (a file system that hangs); the library removes the temporary file such a
+// call leaves the next time it converts into that folder. No handler runs on a conversion's
 // thread: the signals are blocked everywhere and one thread waits for them.
 #ifndef SESSION_CONVERT_INTERRUPTS_H
 #define SESSION_CONVERT_INTERRUPTS_H
@@ -24,7 +24,6 @@ class Interrupts {
     ~Interrupts();
 
     const std::atomic<bool>& stop() const { return m_stop; }
-    const std::atomic<bool>& abandon() const { return m_abandon; }
     // 128 + the first signal's number once one came; 0 before.
     int exit_status() const { return m_exit_status.load(); }
 
@@ -34,7 +33,6 @@ class Interrupts {
 
     sigset_t m_previous_mask;
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_abandon{false};
     std::atomic<int> m_exit_status{0};
     std::atomic<bool> m_closing{false};
     std::thread m_waiter;

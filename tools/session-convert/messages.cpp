@@ -83,6 +83,10 @@ std::string system_error_message(const std::string& in_action, const std::string
         advice_for_errno(in_errno));
 }
 
+std::string destination_exists_message(const std::string& in_destination) {
+    return quote_name(in_destination) + " exists; add --force to replace it";
+}
+
 std::string failure_message(const FailureFacts& in_facts, const std::string& in_source,
                             const std::string& in_destination) {
     const std::string shown_destination =
@@ -98,9 +102,19 @@ std::string failure_message(const FailureFacts& in_facts, const std::string& in_
                 "cannot read " + quote_name(in_source) + ": " + failure_reason(in_facts),
                 advice_for_errno(in_facts.os_error));
         case MIXER_SESSION_DESTINATION_ERROR:
+            if (in_facts.os_error == EBUSY) {
+                return "cannot replace " + shown_destination +
+                       ": another program has it open; close it there and try again";
+            }
             return with_advice(
                 "cannot write " + shown_destination + ": " + failure_reason(in_facts),
                 advice_for_errno(in_facts.os_error));
+        case MIXER_SESSION_DESTINATION_EXISTS:
+            return destination_exists_message(in_destination.empty() ? in_source : in_destination);
+        case MIXER_SESSION_SOURCE_CHANGED:
+            return quote_name(in_source) +
+                   " changed (or is open in another program) while it was being converted; it "
+                   "was left as it is: close it there and try again";
         case MIXER_SESSION_NO_ROOM:
             return "no room for " + shown_destination +
                    " on its volume: " + failure_reason(in_facts) +

@@ -20,8 +20,7 @@ struct FailureFacts {
     int os_error = 0;
     std::string failed_call;
     std::string sql;
-    // The library's one-line message, with the temporary name already replaced by the
-    // destination's.
+    // The library's one-line message.
     std::string library_message;
 };
 
@@ -43,6 +42,9 @@ std::string failure_reason(const FailureFacts& in_facts);
 
 // "SQLite error 1 (no such table: x) in sqlite3_prepare_v2 of "SELECT ..."": the parts known.
 std::string sqlite_reason(const FailureFacts& in_facts);
+
+// "'x' exists; add --force to replace it": the tool's check and the library's answer alike.
+std::string destination_exists_message(const std::string& in_destination);
 
 // "cannot read 'x': No such file or directory; check the path" for an errno value.
 std::string system_error_message(const std::string& in_action, const std::string& in_path,
