@@ -236,7 +236,8 @@ TEST_F(ConvertTest, ErrorsLeavingTheLibraryExitWith3AndOneLineSayingWhatAndWhy) 
          "it is a mixer session file" +
              hint},
         {"show.session", "no-such-folder/out.session",
-         "cannot write 'no-such-folder/out.session': No such file or directory; check the path"},
+         "cannot write 'no-such-folder/out.session': No such file or directory; check the path" +
+             hint},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source + " -> " + c.dest);

@@ -1,7 +1,8 @@
 // Unit tests of session-convert's parts that need no library call: version parsing, the escaping
-// of names, the batch plan, the comparison of a session before and after, and the messages built
-// from a report.
+// of names, the batch plan, the choices passed to the library, the comparison of a session before
+// and after, and the messages built from a report.
 #include "batch_plan.h"
+#include "conversion.h"
 #include "escape.h"
 #include "messages.h"
 #include "schema_diff.h"
@@ -169,6 +170,40 @@ TEST_F(BatchPlanTest, ExistingOutputsAreSkippedUnlessForcedAndFoldersFail) {
     EXPECT_FALSE(forced.items[0].decided);
 }
 
+TEST(LibraryChoices, EachRequestAsksForWhatTheToolPromises) {
+    struct Case {
+        const char* name;
+        bool force;
+        bool in_place;
+        std::optional<std::uint64_t> application_type;
+        std::uint32_t flags;
+        std::uint64_t application_type_passed;
+    };
+    constexpr std::uint32_t kKeepOnFailure = MIXER_SESSION_KEEP_DESTINATION_ON_FAILURE;
+    const std::vector<Case> cases = {
+        {"plain", false, false, std::nullopt,
+         kKeepOnFailure | MIXER_SESSION_NO_REPLACE | MIXER_SESSION_KEEP_APPLICATION_TYPE, 1},
+        {"--force", true, false, std::nullopt, kKeepOnFailure | MIXER_SESSION_KEEP_APPLICATION_TYPE,
+         1},
+        {"--app-type 0", false, false, 0, kKeepOnFailure | MIXER_SESSION_NO_REPLACE, 0},
+        {"--app-type 7 --force", true, false, 7, kKeepOnFailure, 7},
+        {"--in-place", false, true, std::nullopt,
+         kKeepOnFailure | MIXER_SESSION_IN_PLACE_GUARDED | MIXER_SESSION_KEEP_APPLICATION_TYPE, 1},
+        {"--in-place --force --app-type 0", true, true, 0,
+         kKeepOnFailure | MIXER_SESSION_IN_PLACE_GUARDED, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConvertRequest request;
+        request.force = c.force;
+        request.in_place = c.in_place;
+        request.application_type = c.application_type;
+        const LibraryChoices choices = library_choices(request);
+        EXPECT_EQ(choices.flags, c.flags);
+        EXPECT_EQ(choices.application_type, c.application_type_passed);
+    }
+}
+
 SessionFacts session_of(std::vector<TableFacts> in_tables, std::vector<SchemaObject> in_objects) {
     SessionFacts session;
     session.tables = std::move(in_tables);
@@ -249,6 +284,16 @@ TEST(Messages, EachStatusSaysWhatWentWrongAndWhatToDo) {
     busy.status = MIXER_SESSION_BUSY;
     busy.sqlite_code = 5;
     busy.library_message = "database is locked";
+    FailureFacts exists;
+    exists.status = MIXER_SESSION_DESTINATION_EXISTS;
+    FailureFacts changed;
+    changed.status = MIXER_SESSION_SOURCE_CHANGED;
+    FailureFacts held;
+    held.status = MIXER_SESSION_DESTINATION_ERROR;
+    held.os_error = EBUSY;
+    FailureFacts unwritable;
+    unwritable.status = MIXER_SESSION_DESTINATION_ERROR;
+    unwritable.os_error = EACCES;
     const std::vector<Case> cases = {
         {rolled_back, "out\n.session",
          "the upgrade step (1.3 -> 2.0) failed on 'in\\xFF.session' and was rolled back: SQLite "
@@ -266,6 +311,15 @@ TEST(Messages, EachStatusSaysWhatWentWrongAndWhatToDo) {
         {busy, "out.session",
          "cannot convert 'in\\xFF.session': SQLite error 5 (database is locked); another program "
          "holds it locked: close it there and try again"},
+        {exists, "out.session", "'out.session' exists; add --force to replace it"},
+        {changed, "",
+         "'in\\xFF.session' changed (or is open in another program) while it was being "
+         "converted; it was left as it is: close it there and try again"},
+        {held, "out.session",
+         "cannot replace 'out.session': another program has it open; close it there and try "
+         "again"},
+        {unwritable, "out.session",
+         "cannot write 'out.session': Permission denied; check the file's permissions"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(failure_message(c.facts, "in\xff.session", c.destination), c.expected);

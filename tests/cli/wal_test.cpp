@@ -1,6 +1,7 @@
 // Sessions held by another connection, and sessions in WAL mode: reading one leaves no -wal or
 // -shm beside it, committed rows that are still in the -wal file reach the copy, a converted file
-// comes without companions, and a destination another program holds open is not replaced.
+// comes without companions, and neither a destination nor an in-place session that another
+// program holds open is replaced.
 #include "cli/cli_fixture.h"
 
 #include <sqlite3.h>
@@ -103,12 +104,40 @@ TEST_F(WalTest, DestinationHeldOpenByAnotherConnectionIsNotReplaced) {
         EXPECT_EQ(run.exit_code, 3);
         EXPECT_EQ(run.err,
                   "session-convert: cannot replace 'held.session': another program has it open; "
-                  "close it there and try again\n");
+                  "close it there and try again (--verbose shows the library's diagnostic)\n");
         EXPECT_EQ(folder_entries(dir.path()).front(), "held.session");
         holder.reset();
         EXPECT_TRUE(test_support::dump_database(dest) == before)
             << "the held destination was changed";
     }
+}
+
+TEST_F(WalTest, InPlaceSessionHeldOpenByTheHostIsLeftAsItIs) {
+    const std::string source = sample("show.session", "1.3");
+    auto host = open_writer_with_pending_row(source);
+
+    const ToolRun run = tool({"convert", "show.session", "--to", "2.0", "--in-place"});
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "session-convert: 'show.session' changed (or is open in another program) while it "
+              "was being converted; it was left as it is: close it there and try again (--verbose "
+              "shows the library's diagnostic)\n");
+    // Read once the host is gone: closing a descriptor of the file here would drop its locks.
+    host.reset();
+    EXPECT_EQ(stored_version(source), "1.3");
+    EXPECT_EQ(test_support::query_int(source, "SELECT count(*) FROM snapshot WHERE id = 50"), 1)
+        << "the host's committed row is gone";
+    // Nothing of the conversion is left: only the session, with its -wal and -shm.
+    for (const std::string& name : folder_entries(folder())) {
+        EXPECT_EQ(name.rfind("show.session", 0), 0u) << name;
+    }
+
+    // Closed there, the same command converts it.
+    const ToolRun again = tool({"convert", "show.session", "--to", "2.0", "--in-place"});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(stored_version(source), "2.1");
+    EXPECT_EQ(test_support::query_int(source, "SELECT count(*) FROM snapshot WHERE id = 50"), 1);
 }
 
 }  // namespace
