@@ -2,10 +2,9 @@
 // installed binary: the session's own application type when the tool could not read the source
 // first, "file:" names, long names, closed standard descriptors, names that are not UTF-8 or hold
 // control characters, outputs that are each other's companions, the file size limit, FIFOs and
-// devices, a second Ctrl-C, and output that cannot be written.
+// devices, and output that cannot be written. (Interrupts: interference_test.cpp.)
 #include "cli/cli_fixture.h"
 
-#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -318,32 +317,6 @@ TEST_F(FaultTest, FifosAndDevicesAreRefusedPromptlyAlsoWithForce) {
     ASSERT_EQ(::lstat(path("null.session").c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode));
     EXPECT_EQ(hidden_entries(folder()), std::vector<std::string>());
-}
-
-TEST_F(FaultTest, SecondInterruptStopsTheBatchAndLeavesNoTemporaryFile) {
-    const std::string first = sample("s000.session", "1.3");
-    std::vector<std::string> arguments = {"batch", "--to", "2.0", "--out-dir", "out", "-j", "2"};
-    constexpr int kFiles = 60;
-    for (int i = 0; i < kFiles; ++i) {
-        const std::string name = "s" + std::to_string(1000 + i) + ".session";
-        std::filesystem::copy_file(first, path(name));
-        arguments.push_back(name);
-    }
-    RunningTool running(arguments, folder());
-    std::string line;
-    ASSERT_TRUE(running.next_error_line(line));
-    // Two different signals: two of the same could merge into one before the tool sees them.
-    running.send(SIGINT);
-    running.send(SIGTERM);
-    const ToolRun run = running.finish();
-    EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
-    EXPECT_EQ(hidden_entries(path("out")), std::vector<std::string>());
-    const std::vector<std::string> converted = folder_entries(path("out"));
-    EXPECT_LT(converted.size(), static_cast<std::size_t>(kFiles));
-    for (const std::string& name : converted) {
-        EXPECT_EQ(stored_version(path("out/" + name)), "2.1") << name;
-    }
-    EXPECT_TRUE(contains(run.out, "interrupted")) << run.out;
 }
 
 TEST_F(FaultTest, OutputThatCannotBeWrittenIsAnError) {

@@ -181,7 +181,7 @@ RunningTool::RunningTool(const std::vector<std::string>& in_arguments,
 }
 
 RunningTool::~RunningTool() {
-    if (m_pid > 0) {
+    if (m_pid > 0 && m_ended_status < 0) {
         ::kill(m_pid, SIGKILL);
         wait_for(m_pid);
     }
@@ -214,7 +214,42 @@ bool RunningTool::next_error_line(std::string& out_line) {
 }
 
 void RunningTool::send(int in_signal) {
-    ::kill(m_pid, in_signal);
+    // Once reaped, the number may already belong to another process.
+    if (m_ended_status < 0) {
+        ::kill(m_pid, in_signal);
+    }
+}
+
+bool RunningTool::running() const {
+    if (m_ended_status >= 0) {
+        return false;
+    }
+    siginfo_t info{};
+    const int result =
+        ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    return result == 0 && info.si_pid == 0;
+}
+
+bool RunningTool::pause() {
+    if (m_ended_status >= 0) {
+        return false;
+    }
+    ::kill(m_pid, SIGSTOP);
+    int status = 0;
+    while (::waitpid(m_pid, &status, WUNTRACED) < 0) {
+        if (errno != EINTR) {
+            throw std::runtime_error("waitpid failed");
+        }
+    }
+    if (WIFSTOPPED(status)) {
+        return true;
+    }
+    m_ended_status = exit_code_of(status);
+    return false;
+}
+
+void RunningTool::resume() {
+    send(SIGCONT);
 }
 
 ToolRun RunningTool::finish() {
@@ -224,7 +259,7 @@ ToolRun RunningTool::finish() {
         run.err += line + "\n";
     }
     run.err += m_err_pending;
-    run.exit_code = wait_for(m_pid);
+    run.exit_code = m_ended_status >= 0 ? m_ended_status : wait_for(m_pid);
     m_pid = -1;
     run.out = read_fd(m_out_fd);
     return run;

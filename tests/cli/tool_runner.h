@@ -50,6 +50,13 @@ class RunningTool {
     // The next line the tool wrote to standard error (without its newline); false at the end.
     bool next_error_line(std::string& out_line);
     void send(int in_signal);
+    // Whether the process has not ended yet (it is not reaped here).
+    bool running() const;
+    // Stops the process (SIGSTOP) and returns once it is stopped, so that the test can act while
+    // the tool stands still; false when it ended first.
+    bool pause();
+    // Lets a paused process go on.
+    void resume();
     // Waits for the end; the exit status as ToolRun gives it, and the rest of the output.
     ToolRun finish();
 
@@ -58,6 +65,8 @@ class RunningTool {
     int m_out_fd = -1;
     int m_err_read = -1;
     std::string m_err_pending;
+    // The exit status once pause() saw the end; -1 before.
+    int m_ended_status = -1;
 };
 
 // Runs the tool on a fresh pseudo-terminal of 100 columns: both output streams go to the

@@ -1,0 +1,453 @@
+// What happens to a conversion in progress when something else acts: a destination that another
+// program creates meanwhile, a host that commits to a session being converted in place, Ctrl-C,
+// and the tool killed outright. The tool is paused (SIGSTOP) at the moment that matters, found by
+// watching the library's temporary file in the folder, so that each case is reached on purpose
+// and not by luck of timing; a run that ends before that moment is tried again.
+#include "cli/cli_fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <thread>
+
+namespace cli_test {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+
+// The library's temporary files start with this.
+constexpr const char kScratchPrefix[] = ".msconv-";
+// Runs that end before the moment a case needs are tried again, this many times at most.
+constexpr int kAttempts = 5;
+
+struct DbCloser {
+    void operator()(sqlite3* in_db) const { sqlite3_close(in_db); }
+};
+
+// A 1.3 session of several megabytes, so that the copy and the step take long enough to be
+// caught in the middle.
+void build_large_session(const std::string& in_path) {
+    test_support::build_sample_session(in_path, "1.3");
+    test_support::exec_sql(
+        in_path,
+        "BEGIN;"
+        "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 30099) "
+        "INSERT INTO snapshot (id, number, name, note, info, scope_id) "
+        "SELECT i, i * 10, 'Snapshot ' || i, hex(randomblob(120)), 'info ' || i, 1 + i % 3 "
+        "FROM n;"
+        "COMMIT;");
+}
+
+// The library's temporary file in the folder (not its journal), or "".
+std::string scratch_in(const std::string& in_folder) {
+    for (const std::string& name : folder_entries(in_folder)) {
+        if (name.rfind(kScratchPrefix, 0) == 0 &&
+            name.find('-', sizeof kScratchPrefix) == std::string::npos) {
+            return in_folder + "/" + name;
+        }
+    }
+    return "";
+}
+
+std::vector<std::string> scratch_entries(const std::string& in_folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : folder_entries(in_folder)) {
+        if (name.rfind(kScratchPrefix, 0) == 0) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+std::int64_t size_of(const std::string& in_path) {
+    std::error_code error;
+    const auto size = fs::file_size(in_path, error);
+    return error ? -1 : static_cast<std::int64_t>(size);
+}
+
+ino_t inode_of(const std::string& in_path) {
+    struct stat status {};
+    return ::stat(in_path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// Watches until in_condition holds, or the tool has ended; whether the condition was met.
+bool watch_until(const RunningTool& in_tool, const std::function<bool()>& in_condition) {
+    while (in_tool.running()) {
+        if (in_condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return in_condition();
+}
+
+std::string integrity_of(const std::string& in_path) {
+    const auto rows = test_support::query(in_path, "PRAGMA integrity_check");
+    return rows.empty() ? "" : rows[0].at(0).bytes;
+}
+
+class InterferenceTest : public CliTest {
+  protected:
+    void SetUp() override {
+        m_template = m_templates.file("big.session");
+        build_large_session(m_template);
+        m_snapshots = test_support::query_int(m_template, "SELECT count(*) FROM snapshot");
+    }
+
+    // A fresh copy of the large session in the test's folder.
+    std::string large_session(const std::string& in_name) {
+        fs::copy_file(m_template, path(in_name), fs::copy_options::overwrite_existing);
+        return path(in_name);
+    }
+
+    test_support::TempDir m_templates;
+    std::string m_template;
+    std::int64_t m_snapshots = 0;
+};
+
+TEST_F(InterferenceTest, DestinationCreatedDuringTheConversionIsNotReplacedWithoutForce) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> arguments;
+        std::string destination;
+        int exit_code;
+        std::string expected;  // part of what the tool says about the file
+    };
+    const std::vector<Case> cases = {
+        {"convert",
+         {"convert", "big.session", "out.session", "--to", "2.0"},
+         "out.session",
+         1,
+         "session-convert: 'out.session' exists; add --force to replace it (--verbose shows the "
+         "library's diagnostic)\n"},
+        {"batch",
+         {"batch", "--to", "2.0", "--out-dir", "out", "big.session"},
+         "out/big.session",
+         1,
+         "skipped    'out/big.session' exists; add --force to replace it"},
+    };
+    large_session("big.session");
+    fs::create_directory(path("out"));
+    const std::string theirs = "another program's file\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string destination = path(c.destination);
+        const std::string destination_folder = fs::path(destination).parent_path().string();
+        bool caught = false;
+        for (int attempt = 0; attempt < kAttempts && !caught; ++attempt) {
+            fs::remove(destination);
+            RunningTool running(c.arguments, folder());
+            const bool seen =
+                watch_until(running, [&] { return !scratch_in(destination_folder).empty(); });
+            // Paused with its temporary file there and the name still free: the result is not in
+            // place yet, and the name is taken now.
+            if (seen && running.pause() && !scratch_in(destination_folder).empty()) {
+                const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd >= 0) {
+                    caught = ::write(fd, theirs.data(), theirs.size()) ==
+                             static_cast<ssize_t>(theirs.size());
+                    ::close(fd);
+                }
+            }
+            running.resume();
+            const ToolRun run = running.finish();
+            if (!caught) {
+                EXPECT_EQ(run.exit_code, 0) << run.err;
+                continue;
+            }
+            EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+            EXPECT_TRUE(contains(run.out + run.err, c.expected)) << run.out << run.err;
+            EXPECT_EQ(read_file(destination), theirs) << "the other program's file was replaced";
+            EXPECT_EQ(scratch_entries(destination_folder), std::vector<std::string>());
+        }
+        EXPECT_TRUE(caught) << "no run lasted long enough to create the destination meanwhile";
+    }
+    EXPECT_EQ(stored_version(path("big.session")), "1.3");
+}
+
+TEST_F(InterferenceTest, InPlaceConversionGivesWayToAHostThatCommitsMeanwhile) {
+    bool caught = false;
+    for (int attempt = 0; attempt < kAttempts && !caught; ++attempt) {
+        const std::string session = large_session("show.session");
+        const std::int64_t size = size_of(session);
+        RunningTool running({"convert", "show.session", "--to", "2.0", "--in-place"}, folder());
+        // Once the copy is whole, the host commits a row; while the library holds the session
+        // locked the host's commit is refused, and the tool goes on a little.
+        while (!caught && watch_until(running, [&] {
+            const std::string scratch = scratch_in(folder());
+            return !scratch.empty() && size_of(scratch) >= size;
+        })) {
+            if (!running.pause()) {
+                break;
+            }
+            if (scratch_in(folder()).empty()) {
+                running.resume();
+                break;
+            }
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open(session.c_str(), &raw), SQLITE_OK);
+            std::unique_ptr<sqlite3, DbCloser> host(raw);
+            caught = sqlite3_exec(raw,
+                                  "INSERT INTO snapshot (id, number, name) "
+                                  "VALUES (900000, 9000000, 'host');",
+                                  nullptr, nullptr, nullptr) == SQLITE_OK;
+            host.reset();
+            running.resume();
+            if (!caught) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        running.resume();
+        const ToolRun run = running.finish();
+        if (!caught) {
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
+        EXPECT_EQ(run.err,
+                  "session-convert: 'show.session' changed (or is open in another program) "
+                  "while it was being converted; it was left as it is: close it there and try "
+                  "again (--verbose shows the library's diagnostic)\n");
+        EXPECT_EQ(stored_version(session), "1.3");
+        EXPECT_EQ(test_support::query_int(session,
+                                          "SELECT count(*) FROM snapshot WHERE name = "
+                                          "'host'"),
+                  1)
+            << "the host's committed row is gone";
+        EXPECT_EQ(integrity_of(session), "ok");
+        EXPECT_EQ(scratch_entries(folder()), std::vector<std::string>());
+    }
+    EXPECT_TRUE(caught) << "no run lasted long enough for the host to commit meanwhile";
+}
+
+TEST_F(InterferenceTest, KilledInPlaceConversionLeavesTheSessionWholeUnderItsName) {
+    // Where the tool is killed, each found by what the library's files show; the tool is paused
+    // there first, so that the kill lands at that point and nowhere later.
+    struct Point {
+        std::string name;
+        std::function<bool(const std::string& in_session, std::int64_t in_size, ino_t in_inode)>
+            reached;
+        // Whether some run must be caught there (some moments are too short to count on).
+        bool required;
+    };
+    const auto scratch_size = [this] { return size_of(scratch_in(folder())); };
+    const std::vector<Point> points = {
+        {"temporary file made",
+         [this](const std::string&, std::int64_t, ino_t) { return !scratch_in(folder()).empty(); },
+         true},
+        {"copy whole, step not begun",
+         [&](const std::string&, std::int64_t in_size, ino_t) { return scratch_size() == in_size; },
+         false},
+        // The copy is converted without a journal: the step's new pages make it grow.
+        {"step under way",
+         [&](const std::string&, std::int64_t in_size, ino_t) { return scratch_size() > in_size; },
+         true},
+        {"result in place",
+         [](const std::string& in_session, std::int64_t, ino_t in_inode) {
+             const ino_t now = inode_of(in_session);
+             return now != 0 && now != in_inode;
+         },
+         false},
+    };
+    for (const Point& point : points) {
+        SCOPED_TRACE(point.name);
+        bool killed_there = false;
+        for (int attempt = 0; attempt < kAttempts && !killed_there; ++attempt) {
+            const std::string session = large_session("show.session");
+            const std::int64_t size = size_of(session);
+            const ino_t inode = inode_of(session);
+            RunningTool running({"convert", "show.session", "--to", "2.0", "--in-place"}, folder());
+            const auto reached = [&] { return point.reached(session, size, inode); };
+            killed_there = watch_until(running, reached) && running.pause() && reached();
+            running.send(SIGKILL);
+            running.resume();
+            const ToolRun run = running.finish();
+            if (killed_there) {
+                EXPECT_EQ(run.exit_code, 128 + SIGKILL) << run.err;
+            }
+
+            ASSERT_TRUE(test_support::file_exists(session));
+            EXPECT_EQ(integrity_of(session), "ok");
+            const std::string version = stored_version(session);
+            EXPECT_TRUE(version == "1.3" || version == "2.1") << version;
+            EXPECT_EQ(test_support::query_int(session, "SELECT count(*) FROM snapshot"),
+                      m_snapshots);
+
+            // The next conversion in the folder converts, and takes away what the killed one
+            // left.
+            const ToolRun next = tool({"convert", "show.session", "next.session", "--to", "2.0"});
+            EXPECT_EQ(next.exit_code, 0) << next.err;
+            EXPECT_EQ(scratch_entries(folder()), std::vector<std::string>());
+            fs::remove(path("next.session"));
+        }
+        if (point.required) {
+            EXPECT_TRUE(killed_there) << "no run was caught at this point";
+        }
+    }
+}
+
+TEST_F(InterferenceTest, InterruptDuringAConversionLetsItFinishAndSaysSo) {
+    bool caught = false;
+    for (int attempt = 0; attempt < kAttempts && !caught; ++attempt) {
+        large_session("big.session");
+        fs::remove(path("out.session"));
+        RunningTool running({"convert", "big.session", "out.session", "--to", "2.0"}, folder());
+        // Delivered while the library call is under way: pending while the tool is stopped.
+        caught =
+            watch_until(running, [&] { return !scratch_in(folder()).empty(); }) && running.pause();
+        if (caught) {
+            running.send(SIGINT);
+        }
+        running.resume();
+        const ToolRun run = running.finish();
+        if (!caught) {
+            continue;
+        }
+        EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
+        EXPECT_EQ(run.out,
+                  "converted 'big.session' to 'out.session' with the upgrade step (1.3 -> 2.0): "
+                  "version 1.3 -> 2.1\n");
+        EXPECT_EQ(stored_version(path("out.session")), "2.1");
+        EXPECT_EQ(scratch_entries(folder()), std::vector<std::string>());
+    }
+    EXPECT_TRUE(caught) << "no run lasted long enough to be interrupted";
+}
+
+class BatchInterruptTest : public CliTest {
+  protected:
+    // kFiles copies of a small session, and the batch's arguments for them.
+    std::vector<std::string> batch_of_copies() {
+        const std::string first = sample("s000.session", "1.3");
+        std::vector<std::string> arguments = {"batch", "--to", "2.0", "--out-dir",
+                                              "out",   "-j",   "2"};
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "s" + std::to_string(1000 + i) + ".session";
+            fs::copy_file(first, path(name));
+            arguments.push_back(name);
+        }
+        return arguments;
+    }
+
+    // Every session in out/ is a whole converted one.
+    void expect_whole_outputs() {
+        for (const std::string& name : folder_entries(path("out"))) {
+            if (name.rfind(kScratchPrefix, 0) == 0) {
+                continue;
+            }
+            EXPECT_EQ(stored_version(path("out/" + name)), "2.1") << name;
+            EXPECT_EQ(integrity_of(path("out/" + name)), "ok") << name;
+        }
+    }
+
+    static constexpr int kFiles = 60;
+};
+
+TEST_F(BatchInterruptTest, FirstInterruptFinishesRunningConversionsAndSkipsTheRest) {
+    RunningTool running(batch_of_copies(), folder());
+    std::string line;
+    ASSERT_TRUE(running.next_error_line(line));
+    running.send(SIGINT);
+    const ToolRun run = running.finish();
+    EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
+    EXPECT_EQ(scratch_entries(path("out")), std::vector<std::string>());
+    expect_whole_outputs();
+
+    // Each row says what really happened to its file.
+    const std::regex row("(s\\d+\\.session) +(converted|skipped|failed) +(.*)");
+    int converted = 0;
+    int skipped = 0;
+    for (const std::string& text : lines_of(run.out)) {
+        std::smatch match;
+        if (!std::regex_match(text, match, row)) {
+            continue;
+        }
+        const bool exists = test_support::file_exists(path("out/" + match[1].str()));
+        if (match[2] == "converted") {
+            ++converted;
+            EXPECT_TRUE(exists) << text;
+        } else {
+            ++skipped;
+            EXPECT_EQ(match[2], "skipped") << text;
+            EXPECT_EQ(match[3], "'" + match[1].str() +
+                                    "': not started, the batch was interrupted; nothing was "
+                                    "written")
+                << text;
+            EXPECT_FALSE(exists) << text;
+        }
+    }
+    EXPECT_EQ(converted + skipped, kFiles) << run.out;
+    EXPECT_GE(converted, 1);
+    EXPECT_GE(skipped, 1) << run.out;
+    EXPECT_EQ(static_cast<int>(folder_entries(path("out")).size()), converted);
+}
+
+TEST_F(BatchInterruptTest, SecondInterruptEndsAtOnceWithWholeOutputsOnly) {
+    RunningTool running(batch_of_copies(), folder());
+    std::string line;
+    ASSERT_TRUE(running.next_error_line(line));
+    // Two different signals: two of the same could merge into one before the tool sees them.
+    running.send(SIGINT);
+    running.send(SIGTERM);
+    const ToolRun run = running.finish();
+    EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
+    expect_whole_outputs();
+    EXPECT_LT(folder_entries(path("out")).size(), static_cast<std::size_t>(kFiles));
+
+    // A temporary file a conversion in flight left goes with the next batch into the folder.
+    const ToolRun again = tool({"batch", "--to", "2.0", "--out-dir", "out", "--force", "-j", "2",
+                                "s1000.session", "s1001.session"});
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_EQ(scratch_entries(path("out")), std::vector<std::string>());
+}
+
+class TemporaryFileTest : public CliTest {};
+
+TEST_F(TemporaryFileTest, NoOutcomeLeavesOneBehind) {
+    sample("show.session", "1.3");
+    session_failing_upgrade("broken.session");
+    not_a_database("garbage.session");
+    fs::create_directory(path("out"));
+    sample("out/show.session", "2.0");
+    struct Case {
+        std::vector<std::string> arguments;
+        int exit_code;
+    };
+    const std::vector<Case> cases = {
+        {{"convert", "show.session", "a.session", "--to", "2.0"}, 0},
+        {{"convert", "show.session", "a.session", "--to", "2.0", "--force"}, 0},
+        {{"convert", "broken.session", "b.session", "--to", "2.0"}, 1},
+        {{"convert", "broken.session", "a.session", "--to", "2.0", "--force"}, 1},
+        {{"convert", "garbage.session", "c.session", "--to", "2.0"}, 3},
+        {{"convert", "a.session", "--to", "1.3", "--in-place"}, 0},
+        {{"convert", "broken.session", "--to", "2.0", "--in-place"}, 1},
+        {{"batch", "--to", "2.0", "--out-dir", "out", "-j", "2", "show.session", "broken.session",
+          "garbage.session"},
+         1},
+        {{"batch", "--to", "2.0", "--out-dir", "out", "--force", "-j", "2", "show.session",
+          "broken.session", "garbage.session"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const ToolRun run = tool(c.arguments);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+        EXPECT_EQ(scratch_entries(folder()), std::vector<std::string>());
+        EXPECT_EQ(scratch_entries(path("out")), std::vector<std::string>());
+    }
+    EXPECT_EQ(folder_entries(folder()),
+              (std::vector<std::string>{"a.session", "broken.session", "garbage.session", "out",
+                                        "show.session"}));
+    EXPECT_EQ(folder_entries(path("out")), std::vector<std::string>{"show.session"});
+    EXPECT_EQ(stored_version(path("out/show.session")), "2.1");
+}
+
+}  // namespace
+}  // namespace cli_test
