@@ -152,29 +152,37 @@ TEST_F(ConvertTest, ExistingDestinationIsReplacedOnlyWithForce) {
 }
 
 TEST_F(ConvertTest, SameFileHoweverSpelledNeedsInPlace) {
-    const std::string source = sample("show.session", "1.3");
-    const std::string bytes = read_file(source);
-    ASSERT_EQ(::symlink("show.session", path("link.session").c_str()), 0);
-    ASSERT_EQ(::link(source.c_str(), path("hard.session").c_str()), 0);
-
     for (const std::string& spelling :
-         {std::string("show.session"), std::string("./show.session"), path("show.session"),
+         {std::string("show.session"), std::string("./show.session"), std::string("ABSOLUTE"),
           std::string("link.session"), std::string("hard.session")}) {
         SCOPED_TRACE(spelling);
-        const ToolRun run = tool({"convert", "show.session", spelling, "--to", "2.0"});
+        test_support::TempDir dir;
+        const std::string source = dir.file("show.session");
+        test_support::build_sample_session(source, "1.3");
+        const std::string bytes = read_file(source);
+        ASSERT_EQ(::symlink("show.session", dir.file("link.session").c_str()), 0);
+        ASSERT_EQ(::link(source.c_str(), dir.file("hard.session").c_str()), 0);
+        const std::string destination = spelling == "ABSOLUTE" ? source : spelling;
+
+        const ToolRun run =
+            run_tool({"convert", "show.session", destination, "--to", "2.0"}, dir.path());
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_TRUE(contains(run.err, "same file")) << run.err;
         EXPECT_TRUE(contains(run.err, "--in-place")) << run.err;
         EXPECT_TRUE(read_file(source) == bytes) << "the source was modified";
-    }
 
-    const ToolRun in_place =
-        tool({"convert", "show.session", "./show.session", "--to", "2.0", "--in-place"});
-    EXPECT_EQ(in_place.exit_code, 0) << in_place.err;
-    EXPECT_EQ(in_place.out,
-              "converted 'show.session' in place with the upgrade step (1.3 -> 2.0): version 1.3 "
-              "-> 2.1\n");
-    EXPECT_EQ(stored_version(source), "2.1");
+        // With --in-place every spelling converts the source's own entry, and a link stays one.
+        const ToolRun in_place = run_tool(
+            {"convert", "show.session", destination, "--to", "2.0", "--in-place"}, dir.path());
+        EXPECT_EQ(in_place.exit_code, 0) << in_place.err;
+        EXPECT_EQ(in_place.out,
+                  "converted 'show.session' in place with the upgrade step (1.3 -> 2.0): "
+                  "version 1.3 -> 2.1\n");
+        EXPECT_EQ(stored_version(source), "2.1");
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.session")));
+        EXPECT_EQ(folder_entries(dir.path()),
+                  (std::vector<std::string>{"hard.session", "link.session", "show.session"}));
+    }
 }
 
 TEST_F(ConvertTest, InPlaceWithoutDestinationConvertsTheSource) {
