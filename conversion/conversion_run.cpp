@@ -176,8 +176,10 @@ bool convert_copy(SessionConverter& in_converter, const char* in_source, const c
             throw;
         }
     }
-    ScratchFile scratch(target, in_destination);
-    const SourceCopy copy = copy_source(in_source, source.get(), scratch, in_destination);
+    const ScratchCopy made =
+        make_scratch_copy(in_source, source.get(), target, in_destination, keep_destination);
+    ScratchFile& scratch = *made.file;
+    const SourceCopy& copy = made.source;
     in_converter.set_private_copy(true);
     bool committed = false;
     try {

@@ -38,6 +38,13 @@ constexpr int kMaxLinks = 40;
         fs::filesystem_error(in_what, in_path, boost::system::errc::make_error_code(in_code)));
 }
 
+// Whether a companion's name stands for an entry. A name too long for the folder (a destination
+// name near the limit plus "-journal") names nothing.
+bool companion_exists(const std::string& in_path) {
+    const EntryKind kind = platform::entry_kind(in_path.c_str(), false);
+    return kind != EntryKind::missing && kind != EntryKind::unknown;
+}
+
 bool exists_entry(const fs::path& in_path) {
     const fs::file_type type = fs::status(in_path).type();
     return type != fs::status_error && type != fs::file_not_found;
@@ -60,9 +67,9 @@ void sync_folder_of(const fs::path& in_path) {
 void remove_companions(const std::string& in_destination) {
     bool removed = false;
     for (const char* suffix : kCompanionSuffixes) {
-        const fs::path companion(in_destination + suffix);
-        if (exists_entry(companion)) {
-            remove_entry(companion);
+        const std::string companion(in_destination + suffix);
+        if (companion_exists(companion)) {
+            remove_entry(fs::path(companion));
             removed = true;
         }
     }
@@ -257,7 +264,7 @@ void publish_replacing(ScratchFile& io_scratch, const char* in_destination) {
     const std::string name(in_destination);
     bool stale_companions = false;
     for (const char* suffix : kCompanionSuffixes) {
-        stale_companions = stale_companions || exists_entry(fs::path(name + suffix));
+        stale_companions = stale_companions || companion_exists(name + suffix);
     }
     // A stale companion (a hot journal above all) belongs to the old file: lost without it, the
     // old file is damaged; met by the new file, it is played back into it. So the old file goes
@@ -313,7 +320,7 @@ bool publish_over_unchanged_source(ScratchFile& io_scratch, const char* in_sourc
     }
     // The WAL's frames go into the old file first: its -wal can then not be played into the new
     // file, whatever remains of it after a power cut.
-    const bool wal = exists_entry(fs::path(source + "-wal"));
+    const bool wal = companion_exists(source + "-wal");
     if (wal && sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) !=
                    SQLITE_OK) {
         close();
@@ -349,14 +356,35 @@ void prepare_destination(const char* in_source, const char* in_destination) {
         remove_existing_destination(in_destination);
         return;
     }
-    ScratchFile scratch(in_destination, in_destination);
-    const SourceCopy copy = copy_source(in_source, source.get(), scratch, in_destination);
-    if (copy.companion) {
-        recover_copy(scratch.name());
-        scratch.release_companion();
+    const ScratchCopy copy =
+        make_scratch_copy(in_source, source.get(), in_destination, in_destination, false);
+    if (copy.source.companion) {
+        recover_copy(copy.file->name());
+        copy.file->release_companion();
     }
-    finish_scratch_file(scratch, source.get(), in_destination);
-    publish_replacing(scratch, in_destination);
+    finish_scratch_file(*copy.file, source.get(), in_destination);
+    publish_replacing(*copy.file, in_destination);
+}
+
+ScratchCopy make_scratch_copy(const char* in_source, platform::FileHandle in_source_file,
+                              const std::string& in_beside, const char* in_destination,
+                              bool in_keep_destination) {
+    ScratchCopy copy;
+    try {
+        copy.file.reset(new ScratchFile(in_beside, in_destination));
+        copy.source = copy_source(in_source, in_source_file, *copy.file, in_destination);
+    } catch (const fs::filesystem_error&) {
+        copy.file.reset();
+        if (!in_keep_destination) {
+            try {
+                remove_existing_destination(in_destination);
+            } catch (const fs::filesystem_error&) {
+                // The copy's error is the one the caller sees.
+            }
+        }
+        throw;
+    }
+    return copy;
 }
 
 void recover_copy(const std::string& in_scratch) noexcept {

@@ -7,6 +7,7 @@
 #include "conversion/source_copy.h"
 #include "platform/platform.h"
 
+#include <memory>
 #include <string>
 
 namespace mixer_session {
@@ -34,6 +35,19 @@ bool room_for(const char* in_source, const char* in_destination);
 // Opens the source as open_source_file does; a missing source removes the existing destination
 // first, as the preparation always has.
 platform::FileHandle open_source_file(const char* in_source, const char* in_destination);
+
+// A copy of the source in a scratch file, with what the copy found.
+struct ScratchCopy {
+    std::unique_ptr<ScratchFile> file;
+    SourceCopy source;
+};
+
+// Copies the open source into a new scratch file beside in_beside (copy_source). A failed copy
+// takes the existing destination with it, as the preparation always has, unless
+// in_keep_destination.
+ScratchCopy make_scratch_copy(const char* in_source, platform::FileHandle in_source_file,
+                              const std::string& in_beside, const char* in_destination,
+                              bool in_keep_destination);
 
 // Makes the destination a fresh copy of one committed state of the source, with the source's
 // hot journal or WAL played into it: refuses an unsafe destination first, copies into a scratch

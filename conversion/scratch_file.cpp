@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace fs = boost::filesystem;
 
@@ -29,9 +30,10 @@ std::uint32_t next_seed() noexcept {
            (calls.fetch_add(1) * 40503u);
 }
 
-void write_digits(std::string& io_name, std::uint32_t in_value) noexcept {
+// Writes the digits that end the first in_length characters of io_name.
+void write_digits(std::string& io_name, std::size_t in_length, std::uint32_t in_value) noexcept {
     for (std::size_t i = 0; i < kDigits; ++i, in_value >>= 4) {
-        io_name[io_name.size() - 1 - i] = "0123456789abcdef"[in_value & 0xf];
+        io_name[in_length - 1 - i] = "0123456789abcdef"[in_value & 0xf];
     }
 }
 
@@ -73,10 +75,18 @@ ScratchFile::ScratchFile(const std::string& in_beside, const std::string& in_rep
     const fs::path folder = fs::path(in_beside).parent_path();
     const std::string pattern = kStem + std::string(kDigits, '0');
     m_name = folder.empty() ? pattern : (folder / pattern).string();
+    // Every name is made before the file exists: nothing may fail between its creation and the
+    // end of the constructor, which would leave it behind.
+    for (std::size_t i = 0; i < 3; ++i) {
+        m_companion_names[i] = m_name + kCompanionSuffixes[i];
+    }
     boost::system::error_code error;
     std::uint32_t seed = next_seed();
     for (int attempt = 0; attempt < kAttempts; ++attempt, seed = seed * 2654435761u + 1) {
-        write_digits(m_name, seed);
+        write_digits(m_name, m_name.size(), seed);
+        for (std::string& companion : m_companion_names) {
+            write_digits(companion, m_name.size(), seed);
+        }
         error.clear();
         m_handle = platform::create_scratch(m_name.c_str(), error);
         if (m_handle != platform::kNoFile) {
@@ -99,7 +109,11 @@ platform::FileHandle ScratchFile::create_companion(const char* in_suffix,
                                                    boost::system::error_code& in_error) {
     in_error.clear();
     release_companion();
-    m_companion = platform::create_scratch((m_name + in_suffix).c_str(), in_error);
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (std::strcmp(kCompanionSuffixes[i], in_suffix) == 0) {
+            m_companion = platform::create_scratch(m_companion_names[i].c_str(), in_error);
+        }
+    }
     return m_companion;
 }
 
@@ -119,8 +133,8 @@ void ScratchFile::discard() noexcept {
     // take it for one; the companions are removed by name, as nothing else makes them.
     if (m_named) {
         std::remove(m_name.c_str());
-        for (const char* suffix : kCompanionSuffixes) {
-            std::remove((m_name + suffix).c_str());
+        for (const std::string& companion : m_companion_names) {
+            std::remove(companion.c_str());
         }
         m_named = false;
     }
@@ -128,28 +142,26 @@ void ScratchFile::discard() noexcept {
     m_handle = platform::kNoFile;
 }
 
-void remove_abandoned_scratch_files(const std::string& in_folder) noexcept {
-    try {
-        boost::system::error_code error;
-        for (fs::directory_iterator entry(fs::path(in_folder), error), end; !error && entry != end;
-             entry.increment(error)) {
-            const std::string name = entry->path().filename().string();
-            const std::size_t length = scratch_name_length(name);
-            if (length == 0) {
-                continue;
-            }
-            const fs::path path = entry->path();
-            if (length == name.size()) {
-                platform::remove_if_abandoned(path.string().c_str());
-            } else if (platform::entry_kind(
-                           (path.parent_path() / name.substr(0, length)).string().c_str(), false) ==
-                       platform::EntryKind::missing) {
-                // A companion whose scratch file is gone: its call has ended.
-                platform::remove_if_abandoned(path.string().c_str());
-            }
+void remove_abandoned_scratch_files(const std::string& in_folder) {
+    boost::system::error_code error;
+    for (fs::directory_iterator entry(fs::path(in_folder), error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        const std::size_t length = scratch_name_length(name);
+        if (length == 0) {
+            continue;
         }
-    } catch (...) {
-        // Clearing leftovers is a courtesy; it never fails a conversion.
+        const fs::path path = entry->path();
+        // A companion goes only once its scratch file is gone: its call has ended.
+        if (length == name.size() ||
+            platform::entry_kind((path.parent_path() / name.substr(0, length)).string().c_str(),
+                                 false) == platform::EntryKind::missing) {
+            platform::remove_if_abandoned(path.string().c_str());
+        }
+    }
+    // Boost reports its own failed allocations through the error code when given one.
+    if (error == boost::system::errc::not_enough_memory) {
+        throw std::bad_alloc();
     }
 }
 

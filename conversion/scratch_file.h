@@ -45,14 +45,17 @@ class ScratchFile {
 
   private:
     std::string m_name;
+    // Made with the name, so that removing them takes no memory when memory is what ran out.
+    std::string m_companion_names[3];
     platform::FileHandle m_handle = platform::kNoFile;
     platform::FileHandle m_companion = platform::kNoFile;
     bool m_named = false;
 };
 
 // Removes the scratch files (and their companions) in in_folder that no running call holds: the
-// leftovers of calls that were killed. Errors are ignored; a file another call holds stays.
-void remove_abandoned_scratch_files(const std::string& in_folder) noexcept;
+// leftovers of calls that were killed. File-system errors are ignored; a file another call holds
+// stays. Throws nothing but std::bad_alloc.
+void remove_abandoned_scratch_files(const std::string& in_folder);
 
 // The folder a name lives in; "." for a bare file name.
 std::string folder_of(const std::string& in_path);

@@ -188,11 +188,6 @@ std::set<std::int64_t> spread(std::int64_t in_last, int in_count) {
     return points;
 }
 
-bool is_prefix_of(const std::string& in_part, const std::string& in_whole) {
-    return in_part.size() <= in_whole.size() &&
-           std::equal(in_part.begin(), in_part.end(), in_whole.begin());
-}
-
 class CrashDuringConversion : public ::testing::TestWithParam<CrashCase> {
   protected:
     void SetUp() override {
@@ -223,22 +218,13 @@ class CrashDuringConversion : public ::testing::TestWithParam<CrashCase> {
         if (in_status != -1) {
             EXPECT_EQ(static_cast<int>(Outcome::returned_true), in_status) << in_where;
         }
-        // Where the copy was still being made, the destination is missing or a prefix of the
-        // source; SQLite never opened it. Otherwise it reopens in one of the two states.
+        // A conversion into another file works on a scratch copy beside it: until the committed
+        // copy takes its name, there is no destination at all. Otherwise it reopens in one of
+        // the two states (in place) or converted.
         bool copy_complete = true;
-        if (!c.in_place && c.killer != Killer::vfs_call) {
-            const bool has_companion = test_support::file_exists(dest + "-journal") ||
-                                       test_support::file_exists(dest + "-wal");
-            if (!test_support::file_exists(dest)) {
-                copy_complete = false;
-                ++m_before_copy;
-            } else if (!has_companion) {
-                const std::string bytes = test_support::read_file(dest);
-                if (bytes.size() < template_bytes.size() && is_prefix_of(bytes, template_bytes)) {
-                    copy_complete = false;
-                    ++m_during_copy;
-                }
-            }
+        if (!c.in_place && !test_support::file_exists(dest)) {
+            copy_complete = false;
+            ++m_before_copy;
         }
         // The killed run's files are inspected through a copy, so that the rerun below meets
         // them exactly as the kill left them, hot journal included.
@@ -256,7 +242,7 @@ class CrashDuringConversion : public ::testing::TestWithParam<CrashCase> {
             state = reliability::state_of(inspect, states);
             reliability::remove_database(inspect);
             EXPECT_NE(State::neither, state) << in_where;
-            if (in_status != -1) {
+            if (in_status != -1 || !c.in_place) {
                 EXPECT_EQ(State::converted, state) << in_where;
             }
             ++(state == State::converted ? m_after : m_unconverted);
@@ -270,14 +256,16 @@ class CrashDuringConversion : public ::testing::TestWithParam<CrashCase> {
                 << "rerun: " << in_where;
             EXPECT_FALSE(test_support::file_exists(dest + "-journal")) << in_where;
         }
+        // The rerun cleared what the killed run left beside the destination.
+        EXPECT_EQ(std::vector<std::string>{}, test_support::scratch_files(dir.path())) << in_where;
     }
 
     void report(int in_kills) {
         std::printf(
-            "[ crash ] %s (%zu bytes): %d kills; before the copy %d, during the copy %d, "
-            "unconverted %d (%d with a journal left), converted %d\n",
-            GetParam().name, template_bytes.size(), in_kills, m_before_copy, m_during_copy,
-            m_unconverted, m_hot_journals, m_after);
+            "[ crash ] %s (%zu bytes): %d kills; no destination yet %d, unconverted %d (%d with "
+            "a journal left), converted %d\n",
+            GetParam().name, template_bytes.size(), in_kills, m_before_copy, m_unconverted,
+            m_hot_journals, m_after);
     }
 
     test_support::TempDir dir;
@@ -287,7 +275,6 @@ class CrashDuringConversion : public ::testing::TestWithParam<CrashCase> {
     std::string dest;
     reliability::States states;
     int m_before_copy = 0;
-    int m_during_copy = 0;
     int m_unconverted = 0;
     int m_after = 0;
     int m_hot_journals = 0;

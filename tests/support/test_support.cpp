@@ -5,6 +5,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -144,6 +145,18 @@ void write_file(const std::string& in_path, const std::string& in_content) {
 bool file_exists(const std::string& in_path) {
     boost::system::error_code error;
     return fs::exists(fs::symlink_status(in_path, error));
+}
+
+std::vector<std::string> scratch_files(const std::string& in_folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : boost::filesystem::directory_iterator(in_folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, 8, ".msconv-") == 0) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void exec_sql(const std::string& in_db_path, const std::string& in_sql) {

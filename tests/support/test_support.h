@@ -37,6 +37,9 @@ std::string read_file(const std::string& in_path);
 void write_file(const std::string& in_path, const std::string& in_content);
 bool file_exists(const std::string& in_path);
 
+// The names in in_folder of the scratch files a conversion works in (".msconv-..."), sorted.
+std::vector<std::string> scratch_files(const std::string& in_folder);
+
 // Runs SQL on a database file, creating the file when it does not exist.
 void exec_sql(const std::string& in_db_path, const std::string& in_sql);
 
