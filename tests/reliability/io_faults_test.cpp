@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -137,6 +138,16 @@ TEST_P(IoFaultSweep, EveryFailedCallLeavesTheUnconvertedOrTheConvertedFile) {
                     // The fault hit the source's lock or snapshot, before the copy: nothing was
                     // written, and the source is as it was.
                     EXPECT_TRUE(test_support::read_file(source) == template_bytes) << where.str();
+                    continue;
+                }
+                if (!target.in_place && sticky && outcome == Outcome::returned_false &&
+                    !test_support::file_exists(dest)) {
+                    // The step failed in its scratch copy, and the fresh unconverted copy that
+                    // replaces it could not be made either: the fault stays, and SQLite must
+                    // read the source to copy it consistently. Nothing was put in place.
+                    EXPECT_TRUE(test_support::read_file(source) == template_bytes) << where.str();
+                    EXPECT_EQ(std::vector<std::string>{}, test_support::scratch_files(dir.path()))
+                        << where.str();
                     continue;
                 }
                 EXPECT_EQ("ok", reliability::reopen_and_check(dest)) << where.str();
