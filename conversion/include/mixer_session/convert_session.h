@@ -114,9 +114,10 @@ typedef enum mixer_session_option_flag {
      * default a failed step leaves the destination holding an unconverted copy of the source.) */
     MIXER_SESSION_KEEP_DESTINATION_ON_FAILURE = 4,
     /* Source and destination name one file: convert a copy beside it and put the result over the
-     * source only if the source did not change meanwhile and no other connection has it open;
-     * otherwise MIXER_SESSION_SOURCE_CHANGED and the source stays as it is. A power cut leaves
-     * the old session or the converted one under its name. */
+     * source only if the source did not change meanwhile and no other connection is using it (in
+     * a transaction, or, in WAL mode, open at all); otherwise MIXER_SESSION_SOURCE_CHANGED and
+     * the source stays as it is. A power cut leaves the old session or the converted one under
+     * its name. */
     MIXER_SESSION_IN_PLACE_GUARDED = 8
 } mixer_session_option_flag;
 
