@@ -68,6 +68,21 @@ int main(int argc, char** argv) {
     status = mixer_session_convert(NULL, scratch, 1, 2, 0, NULL);
     check(status == MIXER_SESSION_INVALID_ARGUMENT, "a null path is refused");
 
+    /* The options: an existing destination is kept when replacing is off. */
+    {
+        mixer_session_options options = {sizeof options, MIXER_SESSION_NO_REPLACE};
+        status = mixer_session_convert_with_options(source, dest, 1, 2, 0, &options, NULL);
+        check(status == MIXER_SESSION_DESTINATION_EXISTS, "an existing destination is kept");
+        check(strcmp(mixer_session_status_name(status), "destination exists") == 0,
+              "the new status's name");
+        options.flags = MIXER_SESSION_KEEP_APPLICATION_TYPE;
+        memset(&report, 0xFF, sizeof report);
+        report.size = sizeof report;
+        status = mixer_session_convert_with_options(source, scratch, 1, 2, 0, &options, &report);
+        check(status == MIXER_SESSION_OK && report.application_type_after == 0,
+              "the sample keeps its application type 0");
+    }
+
     /* A host built against a shorter struct: nothing is written past its size. */
     memset(&report, 0xFF, sizeof report);
     report.size = (uint32_t)offsetof(mixer_session_report, failed_call);

@@ -12,6 +12,8 @@ import sys
 import tempfile
 
 OK, ROLLED_BACK, SOURCE_ERROR, NOT_A_SESSION, INVALID_ARGUMENT = 0, 1, 2, 5, 7
+DESTINATION_EXISTS, SOURCE_CHANGED = 9, 10
+KEEP_APPLICATION_TYPE, NO_REPLACE, KEEP_DESTINATION_ON_FAILURE, IN_PLACE_GUARDED = 1, 2, 4, 8
 STEP_NONE, STEP_UPGRADE = 0, 1
 SQLITE_ERROR, SQLITE_NOTADB = 1, 26
 
@@ -36,6 +38,11 @@ class Report(ctypes.Structure):
     ]
 
 
+class Options(ctypes.Structure):
+    """mixer_session_options."""
+    _fields_ = [("size", ctypes.c_uint32), ("flags", ctypes.c_uint32)]
+
+
 failures = []
 
 
@@ -51,6 +58,10 @@ def load(path):
         ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint64, ctypes.c_int32, ctypes.c_int32,
         ctypes.POINTER(Report)]
     library.mixer_session_convert.restype = ctypes.c_int
+    library.mixer_session_convert_with_options.argtypes = [
+        ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint64, ctypes.c_int32, ctypes.c_int32,
+        ctypes.POINTER(Options), ctypes.POINTER(Report)]
+    library.mixer_session_convert_with_options.restype = ctypes.c_int
     library.mixer_session_status_name.argtypes = [ctypes.c_int]
     library.mixer_session_status_name.restype = ctypes.c_char_p
     return library
@@ -117,6 +128,33 @@ def main():
 
         status, report = convert(library, None, out)
         check(status == INVALID_ARGUMENT, "a null path is refused")
+
+        # The options, as the README shows them.
+        def convert_with(source, destination, flags):
+            options = Options(ctypes.sizeof(Options), flags)
+            report = Report(size=ctypes.sizeof(Report))
+            status = library.mixer_session_convert_with_options(
+                source.encode(), destination.encode(), 1, 2, 0, ctypes.byref(options),
+                ctypes.byref(report))
+            return status, report
+
+        kept = os.path.join(work, "kept-type.session")
+        status, report = convert_with(sample, kept, KEEP_APPLICATION_TYPE)
+        check(status == OK and report.application_type_after == 0,
+              "the session keeps its own application type")
+        before = open(kept, "rb").read()
+        status, report = convert_with(sample, kept, NO_REPLACE)
+        check(status == DESTINATION_EXISTS, "an existing destination is not replaced")
+        check(open(kept, "rb").read() == before, "and stays as it was")
+        status, report = convert_with(broken, kept, KEEP_DESTINATION_ON_FAILURE)
+        check(status == ROLLED_BACK and open(kept, "rb").read() == before,
+              "a failed step keeps the old destination")
+        own = os.path.join(work, "own.session")
+        shutil.copyfile(sample, own)
+        status, report = convert_with(own, own, IN_PLACE_GUARDED)
+        check(status == OK and report.major_after == 2, "a guarded in-place conversion")
+        status, report = convert_with(sample, out, 1 << 20)
+        check(status == INVALID_ARGUMENT, "an unknown flag is refused")
     finally:
         shutil.rmtree(work)
     return 1 if failures else 0
