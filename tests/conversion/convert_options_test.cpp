@@ -162,6 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionsCase{"NoReplaceOnAnExistingFile", sizeof(mixer_session_options),
                                   MIXER_SESSION_NO_REPLACE, DestKind::other_session,
                                   MIXER_SESSION_DESTINATION_EXISTS},
+                      OptionsCase{"NoReplaceOnTheSourceItself", sizeof(mixer_session_options),
+                                  MIXER_SESSION_NO_REPLACE, DestKind::source_itself,
+                                  MIXER_SESSION_DESTINATION_EXISTS},
                       OptionsCase{"NoFlagsReplaces", sizeof(mixer_session_options), 0,
                                   DestKind::other_session, MIXER_SESSION_OK},
                       OptionsCase{"LongerStructFromANewerHost", 64, MIXER_SESSION_NO_REPLACE,
@@ -250,6 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"UpgradeKeepsFiveAsOne", "1.3", 5, 0,
                                MIXER_SESSION_KEEP_APPLICATION_TYPE, 2, 0, 1},
                       TypeCase{"DowngradeKeepsOneAskedZero", "2.0", 1, 0,
+                               MIXER_SESSION_KEEP_APPLICATION_TYPE, 1, 3, 1},
+                      TypeCase{"UpgradeWithoutATypeTakesTheArgument", "1.3", -1, 1,
+                               MIXER_SESSION_KEEP_APPLICATION_TYPE, 2, 0, 1},
+                      TypeCase{"DowngradeWithoutATypeTakesTheArgument", "2.0", -1, 1,
                                MIXER_SESSION_KEEP_APPLICATION_TYPE, 1, 3, 1},
                       TypeCase{"GuardedInPlaceKeepsToo", "1.3", 0, 1,
                                MIXER_SESSION_KEEP_APPLICATION_TYPE | MIXER_SESSION_IN_PLACE_GUARDED,
@@ -467,7 +474,8 @@ TEST_P(GuardedInPlace, ConvertsAnIdleSessionAndLeavesNoCompanionsOfItsOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(JournalStates, GuardedInPlace,
-                         ::testing::Values(JournalState::rollback, JournalState::wal_with_commits),
+                         ::testing::Values(JournalState::rollback, JournalState::wal,
+                                           JournalState::wal_with_commits),
                          [](const ::testing::TestParamInfo<JournalState>& info) {
                              std::ostringstream name;
                              PrintTo(info.param, &name);

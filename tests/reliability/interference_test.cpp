@@ -384,6 +384,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HostCase{"RollbackInsertAndClose", false, HostAction::insert_and_close},
                       HostCase{"RollbackUpdateAndClose", false, HostAction::update_and_close},
                       HostCase{"RollbackUpdateAndStay", false, HostAction::update_and_stay},
+                      HostCase{"WalInsertAndClose", true, HostAction::insert_and_close},
+                      HostCase{"WalUpdateAndClose", true, HostAction::update_and_close},
                       HostCase{"WalUpdateAndStay", true, HostAction::update_and_stay}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
 

@@ -37,6 +37,19 @@ std::vector<std::string> entries_of(const std::string& in_folder) {
     return names;
 }
 
+mixer_session_status convert(const std::string& in_source, const std::string& in_dest,
+                             std::uint32_t in_flags = 0) {
+    mixer_session_options options;
+    options.size = sizeof options;
+    options.flags = in_flags;
+    mixer_session_report report;
+    report.size = sizeof report;
+    const mixer_session_status status = mixer_session_convert_with_options(
+        in_source.c_str(), in_dest.c_str(), 1, 2, 0, &options, &report);
+    EXPECT_EQ(MIXER_SESSION_OK, status) << report.message;
+    return status;
+}
+
 // Memory a forked child fills and the test reads.
 template <typename T>
 class Shared {
@@ -59,6 +72,99 @@ class Shared {
   private:
     T* m_value = nullptr;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Leftovers of killed calls.
+
+class Leftovers : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        source = dir.file("source.session");
+        reliability::build_session(source, reliability::kUpgrade, false);
+        out = dir.file("out");
+        fs::create_directory(out);
+    }
+
+    void leave(const std::string& in_name) {
+        test_support::write_file(out + "/" + in_name, "left by a killed call");
+    }
+
+    TempDir dir;
+    std::string source;
+    std::string out;
+};
+
+TEST_F(Leftovers, GoWithTheNextConversionIntoTheirFolder) {
+    // Several killed calls' files, so that the folder lists some companion before its scratch
+    // file, whatever order the file system keeps.
+    std::vector<std::string> abandoned;
+    for (const char* digits : {"0123abcd", "0123abce", "0a1b2c3d", "fedcba98", "00000001",
+                               "77777777", "c0ffee00", "deadbeef"}) {
+        const std::string name = std::string(".msconv-") + digits;
+        abandoned.insert(abandoned.end(), {name, name + "-journal", name + "-wal", name + "-shm"});
+    }
+    // A companion whose scratch file is gone already.
+    abandoned.push_back(".msconv-89abcdef-journal");
+    // Names that only look alike: nobody's scratch file.
+    const std::vector<std::string> others = {
+        ".msconv-0123abc", ".msconv-0123abcd.bak",  ".msconv-0123abcdx",   ".msconv-0123abcg",
+        "msconv-0123abcd", "notes.msconv-0123abcd", ".msconv-0123abcd-old"};
+    for (const std::string& name : abandoned) {
+        leave(name);
+    }
+    for (const std::string& name : others) {
+        leave(name);
+    }
+    // Beside the source, in another folder: not the conversion's to clear.
+    test_support::write_file(dir.file(".msconv-0badf00d"), "left elsewhere");
+
+    convert(source, out + "/dest.session");
+
+    std::vector<std::string> expected = others;
+    expected.push_back("dest.session");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, entries_of(out));
+    EXPECT_TRUE(test_support::file_exists(dir.file(".msconv-0badf00d")));
+}
+
+TEST_F(Leftovers, OneAnotherProcessHoldsStays) {
+    const std::string held = out + "/.msconv-0123abcd";
+    leave(".msconv-0123abcd-journal");
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    ASSERT_EQ(0, ::pipe(release));
+    std::fflush(nullptr);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open(held.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+        char go = 0;
+        const bool talked = ::write(ready[1], &ok, 1) == 1 && ::read(release[0], &go, 1) == 1;
+        ::_exit(talked ? 0 : 1);
+    }
+    char ok = 0;
+    ASSERT_EQ(1, ::read(ready[0], &ok, 1));
+    ASSERT_EQ(1, ok);
+
+    convert(source, out + "/dest.session");
+    EXPECT_TRUE(test_support::file_exists(held)) << "a held scratch file was removed";
+    EXPECT_TRUE(test_support::file_exists(held + "-journal"))
+        << "the companion of a held scratch file was removed";
+
+    const char go = 1;
+    EXPECT_EQ(1, ::write(release[1], &go, 1));
+    int status = -1;
+    ASSERT_EQ(holder, ::waitpid(holder, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
+        ::close(fd);
+    }
+
+    // Its process is gone: the next conversion clears it.
+    convert(source, out + "/dest.session");
+    EXPECT_EQ(std::vector<std::string>{"dest.session"}, entries_of(out));
+}
 
 // ---------------------------------------------------------------------------------------------
 // The published file's mode.
