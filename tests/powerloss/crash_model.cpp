@@ -53,6 +53,8 @@ const char* type_name(std::uint32_t in_type) {
             return "mkdir";
         case POWERLOSS_MARK:
             return "mark";
+        case POWERLOSS_LINK:
+            return "link";
         default:
             return "?";
     }
@@ -133,7 +135,7 @@ std::string describe(const std::vector<Event>& in_events, std::size_t in_index) 
         }
     }
     text << (event.id == -1 ? "everything" : name);
-    if (event.type == POWERLOSS_RENAME) {
+    if (event.type == POWERLOSS_RENAME || event.type == POWERLOSS_LINK) {
         text << " -> " << event.second;
     } else if (event.type == POWERLOSS_WRITE) {
         text << " " << event.data.size() << "@" << event.offset;
@@ -226,6 +228,16 @@ CrashModel::CrashModel(Files in_initial, const std::vector<Event>& in_events)
                 const std::size_t inode = found->second;
                 names.erase(found);
                 names[event.second] = inode;
+                break;
+            }
+            case POWERLOSS_LINK: {
+                const auto found = names.find(event.first);
+                if (found == names.end()) {
+                    changing = false;  // a file from outside the watched folder
+                    break;
+                }
+                names[event.second] = found->second;
+                add_entry(Operation::Kind::link, index, event.second, "", found->second);
                 break;
             }
             case POWERLOSS_UNLINK:

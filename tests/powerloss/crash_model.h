@@ -5,7 +5,7 @@
 // - a file's written data and size survive once the file was synced (fsync or fdatasync on any
 //   descriptor of it); later, unsynced writes may each be lost or kept, in any combination,
 //   page by page, and the last 512-byte sector of a kept page may be torn (keep its old bytes);
-// - a folder's entries (create, rename, unlink) survive once the folder itself was synced;
+// - a folder's entries (create, link, rename, unlink) survive once the folder itself was synced;
 //   unsynced entry changes may each be lost or kept, in any combination that keeps each name's
 //   own history in order (a name is not renamed away before it was created);
 // - a file sync does not make its name durable, and a folder sync does not make data durable.

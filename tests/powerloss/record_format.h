@@ -19,7 +19,9 @@ enum powerloss_record_type {
     POWERLOSS_UNLINK = 6,
     POWERLOSS_MKDIR = 7,
     /* A text from the program under test (e.g. the moment a call returned). */
-    POWERLOSS_MARK = 8
+    POWERLOSS_MARK = 8,
+    /* A second name (the second path) for the file of the first path. */
+    POWERLOSS_LINK = 9
 };
 
 enum powerloss_open_flags {
@@ -29,7 +31,7 @@ enum powerloss_open_flags {
 };
 
 /* Followed by first_length bytes of the first path, second_length bytes of the second path (a
- * rename's target) and data_length bytes of written data. */
+ * rename's or link's target) and data_length bytes of written data. */
 struct powerloss_record {
     uint32_t type;
     uint32_t flags;
@@ -41,10 +43,12 @@ struct powerloss_record {
 };
 
 /* Environment of the recorder: the log file, the watched folder (absolute, no symbolic links),
- * and "1" to refuse offloaded copies (copy_file_range, sendfile) with EXDEV, as between two
- * file systems. */
+ * "1" to refuse offloaded copies (copy_file_range, sendfile) with EXDEV, as between two file
+ * systems, and "1" to refuse renameat2's RENAME_NOREPLACE with EINVAL, as a file system without
+ * it does. */
 #define POWERLOSS_ENV_LOG "POWERLOSS_LOG"
 #define POWERLOSS_ENV_FOLDER "POWERLOSS_FOLDER"
 #define POWERLOSS_ENV_REFUSE_OFFLOAD "POWERLOSS_REFUSE_OFFLOAD"
+#define POWERLOSS_ENV_REFUSE_NOREPLACE "POWERLOSS_REFUSE_NOREPLACE"
 
 #endif

@@ -1,8 +1,8 @@
 /* Records the file-system calls a program makes in one folder, for the power-loss simulation.
  *
  * Loaded with LD_PRELOAD into any binary (the library under a small driver, the real
- * session-convert), it wraps the C library's calls that open, write, truncate, sync, rename and
- * remove files, and appends one record per successful call on a path inside the watched folder
+ * session-convert), it wraps the C library's calls that open, write, truncate, sync, rename, link
+ * and remove files, and appends one record per successful call on a path inside the watched folder
  * to the log (see record_format.h). SQLite's own I/O goes through the same calls, so one log
  * holds the copy's, the tool's and SQLite's changes in the order they happened. */
 #define _GNU_SOURCE
@@ -58,6 +58,8 @@ DECLARE_REAL(int, syncfs, int);
 DECLARE_REAL(int, rename, const char*, const char*);
 DECLARE_REAL(int, renameat, int, const char*, int, const char*);
 DECLARE_REAL(int, renameat2, int, const char*, int, const char*, unsigned);
+DECLARE_REAL(int, link, const char*, const char*);
+DECLARE_REAL(int, linkat, int, const char*, int, const char*, int);
 DECLARE_REAL(int, unlink, const char*);
 DECLARE_REAL(int, unlinkat, int, const char*, int);
 DECLARE_REAL(int, remove, const char*);
@@ -82,6 +84,7 @@ static int g_log = -1;
 static char g_folder[PATH_MAX];
 static size_t g_folder_length;
 static int g_refuse_offload;
+static int g_refuse_noreplace;
 static int64_t g_next_id = 1;
 
 struct tracked {
@@ -118,6 +121,8 @@ static void resolve_all(void) {
     RESOLVE(rename);
     RESOLVE(renameat);
     RESOLVE(renameat2);
+    RESOLVE(link);
+    RESOLVE(linkat);
     RESOLVE(unlink);
     RESOLVE(unlinkat);
     RESOLVE(remove);
@@ -132,7 +137,9 @@ static void resolve_all(void) {
     const char* log = getenv(POWERLOSS_ENV_LOG);
     const char* folder = getenv(POWERLOSS_ENV_FOLDER);
     const char* refuse = getenv(POWERLOSS_ENV_REFUSE_OFFLOAD);
+    const char* refuse_noreplace = getenv(POWERLOSS_ENV_REFUSE_NOREPLACE);
     g_refuse_offload = refuse != NULL && strcmp(refuse, "1") == 0;
+    g_refuse_noreplace = refuse_noreplace != NULL && strcmp(refuse_noreplace, "1") == 0;
     if (log == NULL || folder == NULL || strlen(folder) >= sizeof g_folder) {
         return;
     }
@@ -647,9 +654,31 @@ EXPORT int renameat(int from_dirfd, const char* from, int to_dirfd, const char* 
 EXPORT int renameat2(int from_dirfd, const char* from, int to_dirfd, const char* to,
                      unsigned flags) {
     init();
+    if (g_refuse_noreplace && (flags & RENAME_NOREPLACE)) {
+        errno = EINVAL;
+        return -1;
+    }
     const int result = real_renameat2(from_dirfd, from, to_dirfd, to, flags);
     if (result == 0) {
         record_names(POWERLOSS_RENAME, from_dirfd, from, to_dirfd, to);
+    }
+    return result;
+}
+
+EXPORT int link(const char* from, const char* to) {
+    init();
+    const int result = real_link(from, to);
+    if (result == 0) {
+        record_names(POWERLOSS_LINK, AT_FDCWD, from, AT_FDCWD, to);
+    }
+    return result;
+}
+
+EXPORT int linkat(int from_dirfd, const char* from, int to_dirfd, const char* to, int flags) {
+    init();
+    const int result = real_linkat(from_dirfd, from, to_dirfd, to, flags);
+    if (result == 0) {
+        record_names(POWERLOSS_LINK, from_dirfd, from, to_dirfd, to);
     }
     return result;
 }
