@@ -19,6 +19,8 @@ struct RecordingFile {
     sqlite3_file base;
     sqlite3_file* real;
     char name[512];
+    // Files SQLite opens without a name (temporary ones) live outside the recorded folder.
+    bool noted;
 };
 
 std::string base_name(const char* in_path) {
@@ -36,6 +38,13 @@ sqlite3_file* real_of(sqlite3_file* in_file) {
     return reinterpret_cast<RecordingFile*>(in_file)->real;
 }
 
+void note_file(sqlite3_file* in_file, const std::string& in_what, const std::string& in_rest) {
+    const RecordingFile* file = reinterpret_cast<RecordingFile*>(in_file);
+    if (file->noted) {
+        note("vfs " + in_what + " " + file->name + in_rest);
+    }
+}
+
 int file_close(sqlite3_file* in_file) {
     return real_of(in_file)->pMethods->xClose(real_of(in_file));
 }
@@ -46,23 +55,22 @@ int file_write(sqlite3_file* in_file, const void* in_data, int in_amount, sqlite
     const int result =
         real_of(in_file)->pMethods->xWrite(real_of(in_file), in_data, in_amount, in_offset);
     if (result == SQLITE_OK) {
-        note(std::string("vfs write ") + reinterpret_cast<RecordingFile*>(in_file)->name + " " +
-             std::to_string(in_amount) + "@" + std::to_string(in_offset));
+        note_file(in_file, "write",
+                  " " + std::to_string(in_amount) + "@" + std::to_string(in_offset));
     }
     return result;
 }
 int file_truncate(sqlite3_file* in_file, sqlite3_int64 in_size) {
     const int result = real_of(in_file)->pMethods->xTruncate(real_of(in_file), in_size);
     if (result == SQLITE_OK) {
-        note(std::string("vfs truncate ") + reinterpret_cast<RecordingFile*>(in_file)->name + " " +
-             std::to_string(in_size));
+        note_file(in_file, "truncate", " " + std::to_string(in_size));
     }
     return result;
 }
 int file_sync(sqlite3_file* in_file, int in_flags) {
     const int result = real_of(in_file)->pMethods->xSync(real_of(in_file), in_flags);
     if (result == SQLITE_OK) {
-        note(std::string("vfs sync ") + reinterpret_cast<RecordingFile*>(in_file)->name);
+        note_file(in_file, "sync", "");
     }
     return result;
 }
@@ -115,7 +123,11 @@ int vfs_open(sqlite3_vfs*, sqlite3_filename in_name, sqlite3_file* out_file, int
     const std::string name = base_name(in_name);
     std::strncpy(file->name, name.c_str(), sizeof file->name - 1);
     file->name[sizeof file->name - 1] = '\0';
+    file->noted = in_name != nullptr;
     const int result = g_real_vfs->xOpen(g_real_vfs, in_name, file->real, in_flags, out_flags);
+    if (result == SQLITE_OK) {
+        note_file(out_file, "open", "");
+    }
     // SQLite calls xClose on a failed open only when pMethods is set.
     out_file->pMethods = file->real->pMethods ? &g_methods : nullptr;
     return result;

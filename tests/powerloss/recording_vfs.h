@@ -1,7 +1,7 @@
-// A VFS layered over SQLite's default one that notes every write, truncation, sync and deletion
-// SQLite makes, as marks in the recorder's log ("vfs write dest.session 4096@8192"). The
-// simulation uses it to show that the recorder, which sits below SQLite, sees SQLite's own I/O
-// exactly as SQLite issues it.
+// A VFS layered over SQLite's default one that notes every open, write, truncation, sync and
+// deletion SQLite makes on a named file, as marks in the recorder's log ("vfs write dest.session
+// 4096@8192"). The simulation uses it to show that the recorder, which sits below SQLite, sees
+// SQLite's own I/O exactly as SQLite issues it.
 #ifndef MIXER_SESSION_TESTS_POWERLOSS_RECORDING_VFS_H
 #define MIXER_SESSION_TESTS_POWERLOSS_RECORDING_VFS_H
 
