@@ -1,10 +1,13 @@
 // Power loss during one conversion, library and tool: every file-system call of a real run is
 // recorded (recorder.c), then the states a cut could leave at each sync and between syncs are
 // rebuilt (crash_model.h), opened with the real SQLite and checked:
-// - the source is byte-for-byte intact;
-// - DEST is absent, the old DEST, the unconverted copy or exactly the converted result, and never
-//   a malformed database;
-// - once the call returned true (or the tool exited with success), only the converted result.
+// - the source is byte-for-byte intact (unless it is what is converted);
+// - DEST is one of the states the scenario allows before the call returned (absent, the old DEST,
+//   the unconverted copy, the converted result), never a malformed database, and besides SOURCE
+//   and DEST only the conversion's scratch files are left;
+// - once the call returned (or the tool exited), only the result it reported;
+// - the recording itself shows the order: one fsync of the finished scratch file, nothing synced
+//   before it, and the folder synced after the rename that publishes it.
 #include "crash_model.h"
 #include "record_format.h"
 
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -163,27 +167,39 @@ struct ProgramRun {
     std::string output;
 };
 
-ProgramRun run_recorded(const std::vector<std::string>& in_arguments, const std::string& in_folder,
-                        const std::string& in_log, bool in_refuse_offload) {
-    const std::string output_path = in_log + ".out";
+// What the recorder makes the kernel refuse, as some file systems do.
+enum class Quirk {
+    none,
+    refuse_offload,    // copy_file_range and sendfile fail with EXDEV
+    refuse_noreplace,  // renameat2 with RENAME_NOREPLACE fails with EINVAL
+};
+
+// Runs a program in in_folder; with a log, under the recorder watching that folder.
+ProgramRun run_program(const std::vector<std::string>& in_arguments, const std::string& in_folder,
+                       const std::string& in_log, Quirk in_quirk, const std::string& in_output) {
     const pid_t child = fork();
     if (child == 0) {
-        std::string preload = POWERLOSS_RECORDER;
-        if (const char* existing = std::getenv("LD_PRELOAD")) {
-            preload += std::string(":") + existing;
+        if (!in_log.empty()) {
+            std::string preload = POWERLOSS_RECORDER;
+            if (const char* existing = std::getenv("LD_PRELOAD")) {
+                preload += std::string(":") + existing;
+            }
+            std::string asan = "verify_asan_link_order=0";
+            if (const char* existing = std::getenv("ASAN_OPTIONS")) {
+                asan = std::string(existing) + ":" + asan;
+            }
+            setenv("LD_PRELOAD", preload.c_str(), 1);
+            setenv("ASAN_OPTIONS", asan.c_str(), 1);
+            setenv(POWERLOSS_ENV_LOG, in_log.c_str(), 1);
+            setenv(POWERLOSS_ENV_FOLDER, in_folder.c_str(), 1);
+            if (in_quirk == Quirk::refuse_offload) {
+                setenv(POWERLOSS_ENV_REFUSE_OFFLOAD, "1", 1);
+            }
+            if (in_quirk == Quirk::refuse_noreplace) {
+                setenv(POWERLOSS_ENV_REFUSE_NOREPLACE, "1", 1);
+            }
         }
-        std::string asan = "verify_asan_link_order=0";
-        if (const char* existing = std::getenv("ASAN_OPTIONS")) {
-            asan = std::string(existing) + ":" + asan;
-        }
-        setenv("LD_PRELOAD", preload.c_str(), 1);
-        setenv("ASAN_OPTIONS", asan.c_str(), 1);
-        setenv(POWERLOSS_ENV_LOG, in_log.c_str(), 1);
-        setenv(POWERLOSS_ENV_FOLDER, in_folder.c_str(), 1);
-        if (in_refuse_offload) {
-            setenv(POWERLOSS_ENV_REFUSE_OFFLOAD, "1", 1);
-        }
-        const int output = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int output = open(in_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (output < 0 || chdir(in_folder.c_str()) != 0) {
             _exit(126);
         }
@@ -201,26 +217,49 @@ ProgramRun run_recorded(const std::vector<std::string>& in_arguments, const std:
     waitpid(child, &status, 0);
     ProgramRun run;
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.output = test_support::read_file(output_path);
+    run.output = test_support::read_file(in_output);
     return run;
 }
 
 // --- the scenarios -----------------------------------------------------------------------------
 
+enum class Runner {
+    library,  // KVTR_ConvertSession
+    options,  // mixer_session_convert_with_options with the scenario's options
+    tool,     // session-convert convert with the scenario's flags
+};
+
+enum class Source {
+    plain,
+    hot_journal,   // a writer crashed mid-transaction: changed pages in the file, a hot journal
+    wal,           // WAL mode, with committed rows still in the WAL
+    failing_step,  // a 1.3 session on which the upgrade fails at its last statement
+};
+
 enum class OldDest {
-    none,         // DEST does not exist
-    plain,        // DEST is another session
-    hot_journal,  // DEST is another session whose writer crashed: a hot journal lies beside it
+    none,            // DEST does not exist
+    plain,           // DEST is another session
+    hot_journal,     // DEST is another session whose writer crashed: a hot journal lies beside it
+    orphan_journal,  // no DEST, but the hot journal of a session once named so lies there
+    is_source,       // DEST is SOURCE: the conversion replaces the source itself
 };
 
 struct Scenario {
     std::string name;
-    bool tool = false;
+    Runner runner = Runner::library;
+    // The driver's OPTIONS, or the tool's flags separated by spaces.
+    std::string options;
     std::string source_version;
     int major = 0;
     int minor = 0;
+    Source source = Source::plain;
     OldDest old_dest = OldDest::none;
-    bool refuse_offload = false;  // the kernel refuses copy_file_range and sendfile (EXDEV)
+    Quirk quirk = Quirk::none;
+    // What stands at DEST once the call returned; the call succeeds when that is the converted
+    // result. For a source converted in place the old DEST is the source's own committed state.
+    Verdict result = Verdict::converted;
+    // What a cut before the call returned may leave at DEST.
+    std::set<Verdict> before;
 };
 
 std::ostream& operator<<(std::ostream& out, const Scenario& scenario) {
@@ -228,7 +267,8 @@ std::ostream& operator<<(std::ostream& out, const Scenario& scenario) {
 }
 
 // The checks, each with its own line in the list of known failures.
-const char* const kProperties[] = {"source_intact", "during_copy", "during_step", "after_success"};
+const char* const kProperties[] = {"source_intact", "stray_files", "before_return",
+                                   "after_return",  "outcome",     "call_order"};
 
 bool known_failure(const std::string& in_case) {
     std::istringstream list(POWERLOSS_KNOWN_FAILURES);
@@ -248,84 +288,193 @@ void add_filler(const std::string& in_path) {
         " INSERT INTO powerloss_filler SELECT x, printf('%0800d', x) FROM c;");
 }
 
-// Leaves the database at in_path as a writer that crashed mid-transaction leaves it: changed
-// pages spilled into the file, their old content in a hot journal beside it.
-void crash_a_writer(const std::string& in_path) {
+// Leaves the database at in_path as a crashed writer leaves it: with in_wal, committed rows in a
+// WAL that was never checkpointed; otherwise changed pages spilled into the file mid-transaction,
+// their old content in a hot journal beside it. The writer changes the schema too, so that the
+// WAL or journal holds page 1: played into any other database, it shows.
+void crash_a_writer(const std::string& in_path, bool in_wal) {
     const pid_t child = fork();
     if (child == 0) {
         sqlite3* db = nullptr;
         sqlite3_open(in_path.c_str(), &db);
-        const int result = sqlite3_exec(db,
-                                        "PRAGMA cache_size = 10; BEGIN;"
-                                        " UPDATE powerloss_filler SET v = printf('%0800d', -id);",
-                                        nullptr, nullptr, nullptr);
-        _exit(result == SQLITE_OK ? 0 : 1);  // no commit, no close
+        const char* const sql =
+            in_wal ? "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                     " CREATE TABLE powerloss_crashed(x); INSERT INTO powerloss_crashed VALUES (1);"
+                     " UPDATE powerloss_filler SET v = printf('%0800d', -id) WHERE id < 60;"
+                   : "PRAGMA cache_size = 10; BEGIN;"
+                     " CREATE TABLE powerloss_crashed(x); INSERT INTO powerloss_crashed VALUES (1);"
+                     " UPDATE powerloss_filler SET v = printf('%0800d', -id);";
+        const int result = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        _exit(result == SQLITE_OK ? 0 : 1);  // no commit or checkpoint, no close
     }
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+void prepare_source(const std::string& in_path, const Scenario& in_scenario) {
+    test_support::build_sample_session(in_path, in_scenario.source_version);
+    switch (in_scenario.source) {
+        case Source::plain:
+            break;
+        case Source::hot_journal:
+        case Source::wal:
+            add_filler(in_path);
+            crash_a_writer(in_path, in_scenario.source == Source::wal);
+            break;
+        case Source::failing_step:
+            // An index of that name on another table makes the upgrade's last statement fail.
+            test_support::exec_sql(in_path,
+                                   "DROP INDEX idx_plug; CREATE INDEX idx_plug ON chainer (name);");
+            break;
+    }
+}
+
 void prepare_old_dest(const std::string& in_path, OldDest in_kind) {
-    if (in_kind == OldDest::none) {
+    if (in_kind == OldDest::none || in_kind == OldDest::is_source) {
         return;
     }
     test_support::build_sample_session(in_path, "2.0");
     add_filler(in_path);
-    if (in_kind == OldDest::hot_journal) {
-        crash_a_writer(in_path);
+    if (in_kind != OldDest::plain) {
+        crash_a_writer(in_path, false);
     }
+    if (in_kind == OldDest::orphan_journal) {
+        ASSERT_EQ(std::remove(in_path.c_str()), 0);
+    }
+}
+
+// Whether in_name is a scratch file's (".msconv-" and eight hexadecimal digits) or one of its
+// companions'.
+bool scratch_name(const std::string& in_name) {
+    const std::string stem = ".msconv-";
+    const std::size_t length = stem.size() + 8;
+    if (in_name.size() < length || in_name.compare(0, stem.size(), stem) != 0 ||
+        !std::all_of(in_name.begin() + stem.size(), in_name.begin() + length, [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+        })) {
+        return false;
+    }
+    const std::string rest = in_name.substr(length);
+    return rest.empty() || rest == "-journal" || rest == "-wal" || rest == "-shm";
+}
+
+bool has_prefix(const std::string& in_text, const std::string& in_prefix) {
+    return in_text.compare(0, in_prefix.size(), in_prefix) == 0;
+}
+
+// The files of a folder whose names begin with in_prefix: a database and its companions.
+Files files_of(const Files& in_files, const std::string& in_prefix) {
+    Files files;
+    for (const auto& [name, content] : in_files) {
+        if (has_prefix(name, in_prefix)) {
+            files[name] = content;
+        }
+    }
+    return files;
 }
 
 struct Tally {
     std::size_t cut_points = 0;
     std::size_t states = 0;
     std::size_t distinct = 0;
+    std::size_t with_scratch = 0;  // states with scratch files left beside DEST
     std::map<Verdict, std::size_t> verdicts;
     std::map<std::string, std::size_t> violations;
     std::map<std::string, std::vector<std::string>> examples;
+
+    void violation(const std::string& in_property, const std::string& in_what) {
+        ++violations[in_property];
+        std::vector<std::string>& list = examples[in_property];
+        if (list.size() < 4) {
+            list.push_back(in_what);
+        }
+    }
 };
 
 class PowerLoss : public ::testing::TestWithParam<Scenario> {
   protected:
     void SetUp() override {
-        m_folder = fs::canonical(m_temp.path()).string() + "/volume";
-        m_check = fs::canonical(m_temp.path()).string() + "/check";
-        m_log = fs::canonical(m_temp.path()).string() + "/calls.log";
+        const std::string base = fs::canonical(m_temp.path()).string();
+        m_folder = base + "/volume";
+        m_check = base + "/check";
+        m_reference = base + "/reference";
+        m_log = base + "/calls.log";
         fs::create_directory(m_folder);
         fs::create_directory(m_check);
+        fs::create_directory(m_reference);
     }
 
-    // Reads a database made of in_files (a folder's files), by name.
+    // Reads the database in_name of in_files (a folder's files).
     Reading read_state(const Files& in_files, const std::string& in_name) {
         powerloss::write_folder(m_check, in_files);
         return read_database(m_check + "/" + in_name);
     }
 
+    std::string dest_name(const Scenario& in_scenario) const {
+        return in_scenario.old_dest == OldDest::is_source ? kSourceName : kDestName;
+    }
+
+    std::string version(const Scenario& in_scenario) const {
+        return std::to_string(in_scenario.major) + "." + std::to_string(in_scenario.minor);
+    }
+
     ProgramRun run(const Scenario& in_scenario) {
-        if (in_scenario.tool) {
-            return run_recorded(
-                {SESSION_CONVERT_BIN, "convert", kSourceName, kDestName, "--to",
-                 std::to_string(in_scenario.major) + "." + std::to_string(in_scenario.minor),
-                 "--force"},
-                m_folder, m_log, in_scenario.refuse_offload);
+        std::vector<std::string> arguments;
+        if (in_scenario.runner == Runner::tool) {
+            arguments = {SESSION_CONVERT_BIN, "convert", kSourceName};
+            if (in_scenario.old_dest != OldDest::is_source) {
+                arguments.push_back(kDestName);
+            }
+            for (const std::string& argument : {std::string("--to"), version(in_scenario),
+                                                std::string("--app-type"), std::string("1")}) {
+                arguments.push_back(argument);
+            }
+            std::istringstream flags(in_scenario.options);
+            for (std::string flag; flags >> flag;) {
+                arguments.push_back(flag);
+            }
+        } else {
+            arguments = {POWERLOSS_DRIVER,
+                         m_folder + "/" + kSourceName,
+                         m_folder + "/" + dest_name(in_scenario),
+                         "1",
+                         std::to_string(in_scenario.major),
+                         std::to_string(in_scenario.minor)};
+            if (in_scenario.runner == Runner::options) {
+                arguments.push_back(in_scenario.options);
+            }
         }
-        return run_recorded(
-            {POWERLOSS_DRIVER, m_folder + "/" + kSourceName, m_folder + "/" + kDestName, "1",
-             std::to_string(in_scenario.major), std::to_string(in_scenario.minor)},
-            m_folder, m_log, in_scenario.refuse_offload);
+        return run_program(arguments, m_folder, m_log, in_scenario.quirk, m_log + ".out");
+    }
+
+    // The converted result, made apart from the run under test: the source as it was, with its
+    // companions, converted by the library into a new file of another folder.
+    Reading reference_conversion(const Files& in_initial, const Scenario& in_scenario) {
+        powerloss::write_folder(m_reference, files_of(in_initial, kSourceName));
+        const ProgramRun run =
+            run_program({POWERLOSS_DRIVER, kSourceName, "reference.session", "1",
+                         std::to_string(in_scenario.major), std::to_string(in_scenario.minor)},
+                        m_reference, "", Quirk::none, m_temp.path() + "/reference.out");
+        Reading reading;
+        if (run.exit_code != 0) {
+            reading.text = "the reference conversion failed: " + run.output;
+            return reading;
+        }
+        return read_database(m_reference + "/reference.session");
     }
 
     test_support::TempDir m_temp;
     std::string m_folder;
     std::string m_check;
+    std::string m_reference;
     std::string m_log;
 };
 
 // The cut points: before and after every change and sync, evenly thinned between syncs when
-// there are too many, always with the start, the end and the moment of success.
-std::vector<std::size_t> cut_points(const CrashModel& in_model, std::size_t in_success) {
-    std::set<std::size_t> must{0, in_model.event_count(), in_success};
+// there are too many, always with the start, the end and the moment the call returned.
+std::vector<std::size_t> cut_points(const CrashModel& in_model, std::size_t in_returned) {
+    std::set<std::size_t> must{0, in_model.event_count(), in_returned};
     for (std::size_t sync : in_model.sync_events()) {
         must.insert(sync);
         must.insert(sync + 1);
@@ -379,46 +528,31 @@ std::vector<Choice> choices(const CrashModel& in_model, std::size_t in_cut) {
     return list;
 }
 
-// The index of the first event that creates a journal: the step begins there; the copy is over.
-std::size_t step_start(const std::vector<powerloss::Event>& in_events) {
+// The first cut that lies after the call returned: after the driver's mark, or the end of the
+// tool's run.
+std::size_t return_cut(const std::vector<powerloss::Event>& in_events) {
     for (std::size_t i = 0; i < in_events.size(); ++i) {
-        const powerloss::Event& event = in_events[i];
-        const std::string suffix = "-journal";
-        if (event.type == POWERLOSS_OPEN && (event.flags & POWERLOSS_OPEN_CREATED) &&
-            event.first.size() > suffix.size() &&
-            event.first.compare(event.first.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            return i;
+        if (in_events[i].type == POWERLOSS_MARK && has_prefix(in_events[i].first, "returned ")) {
+            return i + 1;
         }
     }
     return in_events.size();
 }
 
-// The first cut that lies after success: after the mark of a true return, or the end of a
-// successful tool run.
-std::size_t success_cut(const std::vector<powerloss::Event>& in_events, bool in_tool) {
-    if (!in_tool) {
-        for (std::size_t i = 0; i < in_events.size(); ++i) {
-            if (in_events[i].type == POWERLOSS_MARK && in_events[i].first == "returned true") {
-                return i + 1;
-            }
-        }
-    }
-    return in_events.size();
-}
-
-// What the recording VFS would note for a recorded call, or "" for calls it does not see (opens,
-// syncs of a folder).
+// What the recording VFS notes for a recorded call, or "" for calls it has no note for.
 std::string vfs_note(const powerloss::Event& in_event,
-                     const std::map<std::int64_t, std::string>& in_files) {
-    const auto file = in_files.find(in_event.id);
+                     const std::map<std::int64_t, std::string>& in_names) {
+    const auto name = in_names.find(in_event.id);
     switch (in_event.type) {
+        case POWERLOSS_OPEN:
+            return "vfs open " + in_event.first;
         case POWERLOSS_WRITE:
-            return "vfs write " + file->second + " " + std::to_string(in_event.data.size()) + "@" +
+            return "vfs write " + name->second + " " + std::to_string(in_event.data.size()) + "@" +
                    std::to_string(in_event.offset);
         case POWERLOSS_TRUNCATE:
-            return "vfs truncate " + file->second + " " + std::to_string(in_event.offset);
+            return "vfs truncate " + name->second + " " + std::to_string(in_event.offset);
         case POWERLOSS_SYNC:
-            return file == in_files.end() ? "" : "vfs sync " + file->second;
+            return name == in_names.end() ? "" : "vfs sync " + name->second;
         case POWERLOSS_UNLINK:
             return "vfs delete " + in_event.first;
         default:
@@ -426,149 +560,292 @@ std::string vfs_note(const powerloss::Event& in_event,
     }
 }
 
-// Once the step has begun only SQLite changes files: each call the recorder saw must be one the
-// recording VFS noted right after it, in the same order, and the other way round. Returns the
-// disagreements; out_matched counts the calls both saw.
+// The recording VFS notes each call of SQLite's right after it returned, so the recorder's last
+// call before a note (leaving out the folder syncs SQLite makes inside a file sync or a delete)
+// must be the one noted; and every write, truncation and sync the recorder saw on a file SQLite
+// opened must have been noted. Returns the disagreements; out_matched counts the calls both saw.
 std::vector<std::string> compare_with_vfs(const std::vector<powerloss::Event>& in_events,
-                                          std::size_t in_step, std::size_t& out_matched) {
-    std::map<std::int64_t, std::string> files;  // open id to name, folders left out
-    std::vector<std::string> pending;
+                                          std::size_t& out_matched) {
+    std::map<std::int64_t, std::string> names;  // open id to name, folders left out
+    std::set<std::int64_t> folders;
+    std::set<std::int64_t> sqlite_opens;
+    std::vector<bool> noted(in_events.size(), false);
     std::vector<std::string> disagreements;
+    std::size_t last = in_events.size();
     out_matched = 0;
     for (std::size_t i = 0; i < in_events.size(); ++i) {
         const powerloss::Event& event = in_events[i];
-        if (event.type == POWERLOSS_OPEN && !(event.flags & POWERLOSS_OPEN_FOLDER)) {
-            files[event.id] = event.first;
-        }
-        if (i < in_step) {
+        if (event.type == POWERLOSS_MARK) {
+            if (!has_prefix(event.first, "vfs ")) {
+                continue;
+            }
+            const bool matches = last < in_events.size() && !noted[last] &&
+                                 vfs_note(in_events[last], names) == event.first;
+            if (!matches) {
+                disagreements.push_back(
+                    "the VFS noted '" + event.first + "' after the recorder saw " +
+                    (last < in_events.size() ? powerloss::describe(in_events, last) : "nothing"));
+                continue;
+            }
+            noted[last] = true;
+            ++out_matched;
+            if (in_events[last].type == POWERLOSS_OPEN) {
+                sqlite_opens.insert(in_events[last].id);
+            }
             continue;
         }
-        if (event.type == POWERLOSS_MARK && event.first.compare(0, 4, "vfs ") == 0) {
-            if (pending.empty() || pending.front() != event.first) {
-                disagreements.push_back("the VFS noted '" + event.first + "', the recorder saw '" +
-                                        (pending.empty() ? "nothing" : pending.front()) + "'");
-            }
-            if (!pending.empty()) {
-                pending.erase(pending.begin());
-                ++out_matched;
-            }
+        if (event.type == POWERLOSS_OPEN && (event.flags & POWERLOSS_OPEN_FOLDER)) {
+            folders.insert(event.id);
             continue;
         }
-        const std::string note = vfs_note(event, files);
-        if (!note.empty()) {
-            pending.push_back(note);
+        if (event.type == POWERLOSS_SYNC && folders.count(event.id)) {
+            continue;
         }
+        if (event.type == POWERLOSS_OPEN) {
+            names[event.id] = event.first;
+        }
+        last = i;
     }
-    for (const std::string& left : pending) {
-        disagreements.push_back("the recorder saw '" + left + "', the VFS noted nothing");
+    for (std::size_t i = 0; i < in_events.size(); ++i) {
+        const powerloss::Event& event = in_events[i];
+        const bool file_call = event.type == POWERLOSS_WRITE || event.type == POWERLOSS_TRUNCATE ||
+                               event.type == POWERLOSS_SYNC;
+        if (file_call && sqlite_opens.count(event.id) && !noted[i]) {
+            disagreements.push_back("the recorder saw " + powerloss::describe(in_events, i) +
+                                    " on a file SQLite opened; the VFS noted nothing");
+        }
     }
     return disagreements;
 }
 
-// The files a check of DEST depends on.
-std::string relevant_files(const Files& in_files) {
-    std::string key;
-    for (const auto& [name, content] : in_files) {
-        if (name.compare(0, std::string(kDestName).size(), kDestName) == 0) {
-            key += name + '\0' + std::to_string(content.size()) + '\0' + content;
+// The order of the calls that put a conversion in place, as the recording shows it: the scratch
+// file that takes DEST's name is synced once, nothing is synced between its creation and that
+// sync, and the folder is synced after the rename (or link) that publishes it, before the call
+// returns. SQLite always syncs while it plays a hot journal back, so a journal carried beside the
+// scratch file may be synced, with the scratch file, until it is gone. Returns what is out of
+// order, "" when all holds; out_published: whether a scratch file was published at all.
+std::string check_publish_order(const std::vector<powerloss::Event>& in_events,
+                                const std::string& in_dest, std::size_t in_returned,
+                                bool& out_published) {
+    std::size_t publish = in_events.size();
+    for (std::size_t i = 0; i < in_events.size(); ++i) {
+        const powerloss::Event& event = in_events[i];
+        if ((event.type == POWERLOSS_RENAME || event.type == POWERLOSS_LINK) &&
+            event.second == in_dest && scratch_name(event.first)) {
+            publish = i;
         }
     }
-    return key;
+    out_published = publish < in_events.size();
+    if (!out_published) {
+        return "";
+    }
+    const std::string scratch = in_events[publish].first;
+    std::size_t created = in_events.size();
+    for (std::size_t i = 0; i < publish; ++i) {
+        if (in_events[i].type == POWERLOSS_OPEN && in_events[i].first == scratch &&
+            (in_events[i].flags & POWERLOSS_OPEN_CREATED)) {
+            created = i;
+        }
+    }
+    if (created == in_events.size()) {
+        return scratch + " was published but never created";
+    }
+    std::size_t played_back = created;
+    for (std::size_t i = created; i < publish; ++i) {
+        if (in_events[i].type == POWERLOSS_UNLINK && in_events[i].first == scratch + "-journal") {
+            played_back = i;
+            break;
+        }
+    }
+    std::set<std::int64_t> scratch_opens;
+    std::set<std::int64_t> folder_opens;
+    std::vector<std::size_t> scratch_syncs;
+    std::vector<std::size_t> other_syncs;
+    for (std::size_t i = 0; i < in_events.size(); ++i) {
+        const powerloss::Event& event = in_events[i];
+        if (event.type == POWERLOSS_OPEN && (event.flags & POWERLOSS_OPEN_FOLDER)) {
+            folder_opens.insert(event.id);
+        } else if (event.type == POWERLOSS_OPEN && event.first == scratch && i >= created &&
+                   i < publish) {
+            scratch_opens.insert(event.id);
+        } else if (event.type == POWERLOSS_SYNC && i > played_back && i < publish) {
+            (scratch_opens.count(event.id) ? scratch_syncs : other_syncs).push_back(i);
+        }
+    }
+    if (scratch_syncs.size() != 1) {
+        return scratch + " was synced " + std::to_string(scratch_syncs.size()) +
+               " times before it took DEST's name";
+    }
+    if (!other_syncs.empty() && other_syncs.front() < scratch_syncs.front()) {
+        return "synced before the scratch file's one fsync: " +
+               powerloss::describe(in_events, other_syncs.front());
+    }
+    for (std::size_t i = publish + 1; i < in_returned && i < in_events.size(); ++i) {
+        if (in_events[i].type == POWERLOSS_SYNC && folder_opens.count(in_events[i].id)) {
+            return "";
+        }
+    }
+    return "the folder was not synced after " + powerloss::describe(in_events, publish) +
+           " and before the call returned";
+}
+
+// The byte-identical in-place call converts the file itself: SQLite journals the step, and no
+// scratch file is made. Returns what differs, "" when all holds.
+std::string check_converted_itself(const std::vector<powerloss::Event>& in_events,
+                                   const std::string& in_file) {
+    bool journal = false;
+    for (std::size_t i = 0; i < in_events.size(); ++i) {
+        const powerloss::Event& event = in_events[i];
+        if (event.type == POWERLOSS_OPEN && (event.flags & POWERLOSS_OPEN_CREATED)) {
+            if (scratch_name(event.first)) {
+                return "a scratch file was made: " + powerloss::describe(in_events, i);
+            }
+            journal = journal || event.first == in_file + "-journal";
+        }
+    }
+    return journal ? "" : "SQLite made no journal";
 }
 
 TEST_P(PowerLoss, EveryCutLeavesTheOldFileOrTheNewOne) {
     const Scenario& scenario = GetParam();
-    if (scenario.tool && std::string(SESSION_CONVERT_BIN).empty()) {
+    if (scenario.runner == Runner::tool && std::string(SESSION_CONVERT_BIN).empty()) {
         GTEST_SKIP() << "session-convert is not built";
     }
-    const std::string source = m_folder + "/" + kSourceName;
-    const std::string dest = m_folder + "/" + kDestName;
-    test_support::build_sample_session(source, scenario.source_version);
-    ASSERT_NO_FATAL_FAILURE(prepare_old_dest(dest, scenario.old_dest));
+    const std::string dest_name = this->dest_name(scenario);
+    const bool in_place = scenario.old_dest == OldDest::is_source;
+    ASSERT_NO_FATAL_FAILURE(prepare_source(m_folder + "/" + kSourceName, scenario));
+    ASSERT_NO_FATAL_FAILURE(prepare_old_dest(m_folder + "/" + kDestName, scenario.old_dest));
     const Files initial = powerloss::snapshot_folder(m_folder);
 
     const ProgramRun result = run(scenario);
-    ASSERT_EQ(result.exit_code, 0) << result.output;
     const std::vector<powerloss::Event> events = powerloss::read_log(m_log);
     const CrashModel model(initial, events);
 
-    // The recorder saw every change: replaying the whole log rebuilds the folder exactly.
+    // The recorder saw every change: replaying the whole log rebuilds the folder exactly. SQLite
+    // writes a WAL's shared-memory index through a mapping the recorder does not follow; the
+    // first connection to open the database rebuilds it, so only its size counts.
     const Files final_files = powerloss::snapshot_folder(m_folder);
     const Files replayed = model.state_after(model.event_count(), {Choice::Kind::everything, 0, 0});
     ASSERT_EQ(replayed.size(), final_files.size());
     for (const auto& [name, content] : final_files) {
         ASSERT_TRUE(replayed.count(name)) << name << " missing from the replay";
-        ASSERT_TRUE(replayed.at(name) == content) << name << " differs in the replay";
+        const bool index = name.size() > 4 && name.compare(name.size() - 4, 4, "-shm") == 0;
+        ASSERT_TRUE(index ? replayed.at(name).size() == content.size()
+                          : replayed.at(name) == content)
+            << name << " differs in the replay";
     }
 
-    // The references: the three acceptable databases.
-    const Reading unconverted = read_state({{kDestName, initial.at(kSourceName)}}, kDestName);
-    const Reading converted = read_state(final_files, kDestName);
-    ASSERT_TRUE(unconverted.ok && converted.ok) << unconverted.text << converted.text;
-    ASSERT_NE(unconverted.text, converted.text) << "the run converted nothing";
+    // The references: what may stand at DEST, each told apart from the others.
+    const Reading unconverted = read_state(files_of(initial, kSourceName), kSourceName);
+    ASSERT_TRUE(unconverted.ok) << unconverted.text;
+    const Reading converted = reference_conversion(initial, scenario);
+    if (scenario.result == Verdict::converted) {
+        ASSERT_TRUE(converted.ok) << converted.text;
+        ASSERT_NE(unconverted.text, converted.text) << "the conversion changes nothing";
+    } else {
+        ASSERT_FALSE(converted.ok) << "the step was meant to fail";
+    }
     Reading old_dest;
-    if (scenario.old_dest != OldDest::none) {
-        old_dest = read_state(initial, kDestName);
+    if (scenario.old_dest == OldDest::plain || scenario.old_dest == OldDest::hot_journal) {
+        old_dest = read_state(files_of(initial, kDestName), kDestName);
         ASSERT_TRUE(old_dest.ok) << old_dest.text;
+        ASSERT_NE(old_dest.text, unconverted.text);
+        ASSERT_NE(old_dest.text, converted.text);
     }
+    // A crashed writer's journal or WAL matters: without it the database reads differently.
     if (scenario.old_dest == OldDest::hot_journal) {
-        // The journal matters: without it the old DEST reads differently.
-        const Reading without_journal = read_state({{kDestName, initial.at(kDestName)}}, kDestName);
-        ASSERT_NE(without_journal.text, old_dest.text);
+        ASSERT_NE(read_state({{kDestName, initial.at(kDestName)}}, kDestName).text, old_dest.text);
+    }
+    if (scenario.old_dest == OldDest::orphan_journal) {
+        ASSERT_TRUE(initial.count(std::string(kDestName) + "-journal"));
+    }
+    if (scenario.source == Source::hot_journal || scenario.source == Source::wal) {
+        ASSERT_NE(read_state({{kSourceName, initial.at(kSourceName)}}, kSourceName).text,
+                  unconverted.text);
     }
 
-    const std::size_t step = step_start(events);
-    const std::size_t success = success_cut(events, scenario.tool);
-    ASSERT_LT(step, events.size()) << "no journal was created";
+    const std::size_t returned = return_cut(events);
+    Tally tally;
+    // 0 for success; 1 for a rolled-back step, from the driver as from the tool.
+    const int expected_exit = scenario.result == Verdict::converted ? 0 : 1;
+    if (result.exit_code != expected_exit) {
+        tally.violation("outcome", "exit status " + std::to_string(result.exit_code) +
+                                       " instead of " + std::to_string(expected_exit) + ": " +
+                                       one_line(result.output));
+    }
+    // The byte-identical in-place call converts the file itself; a failure that keeps DEST
+    // publishes nothing; every other call that returned puts a scratch file in place.
+    const bool itself = in_place && scenario.runner == Runner::library;
+    const bool publishes = !itself && scenario.result != Verdict::old_dest;
+    bool published = false;
+    const std::string order = itself ? check_converted_itself(events, dest_name)
+                                     : check_publish_order(events, dest_name, returned, published);
+    if (!order.empty()) {
+        tally.violation("call_order", order);
+    } else if (publishes && !published && result.exit_code == expected_exit) {
+        tally.violation("call_order", "no scratch file took DEST's name");
+    } else if (!publishes && published) {
+        tally.violation("call_order", "a scratch file took DEST's name");
+    }
     std::size_t vfs_matched = 0;
-    if (!scenario.tool) {
-        const std::vector<std::string> disagreements = compare_with_vfs(events, step, vfs_matched);
+    if (scenario.runner != Runner::tool) {
+        const std::vector<std::string> disagreements = compare_with_vfs(events, vfs_matched);
         EXPECT_TRUE(disagreements.empty()) << disagreements.front();
         EXPECT_GT(vfs_matched, 0u);
     }
-    Tally tally;
+
     std::map<std::string, Verdict> verdict_cache;
     std::map<std::string, std::string> detail_cache;
-    for (std::size_t cut : cut_points(model, success)) {
+    for (std::size_t cut : cut_points(model, returned)) {
         ++tally.cut_points;
-        const std::string property =
-            cut >= success ? "after_success" : (cut <= step ? "during_copy" : "during_step");
+        const bool after_return = cut >= returned;
         for (const Choice& choice : choices(model, cut)) {
             const Files state = model.state_after(cut, choice);
             ++tally.states;
-            const auto violation = [&](const std::string& in_property, const std::string& in_what) {
-                ++tally.violations[in_property];
-                std::vector<std::string>& examples = tally.examples[in_property];
-                if (examples.size() < 4) {
-                    examples.push_back("cut before " + powerloss::describe(events, cut) + " (" +
-                                       powerloss::to_text(choice) + "): " + in_what);
-                }
-            };
-            if (!state.count(kSourceName) || state.at(kSourceName) != initial.at(kSourceName)) {
-                violation("source_intact", "the source changed");
+            const std::string where = "cut before " + powerloss::describe(events, cut) + " (" +
+                                      powerloss::to_text(choice) + ")";
+            if (!in_place &&
+                (!state.count(kSourceName) || state.at(kSourceName) != initial.at(kSourceName))) {
+                tally.violation("source_intact", where + ": the source changed");
             }
-            const std::string key = relevant_files(state);
+            bool scratch_left = false;
+            for (const auto& entry : state) {
+                const std::string& name = entry.first;
+                if (scratch_name(name)) {
+                    scratch_left = true;
+                } else if (!has_prefix(name, kSourceName) && !has_prefix(name, kDestName)) {
+                    tally.violation("stray_files", where + ": " + name + " left");
+                }
+            }
+            tally.with_scratch += scratch_left ? 1 : 0;
+            const Files dest_files = files_of(state, dest_name);
+            std::string key;
+            for (const auto& [name, content] : dest_files) {
+                key += name + '\0' + std::to_string(content.size()) + '\0' + content;
+            }
             if (!verdict_cache.count(key)) {
                 ++tally.distinct;
                 Verdict verdict = Verdict::absent;
                 std::string detail;
-                if (state.count(kDestName)) {
-                    const Reading reading = read_state(state, kDestName);
-                    detail = reading.ok ? "" : one_line(reading.text);
+                if (dest_files.count(dest_name)) {
+                    const Reading reading = read_state(dest_files, dest_name);
                     if (!reading.ok) {
                         verdict = Verdict::malformed;
-                    } else if (reading.text == converted.text) {
+                        detail = one_line(reading.text);
+                    } else if (converted.ok && reading.text == converted.text) {
                         verdict = Verdict::converted;
                     } else if (reading.text == unconverted.text) {
-                        verdict = Verdict::unconverted;
+                        verdict = in_place ? Verdict::old_dest : Verdict::unconverted;
                     } else if (old_dest.ok && reading.text == old_dest.text) {
                         verdict = Verdict::old_dest;
                     } else {
                         verdict = Verdict::other;
-                        detail =
-                            std::to_string(state.at(kDestName).size()) + " bytes" +
-                            (state.count(std::string(kDestName) + "-journal") ? ", with a journal"
-                                                                              : "");
+                        detail = std::to_string(dest_files.at(dest_name).size()) + " bytes";
+                        for (const auto& file : dest_files) {
+                            if (file.first != dest_name) {
+                                detail += ", with " + file.first;
+                            }
+                        }
                     }
                 }
                 verdict_cache[key] = verdict;
@@ -576,13 +853,13 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldFileOrTheNewOne) {
             }
             const Verdict verdict = verdict_cache[key];
             ++tally.verdicts[verdict];
-            const bool acceptable = property == "after_success" ? verdict == Verdict::converted
-                                                                : verdict != Verdict::other &&
-                                                                      verdict != Verdict::malformed;
+            const bool acceptable =
+                after_return ? verdict == scenario.result : scenario.before.count(verdict) > 0;
             if (!acceptable) {
-                violation(property,
-                          std::string("DEST is ") + verdict_name(verdict) +
-                              (detail_cache[key].empty() ? "" : " (" + detail_cache[key] + ")"));
+                tally.violation(
+                    after_return ? "after_return" : "before_return",
+                    where + ": DEST is " + verdict_name(verdict) +
+                        (detail_cache[key].empty() ? "" : " (" + detail_cache[key] + ")"));
             }
         }
     }
@@ -590,10 +867,11 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldFileOrTheNewOne) {
     const std::size_t calls = std::count_if(events.begin(), events.end(), [](const auto& event) {
         return event.type != POWERLOSS_MARK;
     });
-    std::cout << "[ powerloss ] " << scenario.name << ": " << calls << " recorded calls, "
-              << model.sync_events().size() << " syncs, " << tally.cut_points << " cut points, "
-              << tally.states << " states, " << tally.distinct << " distinct DEST states opened";
-    if (!scenario.tool) {
+    std::cout << "[ powerloss ] " << scenario.name << ": exit " << result.exit_code << ", " << calls
+              << " recorded calls, " << model.sync_events().size() << " syncs, " << tally.cut_points
+              << " cut points, " << tally.states << " states (" << tally.with_scratch
+              << " with scratch files left), " << tally.distinct << " distinct DEST states opened";
+    if (scenario.runner != Runner::tool) {
         std::cout << ", " << vfs_matched << " SQLite calls seen alike by the VFS and the recorder";
     }
     std::cout << ";";
@@ -625,15 +903,51 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldFileOrTheNewOne) {
     }
 }
 
+using V = Verdict;
+
+// Name, runner, options, source version, target, source, old DEST, quirk, result, and what a cut
+// before the call returned may leave at DEST. A DEST with stale companions is removed (durably)
+// before the new file takes its name, so it may be absent for a while; a plain one is replaced
+// in one rename.
+// clang-format off
 const Scenario kScenarios[] = {
-    {"LibraryUpgrade", false, "1.3", 2, 0, OldDest::none, false},
-    {"LibraryDowngrade", false, "2.0", 1, 3, OldDest::none, false},
-    {"LibraryDefault", false, "2.0", 2, 0, OldDest::none, false},
-    {"LibraryUpgradeFallbackCopy", false, "1.3", 2, 0, OldDest::none, true},
-    {"LibraryReplaceHotJournal", false, "1.3", 2, 0, OldDest::hot_journal, false},
-    {"ToolConvert", true, "1.3", 2, 0, OldDest::plain, false},
-    {"ToolReplaceHotJournal", true, "1.3", 2, 0, OldDest::hot_journal, false},
+    {"LibraryUpgrade", Runner::library, "", "1.3", 2, 0, Source::plain, OldDest::plain,
+     Quirk::none, V::converted, {V::old_dest, V::converted}},
+    {"LibraryDowngrade", Runner::library, "", "2.0", 1, 3, Source::plain, OldDest::none,
+     Quirk::none, V::converted, {V::absent, V::converted}},
+    {"LibraryDefault", Runner::library, "", "2.0", 2, 0, Source::plain, OldDest::plain,
+     Quirk::none, V::converted, {V::old_dest, V::converted}},
+    {"LibraryUpgradeFallbackCopy", Runner::library, "", "1.3", 2, 0, Source::plain, OldDest::none,
+     Quirk::refuse_offload, V::converted, {V::absent, V::converted}},
+    {"LibraryReplaceHotJournal", Runner::library, "", "1.3", 2, 0, Source::plain,
+     OldDest::hot_journal, Quirk::none, V::converted, {V::absent, V::old_dest, V::converted}},
+    {"LibraryNoReplace", Runner::options, "no-replace", "1.3", 2, 0, Source::plain, OldDest::none,
+     Quirk::none, V::converted, {V::absent, V::converted}},
+    {"LibraryNoReplaceOrphanJournal", Runner::options, "no-replace", "1.3", 2, 0, Source::plain,
+     OldDest::orphan_journal, Quirk::none, V::converted, {V::absent, V::converted}},
+    {"LibraryNoReplaceLinkFallback", Runner::options, "no-replace", "1.3", 2, 0, Source::plain,
+     OldDest::none, Quirk::refuse_noreplace, V::converted, {V::absent, V::converted}},
+    {"LibraryKeepDestinationFailedStep", Runner::options, "keep-destination", "1.3", 2, 0,
+     Source::failing_step, OldDest::plain, Quirk::none, V::old_dest, {V::old_dest}},
+    {"LibraryFailedStep", Runner::options, "none", "1.3", 2, 0, Source::failing_step,
+     OldDest::hot_journal, Quirk::none, V::unconverted, {V::absent, V::old_dest, V::unconverted}},
+    {"LibraryGuardedInPlaceHotJournal", Runner::options, "in-place-guarded", "1.3", 2, 0,
+     Source::hot_journal, OldDest::is_source, Quirk::none, V::converted,
+     {V::old_dest, V::converted}},
+    {"LibraryGuardedInPlaceWal", Runner::options, "in-place-guarded", "1.3", 2, 0, Source::wal,
+     OldDest::is_source, Quirk::none, V::converted, {V::old_dest, V::converted}},
+    {"LibraryInPlace", Runner::library, "", "1.3", 2, 0, Source::plain, OldDest::is_source,
+     Quirk::none, V::converted, {V::old_dest, V::converted}},
+    {"ToolConvert", Runner::tool, "--force", "1.3", 2, 0, Source::plain, OldDest::plain,
+     Quirk::none, V::converted, {V::old_dest, V::converted}},
+    {"ToolReplaceHotJournal", Runner::tool, "--force", "1.3", 2, 0, Source::plain,
+     OldDest::hot_journal, Quirk::none, V::converted, {V::absent, V::old_dest, V::converted}},
+    {"ToolConvertNew", Runner::tool, "", "1.3", 2, 0, Source::plain, OldDest::none, Quirk::none,
+     V::converted, {V::absent, V::converted}},
+    {"ToolInPlace", Runner::tool, "--in-place", "1.3", 2, 0, Source::plain, OldDest::is_source,
+     Quirk::none, V::converted, {V::old_dest, V::converted}},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Conversions, PowerLoss, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& in_info) {
