@@ -34,6 +34,12 @@ std::int64_t read_application_type(sqlite3* in_db) noexcept {
     return read_first_value(in_db, "SELECT application_type FROM info");
 }
 
+// The session's own application type, or -1 when it has none (no row, or NULL).
+std::int64_t read_own_application_type(sqlite3* in_db) noexcept {
+    return read_first_value(in_db,
+                            "SELECT application_type FROM info WHERE application_type NOT NULL");
+}
+
 SchemaVersion read_version_after(sqlite3* in_db) noexcept {
     return SchemaVersion{
         static_cast<int>(read_first_value(in_db, "SELECT schema_version_major FROM info")),
@@ -65,13 +71,18 @@ std::uint64_t application_type_to_record(std::uint64_t in_asked, std::int64_t in
 void open_and_convert(SessionConverter& in_converter, const char* in_file,
                       const char* in_destination, std::uint64_t in_applicationType,
                       int in_destMajor, int in_destMinor, const ConversionOptions& in_options,
-                      ConversionFacts& out_facts, bool& out_committed) {
+                      ScratchFile* io_scratch, ConversionFacts& out_facts, bool& out_committed) {
     out_facts.stage = ConversionStage::opening;
     in_converter.open_db(in_file, in_destination);
     out_facts.stage = ConversionStage::reading_version;
     out_facts.application_type_before = read_application_type(in_converter.handle());
+    // That first read played a carried journal or WAL into the scratch file: SQLite may now
+    // remove it and make its own.
+    if (io_scratch != nullptr) {
+        io_scratch->release_companion();
+    }
     const std::uint64_t recorded = application_type_to_record(
-        in_applicationType, out_facts.application_type_before, in_options);
+        in_applicationType, read_own_application_type(in_converter.handle()), in_options);
     try {
         out_committed = in_converter.convert(recorded, in_destMajor, in_destMinor);
     } catch (...) {
@@ -97,7 +108,7 @@ bool convert_file_itself(SessionConverter& in_converter, const char* in_file,
     bool committed = false;
     try {
         open_and_convert(in_converter, in_file, in_file, in_applicationType, in_destMajor,
-                         in_destMinor, in_options, out_facts, committed);
+                         in_destMinor, in_options, nullptr, out_facts, committed);
     } catch (const sqlite_error_base&) {
         out_facts.sqlite_codes = in_converter.failure_codes();
         throw;
@@ -113,9 +124,9 @@ void restore_journal_mode(SessionConverter& in_converter, bool in_wal) {
 
 // Puts the finished copy where the options say; the refusals leave everything as it was.
 void publish(ScratchFile& io_scratch, const char* in_source, const char* in_destination,
-             const SourceCopy& in_copy, const ConversionOptions& in_options) {
+             SourceCopy& io_copy, const ConversionOptions& in_options) {
     if (in_options.in_place_guarded) {
-        if (!publish_over_unchanged_source(io_scratch, in_source, in_copy.fingerprint)) {
+        if (!publish_over_unchanged_source(io_scratch, in_source, io_copy)) {
             throw source_changed_error(
                 "the source changed, or was in use, while it was being converted");
         }
@@ -151,8 +162,8 @@ bool convert_copy(SessionConverter& in_converter, const char* in_source, const c
     }
     const bool keep_destination = in_options.keep_destination_on_failure || in_options.no_replace ||
                                   in_options.in_place_guarded;
-    const OpenFile source(keep_destination ? open_source_file(in_source)
-                                           : open_source_file(in_source, in_destination));
+    OpenFile source(keep_destination ? open_source_file(in_source)
+                                     : open_source_file(in_source, in_destination));
     // The copy is made beside the file it replaces: a guarded in-place conversion's is the
     // source's own entry.
     const std::string target =
@@ -176,16 +187,15 @@ bool convert_copy(SessionConverter& in_converter, const char* in_source, const c
             throw;
         }
     }
-    const ScratchCopy made =
-        make_scratch_copy(in_source, source.get(), target, in_destination, keep_destination);
+    ScratchCopy made = make_scratch_copy(in_source, source.get(), target, in_destination,
+                                         keep_destination, in_options.in_place_guarded);
     ScratchFile& scratch = *made.file;
-    const SourceCopy& copy = made.source;
+    SourceCopy& copy = made.source;
     in_converter.set_private_copy(true);
     bool committed = false;
     try {
         open_and_convert(in_converter, scratch.name().c_str(), in_destination, in_applicationType,
-                         in_destMajor, in_destMinor, in_options, out_facts, committed);
-        scratch.release_companion();
+                         in_destMajor, in_destMinor, in_options, &scratch, out_facts, committed);
         if (committed) {
             restore_journal_mode(in_converter, copy.wal);
         }
@@ -207,6 +217,8 @@ bool convert_copy(SessionConverter& in_converter, const char* in_source, const c
         return false;
     }
     finish_scratch_file(scratch, source.get(), in_destination);
+    // Windows replaces no file that is open, this handle on the source included.
+    source.close();
     publish(scratch, in_source, in_destination, copy, in_options);
     return true;
 }
@@ -222,6 +234,10 @@ bool run_conversion(const char* in_source, const char* in_destination,
     // Two names of one directory entry would otherwise have the preparation delete the source
     // before copying it: such a file is converted in place, as for identical strings.
     out_facts.in_place = converts_in_place(in_source, in_destination);
+    if (out_facts.in_place && in_options.no_replace && !in_options.in_place_guarded) {
+        // The destination is the source itself, which exists.
+        throw destination_exists_error("the destination is the source itself");
+    }
     if (out_facts.in_place && !in_options.in_place_guarded) {
         return convert_file_itself(converter, in_destination, in_applicationType, in_destMajor,
                                    in_destMinor, in_options, out_facts);

@@ -84,7 +84,7 @@ void remove_companions(const std::string& in_destination) {
 // The probe takes and drops the locks through SQLite's own file object, so that locks held by
 // other connections of this process are seen and kept. Anything that cannot be probed (not a
 // database, no write access) counts as not in use.
-bool database_in_use(const char* in_path) {
+bool probe_in_use(const char* in_path) {
     SqliteConection probe;
     try {
         probe.open_db(in_path);
@@ -107,6 +107,21 @@ bool database_in_use(const char* in_path) {
     }
     methods->xUnlock(file, SQLITE_LOCK_NONE);
     return result == SQLITE_BUSY;
+}
+
+// Another conversion's probe of the same name holds its locks for an instant: a few more looks
+// tell it from a connection that keeps the file.
+bool database_in_use(const char* in_path) {
+    constexpr int kLooks = 20;
+    for (int look = 1;; ++look) {
+        if (!probe_in_use(in_path)) {
+            return false;
+        }
+        if (look == kLooks) {
+            return true;
+        }
+        sqlite3_sleep(1);
+    }
 }
 
 void refuse_destination_in_use(const char* in_destination) {
@@ -302,38 +317,104 @@ bool publish_without_replacing(ScratchFile& io_scratch, const char* in_destinati
     return true;
 }
 
-bool publish_over_unchanged_source(ScratchFile& io_scratch, const char* in_source,
-                                   const SourceFingerprint& in_fingerprint) {
-    const std::string source = resolved_source(in_source);
-    // Exclusive locking mode keeps every other connection out from the first read until this one
-    // closes, in rollback and in WAL mode alike; a connection that has the source open or in a
-    // transaction makes the read fail as busy.
+// Removes an empty -wal and its -shm beside a WAL database once no connection uses it: the guard's
+// own connection makes them, and SQLite leaves them once the file has been renamed over.
+void remove_idle_empty_wal(const std::string& in_database) noexcept {
+    const std::string wal = in_database + "-wal";
+    boost::system::error_code error;
+    if (fs::file_size(fs::path(wal), error) != 0 || error) {
+        return;
+    }
     sqlite3* db = nullptr;
-    const auto close = [&db]() { sqlite3_close_v2(db); };
-    const std::string name = std::strncmp(source.c_str(), "file:", 5) == 0 ? "./" + source : source;
+    sqlite3_file* file = nullptr;
+    const std::string name =
+        std::strncmp(in_database.c_str(), "file:", 5) == 0 ? "./" + in_database : in_database;
+    if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&
+        file != nullptr && file->pMethods != nullptr) {
+        const sqlite3_io_methods* methods = file->pMethods;
+        if (methods->xLock(file, SQLITE_LOCK_SHARED) == SQLITE_OK &&
+            methods->xLock(file, SQLITE_LOCK_RESERVED) == SQLITE_OK &&
+            methods->xLock(file, SQLITE_LOCK_EXCLUSIVE) == SQLITE_OK) {
+            std::remove(wal.c_str());
+            std::remove((in_database + "-shm").c_str());
+        }
+        methods->xUnlock(file, SQLITE_LOCK_NONE);
+    }
+    sqlite3_close_v2(db);
+}
+
+// Takes a rollback-mode source for a connection of its own alone (exclusive locking mode fails
+// while another connection reads or writes it) and returns that connection, or nullptr.
+sqlite3* take_rollback_source_alone(const std::string& in_source) {
+    sqlite3* db = nullptr;
+    const std::string name =
+        std::strncmp(in_source.c_str(), "file:", 5) == 0 ? "./" + in_source : in_source;
     if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
         sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;", nullptr,
-                     nullptr, nullptr) != SQLITE_OK ||
-        fingerprint_of(in_source) != in_fingerprint) {
-        close();
+                     nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    return db;
+}
+
+// Windows replaces no file that a process holds open, this call's own connections included, so
+// they let the source go before the rename. Whether it still shows in_let_go is checked under a
+// handle that keeps writers out; the rename follows the moment that handle closes, and fails as
+// busy, the source left as it was, if a process has opened the source by then. A writer that
+// opens, commits and closes within that instant goes unseen.
+bool unchanged_under_guard(const char* in_source, const std::string& in_entry,
+                           const SourceFingerprint& in_let_go) {
+    boost::system::error_code error;
+    const OpenFile guard(platform::open_denying_writers(in_entry.c_str(), error));
+    return guard.get() != platform::kNoFile && fingerprint_of(in_source) == in_let_go;
+}
+
+bool publish_over_unchanged_source(ScratchFile& io_scratch, const char* in_source,
+                                   SourceCopy& io_copy) {
+    const std::string source = resolved_source(in_source);
+    // With the source to itself, nothing can change it: the comparison holds until the rename.
+    // In rollback mode every commit changes the header's change counter; a WAL source's
+    // snapshot was held since the copy, so its WAL could only grow (or restart with a new salt)
+    // with each commit, and no connection could checkpoint it away meanwhile.
+    sqlite3* rollback_db = nullptr;
+    const bool alone = io_copy.wal ? take_held_source_alone(io_copy)
+                                   : (rollback_db = take_rollback_source_alone(source)) != nullptr;
+    const auto let_go = [&]() {
+        sqlite3_close_v2(rollback_db);
+        io_copy.held.reset();
+    };
+    if (!alone || fingerprint_of(in_source) != io_copy.fingerprint ||
+        (io_copy.wal && !checkpoint_held_source(io_copy))) {
+        let_go();
         return false;
     }
-    // The WAL's frames go into the old file first: its -wal can then not be played into the new
-    // file, whatever remains of it after a power cut.
-    const bool wal = companion_exists(source + "-wal");
-    if (wal && sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) !=
-                   SQLITE_OK) {
-        close();
-        return false;
+    if (!platform::replaces_open_files()) {
+        let_go();
+        rollback_db = nullptr;
+        // Letting go of a rollback-mode source changes none of its bytes; closing a WAL source
+        // may end its emptied WAL.
+        const SourceFingerprint let_go_state =
+            io_copy.wal ? fingerprint_of(in_source) : io_copy.fingerprint;
+        if (!unchanged_under_guard(in_source, source, let_go_state)) {
+            return false;
+        }
     }
     boost::system::error_code error;
     if (!platform::rename_over(io_scratch.name().c_str(), source.c_str(), error)) {
-        close();
+        let_go();
+        if (error == boost::system::errc::device_or_resource_busy) {
+            return false;
+        }
         BOOST_THROW_EXCEPTION(fs::filesystem_error("rename", fs::path(in_source), error));
     }
     io_scratch.published();
     sync_folder_of(fs::path(source));
-    close();
+    let_go();
+    if (io_copy.wal) {
+        remove_idle_empty_wal(source);
+    }
     return true;
 }
 
@@ -357,7 +438,7 @@ void prepare_destination(const char* in_source, const char* in_destination) {
         return;
     }
     const ScratchCopy copy =
-        make_scratch_copy(in_source, source.get(), in_destination, in_destination, false);
+        make_scratch_copy(in_source, source.get(), in_destination, in_destination, false, false);
     if (copy.source.companion) {
         recover_copy(copy.file->name());
         copy.file->release_companion();
@@ -368,11 +449,12 @@ void prepare_destination(const char* in_source, const char* in_destination) {
 
 ScratchCopy make_scratch_copy(const char* in_source, platform::FileHandle in_source_file,
                               const std::string& in_beside, const char* in_destination,
-                              bool in_keep_destination) {
+                              bool in_keep_destination, bool in_hold_wal_snapshot) {
     ScratchCopy copy;
     try {
         copy.file.reset(new ScratchFile(in_beside, in_destination));
-        copy.source = copy_source(in_source, in_source_file, *copy.file, in_destination);
+        copy.source = copy_source(in_source, in_source_file, *copy.file, in_destination,
+                                  in_hold_wal_snapshot);
     } catch (const fs::filesystem_error&) {
         copy.file.reset();
         if (!in_keep_destination) {

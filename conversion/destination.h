@@ -42,12 +42,12 @@ struct ScratchCopy {
     SourceCopy source;
 };
 
-// Copies the open source into a new scratch file beside in_beside (copy_source). A failed copy
-// takes the existing destination with it, as the preparation always has, unless
-// in_keep_destination.
+// Copies the open source into a new scratch file beside in_beside (copy_source, which holds a WAL
+// source's snapshot with in_hold_wal_snapshot). A failed copy takes the existing destination with
+// it, as the preparation always has, unless in_keep_destination.
 ScratchCopy make_scratch_copy(const char* in_source, platform::FileHandle in_source_file,
                               const std::string& in_beside, const char* in_destination,
-                              bool in_keep_destination);
+                              bool in_keep_destination, bool in_hold_wal_snapshot);
 
 // Makes the destination a fresh copy of one committed state of the source, with the source's
 // hot journal or WAL played into it: refuses an unsafe destination first, copies into a scratch
@@ -76,9 +76,10 @@ void publish_replacing(ScratchFile& io_scratch, const char* in_destination);
 bool publish_without_replacing(ScratchFile& io_scratch, const char* in_destination);
 
 // Puts the finished scratch file over the source only while no other connection uses the source
-// and it still shows in_fingerprint; false otherwise, with the source as it was.
+// and it still shows the fingerprint of its copy; false otherwise, with the source as it was.
+// Ends the WAL snapshot the copy held.
 bool publish_over_unchanged_source(ScratchFile& io_scratch, const char* in_source,
-                                   const SourceFingerprint& in_fingerprint);
+                                   SourceCopy& io_copy);
 
 }  // namespace mixer_session
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -143,20 +144,26 @@ void ScratchFile::discard() noexcept {
 }
 
 void remove_abandoned_scratch_files(const std::string& in_folder) {
+    // Scratch files first, then the companions whose scratch file is gone (its call has ended),
+    // in whatever order the folder lists them.
+    std::vector<fs::path> companions;
     boost::system::error_code error;
     for (fs::directory_iterator entry(fs::path(in_folder), error), end; !error && entry != end;
          entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         const std::size_t length = scratch_name_length(name);
-        if (length == 0) {
-            continue;
+        if (length == name.size() && length != 0) {
+            platform::remove_if_abandoned(entry->path().string().c_str());
+        } else if (length != 0) {
+            companions.push_back(entry->path());
         }
-        const fs::path path = entry->path();
-        // A companion goes only once its scratch file is gone: its call has ended.
-        if (length == name.size() ||
-            platform::entry_kind((path.parent_path() / name.substr(0, length)).string().c_str(),
-                                 false) == platform::EntryKind::missing) {
-            platform::remove_if_abandoned(path.string().c_str());
+    }
+    for (const fs::path& companion : companions) {
+        const std::string name = companion.filename().string();
+        const fs::path scratch =
+            companion.parent_path() / name.substr(0, scratch_name_length(name));
+        if (platform::entry_kind(scratch.string().c_str(), false) == platform::EntryKind::missing) {
+            platform::remove_if_abandoned(companion.string().c_str());
         }
     }
     // Boost reports its own failed allocations through the error code when given one.

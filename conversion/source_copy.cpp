@@ -64,6 +64,8 @@ FileHandle open_for_copy(const std::string& in_path, boost::system::error_code& 
 // and keeps the WAL from being restarted under it, so the database file and the WAL read in
 // that order hold the snapshot or a later commit, which recovery finds whole by the WAL's
 // checksums.
+}  // namespace
+
 class SourceLock {
   public:
     explicit SourceLock(const char* in_source) : m_source(in_source) {
@@ -123,6 +125,26 @@ class SourceLock {
             throw_source_error(m_source, "sqlite3_exec", result,
                                result == SQLITE_BUSY ? kWriterKeptTheSource : sqlite3_errmsg(m_db));
         }
+    }
+
+    // Ends the WAL snapshot and takes the source for this connection alone: exclusive locking
+    // mode holds SQLite's exclusive lock from the next transaction until the connection closes,
+    // and fails at once while any other connection has the source open. The snapshot's shared
+    // lock is kept in between, so that no other connection could checkpoint the WAL away.
+    bool take_alone() {
+        if (m_snapshot) {
+            sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            m_snapshot = false;
+        }
+        sqlite3_busy_timeout(m_db, 0);
+        return sqlite3_exec(m_db, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;",
+                            nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+
+    // Moves the WAL's frames into the database file and empties the WAL.
+    bool checkpoint() {
+        return sqlite3_exec(m_db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) ==
+               SQLITE_OK;
     }
 
   private:
@@ -205,6 +227,8 @@ class SourceLock {
     std::string m_shm;
 };
 
+namespace {
+
 // Whether the database file at the start of in_file is in WAL mode: read and write versions 2.
 bool header_says_wal(FileHandle in_file) {
     unsigned char header[20] = {};
@@ -273,6 +297,14 @@ FileHandle open_source_file(const char* in_source) {
     return file;
 }
 
+bool take_held_source_alone(SourceCopy& io_copy) {
+    return io_copy.held != nullptr && io_copy.held->take_alone();
+}
+
+bool checkpoint_held_source(SourceCopy& io_copy) {
+    return io_copy.held != nullptr && io_copy.held->checkpoint();
+}
+
 SourceFingerprint fingerprint_of(const char* in_source) {
     const std::string companions_of = resolved_source(in_source);
     SourceFingerprint fingerprint;
@@ -283,8 +315,9 @@ SourceFingerprint fingerprint_of(const char* in_source) {
 }
 
 SourceCopy copy_source(const char* in_source, FileHandle in_source_file, ScratchFile& io_scratch,
-                       const std::string& in_reported) {
-    SourceLock lock(in_source);
+                       const std::string& in_reported, bool in_hold_wal_snapshot) {
+    const auto held = std::make_shared<SourceLock>(in_source);
+    SourceLock& lock = *held;
     const std::string companions_of = resolved_source(in_source);
     boost::system::error_code error;
     const OpenFile journal(open_for_copy(companions_of + "-journal", error));
@@ -295,6 +328,9 @@ SourceCopy copy_source(const char* in_source, FileHandle in_source_file, Scratch
     if (copy.wal) {
         lock.begin_wal_snapshot(companions_of);
     }
+    // Before the bytes are read: a WAL commit that lands while its WAL is copied then shows as
+    // a change, whether or not the copy caught it whole.
+    copy.fingerprint = fingerprint_of(in_source);
     copy_into(in_source_file, in_source, io_scratch.handle(), in_reported);
     if (hot_journal) {
         copy_companion(journal.get(), companions_of + "-journal", "-journal", io_scratch);
@@ -307,7 +343,9 @@ SourceCopy copy_source(const char* in_source, FileHandle in_source_file, Scratch
             copy.companion = true;
         }
     }
-    copy.fingerprint = fingerprint_of(in_source);
+    if (copy.wal && in_hold_wal_snapshot) {
+        copy.held = held;
+    }
     return copy;
 }
 

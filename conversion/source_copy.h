@@ -5,6 +5,7 @@
 #include "conversion/scratch_file.h"
 #include "platform/platform.h"
 
+#include <memory>
 #include <string>
 
 namespace mixer_session {
@@ -20,6 +21,12 @@ class OpenFile {
 
     platform::FileHandle get() const { return m_handle; }
 
+    // Closes the file before the scope ends.
+    void close() noexcept {
+        platform::close_file(m_handle);
+        m_handle = platform::kNoFile;
+    }
+
   private:
     platform::FileHandle m_handle = platform::kNoFile;
 };
@@ -33,6 +40,8 @@ struct SourceFingerprint {
     bool operator!=(const SourceFingerprint& in_other) const { return !(*this == in_other); }
 };
 
+class SourceLock;
+
 // What the copy brought along.
 struct SourceCopy {
     // The source is in WAL mode, and so is the copy.
@@ -40,6 +49,9 @@ struct SourceCopy {
     // The source's hot journal or its WAL stands beside the copy, to be played into it.
     bool companion = false;
     SourceFingerprint fingerprint;
+    // With in_hold_wal_snapshot, a WAL source's read transaction, still open: while it is, no
+    // checkpoint can reset or remove the source's WAL, so every later commit grows it.
+    std::shared_ptr<SourceLock> held;
 };
 
 // Opens the source for the copy: a regular file, never waiting on a FIFO or device. Anything
@@ -53,7 +65,17 @@ platform::FileHandle open_source_file(const char* in_source);
 // writer that keeps it locked for more than a few seconds makes this throw sqlite_exec_error
 // with SQLITE_BUSY. Errors of the copy name in_reported, the destination the caller gave.
 SourceCopy copy_source(const char* in_source, platform::FileHandle in_source_file,
-                       ScratchFile& io_scratch, const std::string& in_reported);
+                       ScratchFile& io_scratch, const std::string& in_reported,
+                       bool in_hold_wal_snapshot = false);
+
+// For a copy that holds its WAL source's snapshot: ends it and takes the source for the held
+// connection alone, until io_copy.held goes. False when another connection has the source open,
+// or without a held snapshot.
+bool take_held_source_alone(SourceCopy& io_copy);
+
+// Then moves the source's WAL into its database file and empties the WAL, so that nothing of it
+// can be played into a file that takes the source's name.
+bool checkpoint_held_source(SourceCopy& io_copy);
 
 // The source's fingerprint as it is now.
 SourceFingerprint fingerprint_of(const char* in_source);

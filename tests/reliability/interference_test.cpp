@@ -330,13 +330,12 @@ TEST_P(HostCommits, DuringAGuardedConversionWhichThenLeavesTheSessionAlone) {
         ChildConversion child([&](mixer_session_report* out_report) {
             return convert_with(session, session, MIXER_SESSION_IN_PLACE_GUARDED, out_report);
         });
-        // The copy is whole and the copy's hold on the source is gone: in rollback mode its
-        // shared lock refuses the host's commit until then; in WAL mode the shared memory its
-        // read made goes with it.
+        // The copy is whole. In rollback mode the copy's shared lock refuses the host's commit
+        // until it is gone; in WAL mode the conversion holds a read snapshot until it publishes,
+        // which a writer does not wait for.
         const auto copied = [&] {
             const std::string scratch = scratch_in(dir.path());
-            return !scratch.empty() && size_of(scratch) >= size &&
-                   (!c.wal || !test_support::file_exists(session + "-shm"));
+            return !scratch.empty() && size_of(scratch) >= size;
         };
         Connection host;
         while (!caught && child.watch_until(copied)) {
