@@ -368,7 +368,7 @@ bool unchanged_under_guard(const char* in_source, const std::string& in_entry,
                            const SourceFingerprint& in_let_go) {
     boost::system::error_code error;
     const OpenFile guard(platform::open_denying_writers(in_entry.c_str(), error));
-    return guard.get() != platform::kNoFile && fingerprint_of(in_source) == in_let_go;
+    return guard.get() != platform::kNoFile && fingerprint_of(in_source, guard.get()) == in_let_go;
 }
 
 bool publish_over_unchanged_source(ScratchFile& io_scratch, const char* in_source,
@@ -385,7 +385,7 @@ bool publish_over_unchanged_source(ScratchFile& io_scratch, const char* in_sourc
         sqlite3_close_v2(rollback_db);
         io_copy.held.reset();
     };
-    if (!alone || fingerprint_of(in_source) != io_copy.fingerprint ||
+    if (!alone || fingerprint_of(in_source, io_copy.source_file) != io_copy.fingerprint ||
         (io_copy.wal && !checkpoint_held_source(io_copy))) {
         let_go();
         return false;
@@ -396,7 +396,7 @@ bool publish_over_unchanged_source(ScratchFile& io_scratch, const char* in_sourc
         // Letting go of a rollback-mode source changes none of its bytes; closing a WAL source
         // may end its emptied WAL.
         const SourceFingerprint let_go_state =
-            io_copy.wal ? fingerprint_of(in_source) : io_copy.fingerprint;
+            io_copy.wal ? fingerprint_of(in_source, io_copy.source_file) : io_copy.fingerprint;
         if (!unchanged_under_guard(in_source, source, let_go_state)) {
             return false;
         }

@@ -237,7 +237,18 @@ bool header_says_wal(FileHandle in_file) {
            header[18] == 2 && header[19] == 2;
 }
 
-// The size and first bytes of the file at in_path ("-" when there is none), for a fingerprint.
+// The size and first bytes of the open file in_file at in_path, for a fingerprint.
+void append_open_file_state(const std::string& in_path, FileHandle in_file, std::string& io_bytes) {
+    char header[100] = {};
+    boost::system::error_code error;
+    const std::int64_t read = platform::read_at(in_file, header, sizeof header, 0, error);
+    const std::uintmax_t size = fs::file_size(fs::path(in_path), error);
+    io_bytes += std::to_string(error ? 0 : size) + ':';
+    io_bytes.append(header, read > 0 ? static_cast<std::size_t>(read) : 0);
+}
+
+// The same for a companion, opened for the purpose ("-" when there is none). SQLite locks no
+// journal or WAL file, so closing it again takes no lock away.
 void append_file_state(const std::string& in_path, std::string& io_bytes) {
     boost::system::error_code error;
     const OpenFile file(platform::open_source(in_path.c_str(), error));
@@ -245,11 +256,7 @@ void append_file_state(const std::string& in_path, std::string& io_bytes) {
         io_bytes += '-';
         return;
     }
-    char header[100] = {};
-    const std::int64_t read = platform::read_at(file.get(), header, sizeof header, 0, error);
-    const std::uintmax_t size = fs::file_size(fs::path(in_path), error);
-    io_bytes += std::to_string(error ? 0 : size) + ':';
-    io_bytes.append(header, read > 0 ? static_cast<std::size_t>(read) : 0);
+    append_open_file_state(in_path, file.get(), io_bytes);
 }
 
 // Copies the open file in_from into the new file in_to; errors name in_from_name and in_to_name.
@@ -305,10 +312,10 @@ bool checkpoint_held_source(SourceCopy& io_copy) {
     return io_copy.held != nullptr && io_copy.held->checkpoint();
 }
 
-SourceFingerprint fingerprint_of(const char* in_source) {
+SourceFingerprint fingerprint_of(const char* in_source, FileHandle in_source_file) {
     const std::string companions_of = resolved_source(in_source);
     SourceFingerprint fingerprint;
-    append_file_state(in_source, fingerprint.bytes);
+    append_open_file_state(in_source, in_source_file, fingerprint.bytes);
     append_file_state(companions_of + "-journal", fingerprint.bytes);
     append_file_state(companions_of + "-wal", fingerprint.bytes);
     return fingerprint;
@@ -330,7 +337,8 @@ SourceCopy copy_source(const char* in_source, FileHandle in_source_file, Scratch
     }
     // Before the bytes are read: a WAL commit that lands while its WAL is copied then shows as
     // a change, whether or not the copy caught it whole.
-    copy.fingerprint = fingerprint_of(in_source);
+    copy.source_file = in_source_file;
+    copy.fingerprint = fingerprint_of(in_source, in_source_file);
     copy_into(in_source_file, in_source, io_scratch.handle(), in_reported);
     if (hot_journal) {
         copy_companion(journal.get(), companions_of + "-journal", "-journal", io_scratch);

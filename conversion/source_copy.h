@@ -49,6 +49,8 @@ struct SourceCopy {
     // The source's hot journal or its WAL stands beside the copy, to be played into it.
     bool companion = false;
     SourceFingerprint fingerprint;
+    // The open source the copy read (not owned): the fingerprint reads it again.
+    platform::FileHandle source_file = platform::kNoFile;
     // With in_hold_wal_snapshot, a WAL source's read transaction, still open: while it is, no
     // checkpoint can reset or remove the source's WAL, so every later commit grows it.
     std::shared_ptr<SourceLock> held;
@@ -77,8 +79,10 @@ bool take_held_source_alone(SourceCopy& io_copy);
 // can be played into a file that takes the source's name.
 bool checkpoint_held_source(SourceCopy& io_copy);
 
-// The source's fingerprint as it is now.
-SourceFingerprint fingerprint_of(const char* in_source);
+// The source's fingerprint as it is now. in_source_file is the source open already: POSIX drops
+// every lock a process holds on a file when any of its descriptors of that file closes, so the
+// source is never opened anew while its SQLite lock is held.
+SourceFingerprint fingerprint_of(const char* in_source, platform::FileHandle in_source_file);
 
 }  // namespace mixer_session
 
