@@ -81,9 +81,20 @@ bool sync_folder(const char* in_path, boost::system::error_code& in_error) noexc
 
 // Gives the file at in_from the name in_to, replacing a file that stands there, in one step: a
 // cut leaves one of the two names' entries, never a mix. Windows writes the change through before
-// it returns; POSIX needs the folder synced for the new name to survive a power loss.
+// it returns; POSIX needs the folder synced for the new name to survive a power loss. Windows
+// replaces no file that a process holds open: that fails with errc::device_or_resource_busy.
 bool rename_over(const char* in_from, const char* in_to,
                  boost::system::error_code& in_error) noexcept;
+
+// Whether rename_over can replace a file that a process holds open: POSIX always, Windows never
+// (whatever sharing mode the handles on it allow).
+bool replaces_open_files() noexcept;
+
+// Opens an existing file for reading and keeps every other process from opening it for writing
+// until the handle is closed; fails with errc::device_or_resource_busy while one has it open for
+// writing. Windows does it with a sharing mode; POSIX has none, and never needs it
+// (replaces_open_files): errc::operation_not_supported there.
+FileHandle open_denying_writers(const char* in_path, boost::system::error_code& in_error) noexcept;
 
 // Gives the file at in_from the name in_to only if nothing stands at in_to, in one step; fails
 // with errc::file_exists otherwise, and in_from keeps its name.

@@ -302,6 +302,16 @@ bool rename_over(const char* in_from, const char* in_to,
     return true;
 }
 
+bool replaces_open_files() noexcept {
+    return true;
+}
+
+FileHandle open_denying_writers(const char*, boost::system::error_code& in_error) noexcept {
+    // Sharing modes do not exist here; a rename replaces an open file anyway.
+    set_errno(in_error, EOPNOTSUPP);
+    return kNoFile;
+}
+
 bool rename_no_replace(const char* in_from, const char* in_to,
                        boost::system::error_code& in_error) noexcept {
 #ifdef RENAME_NOREPLACE

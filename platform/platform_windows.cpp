@@ -38,6 +38,17 @@ bool write_all(HANDLE in_file, const char* in_bytes, DWORD in_size,
     return true;
 }
 
+// Whether some process has the file at in_path open for reading, writing or deleting.
+bool held_open(const char* in_path) noexcept {
+    const HANDLE file = CreateFileA(in_path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+    CloseHandle(file);
+    return false;
+}
+
 }  // namespace
 
 void clear_read_only(const char* in_path) noexcept {
@@ -195,10 +206,37 @@ bool sync_folder(const char*, boost::system::error_code&) noexcept {
 bool rename_over(const char* in_from, const char* in_to,
                  boost::system::error_code& in_error) noexcept {
     if (!MoveFileExA(in_from, in_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        set_last_error(in_error);
+        const DWORD error = GetLastError();
+        // A file open anywhere is refused with "access denied", as a protected one is: only an
+        // exclusive open tells the two apart.
+        in_error =
+            error == ERROR_SHARING_VIOLATION || (error == ERROR_ACCESS_DENIED && held_open(in_to))
+                ? boost::system::errc::make_error_code(boost::system::errc::device_or_resource_busy)
+                : boost::system::error_code(static_cast<int>(error),
+                                            boost::system::system_category());
         return false;
     }
     return true;
+}
+
+bool replaces_open_files() noexcept {
+    return false;
+}
+
+FileHandle open_denying_writers(const char* in_path, boost::system::error_code& in_error) noexcept {
+    // Deletion stays shared: a rename of the file is no write of its content.
+    const HANDLE file = CreateFileA(in_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_SHARING_VIOLATION) {
+            in_error =
+                boost::system::errc::make_error_code(boost::system::errc::device_or_resource_busy);
+        } else {
+            set_last_error(in_error);
+        }
+        return kNoFile;
+    }
+    return file_of(file);
 }
 
 bool rename_no_replace(const char* in_from, const char* in_to,
