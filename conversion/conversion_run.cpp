@@ -169,6 +169,12 @@ bool convert_copy(SessionConverter& in_converter, const char* in_source, const c
     const std::string target =
         in_options.in_place_guarded ? resolved_source(in_source) : std::string(in_destination);
     remove_abandoned_scratch_files(folder_of(target));
+    // The source itself is converted: a hot journal beside it is played back first, as any
+    // reader would, so that the guard later finds the source as it was copied.
+    if (in_options.in_place_guarded && platform::entry_kind((target + "-journal").c_str(), false) ==
+                                           platform::EntryKind::regular) {
+        settle_hot_journal(target);
+    }
     if (!room_for(in_source, target.c_str())) {
         out_facts.copy_missing = true;
         if (keep_destination) {
@@ -217,8 +223,13 @@ bool convert_copy(SessionConverter& in_converter, const char* in_source, const c
         return false;
     }
     finish_scratch_file(scratch, source.get(), in_destination);
-    // Windows replaces no file that is open, this handle on the source included.
-    source.close();
+    // Windows replaces no file that is open, this handle on the source included. POSIX keeps
+    // it: closing any descriptor of the source drops every lock the process holds on it, the
+    // held snapshot's too.
+    if (!platform::replaces_open_files()) {
+        source.close();
+        copy.source_file = platform::kNoFile;
+    }
     publish(scratch, in_source, in_destination, copy, in_options);
     return true;
 }

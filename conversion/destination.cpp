@@ -469,6 +469,20 @@ ScratchCopy make_scratch_copy(const char* in_source, platform::FileHandle in_sou
     return copy;
 }
 
+void settle_hot_journal(const std::string& in_database) noexcept {
+    sqlite3* db = nullptr;
+    const std::string name =
+        std::strncmp(in_database.c_str(), "file:", 5) == 0 ? "./" + in_database : in_database;
+    if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        // EXTRA: the journal's removal reaches the disk too, before a new file takes the name;
+        // a journal that came back after a power cut would be played into that file.
+        sqlite3_busy_timeout(db, 0);
+        sqlite3_exec(db, "PRAGMA synchronous = EXTRA; SELECT count(*) FROM sqlite_master;",
+                     nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(db);
+}
+
 void recover_copy(const std::string& in_scratch) noexcept {
     sqlite3* db = nullptr;
     const std::string name =

@@ -59,6 +59,10 @@ void prepare_destination(const char* in_source, const char* in_destination);
 // Makes an existing destination entry writable and removes it, with its SQLite companions.
 void remove_existing_destination(const char* in_destination);
 
+// Lets SQLite play a hot journal back into the database it belongs to, as its next reader would,
+// with SQLite's own syncs; a database in use, or one SQLite cannot read, is left as it is.
+void settle_hot_journal(const std::string& in_database) noexcept;
+
 // Lets SQLite play a carried journal or WAL into the copy at in_scratch and end its WAL; a file
 // SQLite cannot read is left as it is.
 void recover_copy(const std::string& in_scratch) noexcept;

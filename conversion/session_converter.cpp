@@ -49,8 +49,9 @@ void make_commits_durable(sqlite3* in_db) noexcept {
 // has already read the file, so a carried journal or WAL has been played into it; leaving WAL
 // mode checkpoints the WAL and removes it.
 void write_without_journal(sqlite3* in_db) noexcept {
-    sqlite3_exec(in_db, "PRAGMA journal_mode = OFF", nullptr, nullptr, nullptr);
+    // Syncs off first: leaving WAL mode checkpoints, which would sync otherwise.
     sqlite3_exec(in_db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+    sqlite3_exec(in_db, "PRAGMA journal_mode = OFF", nullptr, nullptr, nullptr);
 }
 
 }  // namespace

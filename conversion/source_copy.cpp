@@ -141,10 +141,17 @@ class SourceLock {
                             nullptr, nullptr, nullptr) == SQLITE_OK;
     }
 
-    // Moves the WAL's frames into the database file and empties the WAL.
+    // Moves the WAL's frames into the database file and empties the WAL, durably: SQLite syncs
+    // the database file but not the WAL's truncation, and after a power cut the old frames must
+    // not come back beside a file that took the source's name.
     bool checkpoint() {
-        return sqlite3_exec(m_db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) ==
-               SQLITE_OK;
+        if (sqlite3_exec(m_db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) !=
+            SQLITE_OK) {
+            return false;
+        }
+        boost::system::error_code error;
+        const OpenFile wal(platform::open_source(m_wal.c_str(), error));
+        return wal.get() == platform::kNoFile || platform::sync_file(wal.get(), error);
     }
 
   private:
@@ -315,7 +322,11 @@ bool checkpoint_held_source(SourceCopy& io_copy) {
 SourceFingerprint fingerprint_of(const char* in_source, FileHandle in_source_file) {
     const std::string companions_of = resolved_source(in_source);
     SourceFingerprint fingerprint;
-    append_open_file_state(in_source, in_source_file, fingerprint.bytes);
+    if (in_source_file != platform::kNoFile) {
+        append_open_file_state(in_source, in_source_file, fingerprint.bytes);
+    } else {
+        append_file_state(in_source, fingerprint.bytes);
+    }
     append_file_state(companions_of + "-journal", fingerprint.bytes);
     append_file_state(companions_of + "-wal", fingerprint.bytes);
     return fingerprint;

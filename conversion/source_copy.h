@@ -81,7 +81,8 @@ bool checkpoint_held_source(SourceCopy& io_copy);
 
 // The source's fingerprint as it is now. in_source_file is the source open already: POSIX drops
 // every lock a process holds on a file when any of its descriptors of that file closes, so the
-// source is never opened anew while its SQLite lock is held.
+// source is never opened anew while its SQLite lock is held. Without it (kNoFile, where closing a
+// file takes no lock away), the source is opened for the purpose.
 SourceFingerprint fingerprint_of(const char* in_source, platform::FileHandle in_source_file);
 
 }  // namespace mixer_session
