@@ -192,11 +192,27 @@ bool copy_permissions(FileHandle, FileHandle, boost::system::error_code&) noexce
 }
 
 bool sync_file(FileHandle in_file, boost::system::error_code& in_error) noexcept {
-    if (!FlushFileBuffers(handle_of(in_file))) {
+    if (FlushFileBuffers(handle_of(in_file))) {
+        return true;
+    }
+    if (GetLastError() != ERROR_ACCESS_DENIED) {
         set_last_error(in_error);
         return false;
     }
-    return true;
+    // Only a handle that may write flushes; fsync takes any descriptor. A writable handle on the
+    // same file does it for one opened for reading.
+    const HANDLE writable = ReOpenFile(handle_of(in_file), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (writable == INVALID_HANDLE_VALUE) {
+        set_last_error(in_error);
+        return false;
+    }
+    const bool flushed = FlushFileBuffers(writable) != 0;
+    if (!flushed) {
+        set_last_error(in_error);
+    }
+    CloseHandle(writable);
+    return flushed;
 }
 
 bool sync_folder(const char*, boost::system::error_code&) noexcept {

@@ -310,6 +310,17 @@ TEST_F(WindowsPlatformTest, HandleDenyingWritersIsRefusedWhileOneWrites) {
     sqlite3_close(host);
 }
 
+// FlushFileBuffers wants a handle that may write; the call takes one opened for reading too, as
+// fsync does (the guard syncs the source's emptied WAL through such a handle).
+TEST_F(WindowsPlatformTest, SyncTakesAFileOpenedForReading) {
+    boost::system::error_code error;
+    const platform::FileHandle file = platform::open_source(source.c_str(), error);
+    ASSERT_NE(platform::kNoFile, file) << error.message();
+    EXPECT_FALSE(FlushFileBuffers(reinterpret_cast<HANDLE>(file)));
+    EXPECT_TRUE(platform::sync_file(file, error)) << error.message();
+    platform::close_file(file);
+}
+
 // ---------------------------------------------------------------------------------------------
 // mixer_session_convert_with_options: where the converted copy goes.
 
