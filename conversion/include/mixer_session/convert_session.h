@@ -117,7 +117,8 @@ typedef enum mixer_session_option_flag {
      * source only if the source did not change meanwhile and no other connection is using it (in
      * a transaction, or, in WAL mode, open at all); otherwise MIXER_SESSION_SOURCE_CHANGED and
      * the source stays as it is. A power cut leaves the old session or the converted one under
-     * its name. */
+     * its name. Windows replaces no open file: there any process holding the source open, even
+     * an idle connection, is a source in use. */
     MIXER_SESSION_IN_PLACE_GUARDED = 8
 } mixer_session_option_flag;
 
