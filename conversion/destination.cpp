@@ -327,8 +327,7 @@ void remove_idle_empty_wal(const std::string& in_database) noexcept {
     }
     sqlite3* db = nullptr;
     sqlite3_file* file = nullptr;
-    const std::string name =
-        std::strncmp(in_database.c_str(), "file:", 5) == 0 ? "./" + in_database : in_database;
+    const std::string name = plain_file_name(in_database.c_str());
     if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
         sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&
         file != nullptr && file->pMethods != nullptr) {
@@ -348,8 +347,7 @@ void remove_idle_empty_wal(const std::string& in_database) noexcept {
 // while another connection reads or writes it) and returns that connection, or nullptr.
 sqlite3* take_rollback_source_alone(const std::string& in_source) {
     sqlite3* db = nullptr;
-    const std::string name =
-        std::strncmp(in_source.c_str(), "file:", 5) == 0 ? "./" + in_source : in_source;
+    const std::string name = plain_file_name(in_source.c_str());
     if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
         sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;", nullptr,
                      nullptr, nullptr) != SQLITE_OK) {
@@ -471,22 +469,20 @@ ScratchCopy make_scratch_copy(const char* in_source, platform::FileHandle in_sou
 
 void settle_hot_journal(const std::string& in_database) noexcept {
     sqlite3* db = nullptr;
-    const std::string name =
-        std::strncmp(in_database.c_str(), "file:", 5) == 0 ? "./" + in_database : in_database;
+    const std::string name = plain_file_name(in_database.c_str());
     if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
         // EXTRA: the journal's removal reaches the disk too, before a new file takes the name;
         // a journal that came back after a power cut would be played into that file.
         sqlite3_busy_timeout(db, 0);
-        sqlite3_exec(db, "PRAGMA synchronous = EXTRA; SELECT count(*) FROM sqlite_master;",
-                     nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA synchronous = EXTRA; SELECT count(*) FROM sqlite_master;", nullptr,
+                     nullptr, nullptr);
     }
     sqlite3_close_v2(db);
 }
 
 void recover_copy(const std::string& in_scratch) noexcept {
     sqlite3* db = nullptr;
-    const std::string name =
-        std::strncmp(in_scratch.c_str(), "file:", 5) == 0 ? "./" + in_scratch : in_scratch;
+    const std::string name = plain_file_name(in_scratch.c_str());
     if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
         sqlite3_exec(db, "PRAGMA synchronous = OFF; SELECT count(*) FROM sqlite_master;", nullptr,
                      nullptr, nullptr);

@@ -71,9 +71,7 @@ class SourceLock {
     explicit SourceLock(const char* in_source) : m_source(in_source) {
         // Read-write where the file allows it, so that a WAL the copy's read made can go again
         // on close (see begin_wal_snapshot); the pager never writes the database itself.
-        // "./" in front: SQLite builds with URI names enabled would read "file:..." as a URI.
-        m_name =
-            std::strncmp(in_source, "file:", 5) == 0 ? std::string("./") + in_source : in_source;
+        m_name = plain_file_name(in_source);
         if (sqlite3_open_v2(m_name.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
             sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &m_file) != SQLITE_OK ||
             m_file == nullptr || m_file->pMethods == nullptr) {

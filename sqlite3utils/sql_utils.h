@@ -25,6 +25,10 @@ struct SqliteFailureCodes {
     int system_errno;
 };
 
+// The name under which SQLite opens the file at in_path as the file system names it: builds with
+// URI names enabled read a name that starts with "file:" as a URI, so "./" goes in front.
+std::string plain_file_name(const char* in_path);
+
 // One SQLite connection to an existing database file, opened read-write.
 class SqliteConection {
   public:

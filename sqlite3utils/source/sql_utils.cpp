@@ -22,17 +22,6 @@ sqlite_stmt_error make_stmt_error_from(std::string in_sql, std::string in_functi
     return error;
 }
 
-// The name under which SQLite opens in_path as a plain file. SQLite builds with URI names enabled
-// (Debian's among them) read a name that starts with "file:" as a URI, so that "file:x?mode=ro"
-// would open "x" read-only, while the file system reads it as a file of that name in the current
-// folder; "./" in front makes SQLite read the name as the file system does.
-std::string plain_file_name(const char* in_path) {
-    if (std::strncmp(in_path, "file:", 5) == 0) {
-        return std::string("./") + in_path;
-    }
-    return in_path;
-}
-
 struct SqliteFree {
     void operator()(char* in_message) const noexcept { sqlite3_free(in_message); }
 };
@@ -42,6 +31,15 @@ struct SqliteFinalize {
 };
 
 }  // namespace
+
+// SQLite builds with URI names enabled (Debian's among them) would open "x" read-only for a file
+// named "file:x?mode=ro" in the current folder.
+std::string plain_file_name(const char* in_path) {
+    if (std::strncmp(in_path, "file:", 5) == 0) {
+        return std::string("./") + in_path;
+    }
+    return in_path;
+}
 
 // ---------------------------------------------------------------------------------------------
 // SqliteConection
