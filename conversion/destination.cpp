@@ -471,13 +471,18 @@ void settle_hot_journal(const std::string& in_database) noexcept {
     sqlite3* db = nullptr;
     const std::string name = plain_file_name(in_database.c_str());
     if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        // EXTRA: the journal's removal reaches the disk too, before a new file takes the name;
-        // a journal that came back after a power cut would be played into that file.
         sqlite3_busy_timeout(db, 0);
-        sqlite3_exec(db, "PRAGMA synchronous = EXTRA; SELECT count(*) FROM sqlite_master;", nullptr,
-                     nullptr, nullptr);
+        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
     }
     sqlite3_close_v2(db);
+    // The journal's removal reaches the disk before a new file can take the name: a journal
+    // that came back after a power cut would be played into that file. (SQLite syncs no folder
+    // after a playback, whatever its synchronous setting: reading the schema plays the journal
+    // back before any pragma takes effect.)
+    if (platform::entry_kind((in_database + "-journal").c_str(), false) == EntryKind::missing) {
+        boost::system::error_code error;
+        platform::sync_folder(folder_of(in_database).c_str(), error);
+    }
 }
 
 void recover_copy(const std::string& in_scratch) noexcept {
