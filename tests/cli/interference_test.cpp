@@ -36,14 +36,7 @@ struct DbCloser {
 // caught in the middle.
 void build_large_session(const std::string& in_path) {
     test_support::build_sample_session(in_path, "1.3");
-    test_support::exec_sql(
-        in_path,
-        "BEGIN;"
-        "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 30099) "
-        "INSERT INTO snapshot (id, number, name, note, info, scope_id) "
-        "SELECT i, i * 10, 'Snapshot ' || i, hex(randomblob(120)), 'info ' || i, 1 + i % 3 "
-        "FROM n;"
-        "COMMIT;");
+    test_support::add_snapshots(in_path, 30099);
 }
 
 // The library's temporary file in the folder (not its journal), or "".

@@ -33,26 +33,7 @@ struct Result {
     test_support::DatabaseDump dump;
 };
 
-// Lets all threads start their calls at the same moment.
-class StartGate {
-  public:
-    void wait() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_opened.wait(lock, [this] { return m_open; });
-    }
-    void open() {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_open = true;
-        }
-        m_opened.notify_all();
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_opened;
-    bool m_open = false;
-};
+using reliability::StartGate;
 
 class ConcurrentConversions : public ::testing::Test {
   protected:

@@ -68,14 +68,7 @@ std::int64_t size_of(const std::string& in_path) {
 // caught in the middle.
 void build_large_session(const std::string& in_path, bool in_wal) {
     reliability::build_session(in_path, reliability::kUpgrade, in_wal);
-    test_support::exec_sql(
-        in_path,
-        "BEGIN;"
-        "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 30099) "
-        "INSERT INTO snapshot (id, number, name, note, info, scope_id) "
-        "SELECT i, i * 10, 'Snapshot ' || i, hex(randomblob(120)), 'info ' || i, 1 + i % 3 "
-        "FROM n;"
-        "COMMIT;");
+    test_support::add_snapshots(in_path, 30099);
 }
 
 // One conversion in a forked child; its status and report in memory shared with the test.

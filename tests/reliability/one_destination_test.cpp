@@ -96,26 +96,7 @@ class SharedResults {
     CallResult* m_results = nullptr;
 };
 
-// Lets a process's threads start their calls at the same moment.
-class StartGate {
-  public:
-    void wait() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_opened.wait(lock, [this] { return m_open; });
-    }
-    void open() {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_open = true;
-        }
-        m_opened.notify_all();
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_opened;
-    bool m_open = false;
-};
+using reliability::StartGate;
 
 void call(const std::string& in_source, const std::string& in_dest, int in_caller,
           CallResult& out_result) {

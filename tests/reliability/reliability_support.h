@@ -5,7 +5,9 @@
 
 #include "support/test_support.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -74,6 +76,27 @@ States reference_states(const std::string& in_template, const StepCase& in_step,
 
 // Removes a database file and its -journal, -wal and -shm companions.
 void remove_database(const std::string& in_path);
+
+// Lets threads start their calls at the same moment.
+class StartGate {
+  public:
+    void wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_opened.wait(lock, [this] { return m_open; });
+    }
+    void open() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
 
 }  // namespace reliability
 

@@ -147,6 +147,18 @@ bool file_exists(const std::string& in_path) {
     return fs::exists(fs::symlink_status(in_path, error));
 }
 
+void add_snapshots(const std::string& in_path, int in_last_id) {
+    exec_sql(in_path,
+             "BEGIN;"
+             "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                 std::to_string(in_last_id) +
+                 ") "
+                 "INSERT INTO snapshot (id, number, name, note, info, scope_id) "
+                 "SELECT i, i * 10, 'Snapshot ' || i, hex(randomblob(120)), 'info ' || i, "
+                 "1 + i % 3 FROM n;"
+                 "COMMIT;");
+}
+
 std::vector<std::string> scratch_files(const std::string& in_folder) {
     std::vector<std::string> names;
     for (const auto& entry : boost::filesystem::directory_iterator(in_folder)) {

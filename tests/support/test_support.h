@@ -37,6 +37,10 @@ std::string read_file(const std::string& in_path);
 void write_file(const std::string& in_path, const std::string& in_content);
 bool file_exists(const std::string& in_path);
 
+// Adds the snapshots 100 to in_last_id to the session at in_path, each with about 300 bytes, in
+// one transaction: a session large enough for a conversion to be caught in the middle.
+void add_snapshots(const std::string& in_path, int in_last_id);
+
 // The names in in_folder of the scratch files a conversion works in (".msconv-..."), sorted.
 std::vector<std::string> scratch_files(const std::string& in_folder);
 
