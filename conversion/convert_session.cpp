@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -49,6 +50,19 @@ mixer_session_status report_current_error(const char* in_source, const char* in_
     }
 }
 
+// Why the two paths are refused before anything is touched, or nullptr. An empty name is refused
+// as well as a null one: the companions of "" are the current folder's "-journal", "-wal" and
+// "-shm", which the preparation of a destination would remove.
+const char* path_problem(const char* in_source, const char* in_destination) noexcept {
+    if (in_source == nullptr || in_destination == nullptr) {
+        return "invalid argument: a path is null";
+    }
+    if (in_source[0] == '\0' || in_destination[0] == '\0') {
+        return "invalid argument: a path is empty";
+    }
+    return nullptr;
+}
+
 constexpr std::uint32_t kKnownFlags =
     MIXER_SESSION_KEEP_APPLICATION_TYPE | MIXER_SESSION_NO_REPLACE |
     MIXER_SESSION_KEEP_DESTINATION_ON_FAILURE | MIXER_SESSION_IN_PLACE_GUARDED;
@@ -81,6 +95,13 @@ const char* read_options(const mixer_session_options* in_options,
 extern "C" bool KVTR_ConvertSession(const char* in_sourcePath, const char* in_destPath,
                                     uint64_t in_applicationType, int32_t in_destMajor,
                                     int32_t in_destMinor) {
+    if (const char* problem = path_problem(in_sourcePath, in_destPath)) {
+        // One line on the diagnostic channel, where a refused step's reason goes too.
+        char line[128];
+        std::snprintf(line, sizeof line, "KVTR_ConvertSession: %s\n", problem);
+        mixer_session::platform::debug_output(line);
+        return false;
+    }
     mixer_session::ConversionFacts facts;
     return mixer_session::run_conversion(in_sourcePath, in_destPath, in_applicationType,
                                          in_destMajor, in_destMinor, facts,
@@ -98,8 +119,8 @@ extern "C" mixer_session_status mixer_session_convert_with_options(
     const char* source, const char* destination, uint64_t application_type, int32_t major,
     int32_t minor, const mixer_session_options* options, mixer_session_report* report) {
     mixer_session::clear_report(report);
-    if (source == nullptr || destination == nullptr) {
-        mixer_session::write_report_message(report, "invalid argument: a path is null");
+    if (const char* problem = path_problem(source, destination)) {
+        mixer_session::write_report_message(report, problem);
         return MIXER_SESSION_INVALID_ARGUMENT;
     }
     mixer_session::ConversionOptions chosen;
