@@ -67,12 +67,18 @@ class SqliteConection {
     // references of other tables on ALTER TABLE ... RENAME, while the migrations need those
     // references to stay on the name. When SQLite refuses the sqlite3_db_config verb, the
     // PRAGMA turns it on instead; throws sqlite_exec_error only when it then reads as off.
+    // An SQLite before 3.26 has no such setting and leaves those references alone (with foreign
+    // keys off, as a conversion keeps them): nothing is asked of it and nothing throws. The
+    // version is that of the library loaded at run time (sqlite3_libversion_number), which a
+    // host may have chosen.
     void enable_legacy_alter_table();
 
     // The same with in_config standing for the sqlite3_db_config verb: it sets the setting to
     // in_on, stores the value it then has in out_enabled and returns an SQLite result code.
     using LegacyAlterTableConfig = int (*)(sqlite3* in_db, int in_on, int* out_enabled);
     void enable_legacy_alter_table(LegacyAlterTableConfig in_config);
+    // The same with in_library_version standing for sqlite3_libversion_number() as well.
+    void enable_legacy_alter_table(LegacyAlterTableConfig in_config, int in_library_version);
 
     // Never throws; closing a closed connection does nothing.
     void close() noexcept;

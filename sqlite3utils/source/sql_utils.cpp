@@ -118,6 +118,10 @@ void SqliteConection::rollback_transaction() {
 
 namespace {
 
+// The first SQLite with the legacy_alter_table setting (the PRAGMA; the sqlite3_db_config verb
+// came in a later release), in sqlite3_libversion_number()'s form.
+constexpr int kFirstVersionWithLegacyAlterTable = 3026000;
+
 int legacy_alter_table_by_db_config(sqlite3* in_db, int in_on, int* out_enabled) {
     return sqlite3_db_config(in_db, SQLITE_DBCONFIG_LEGACY_ALTER_TABLE, in_on, out_enabled);
 }
@@ -143,6 +147,19 @@ void SqliteConection::enable_legacy_alter_table() {
 }
 
 void SqliteConection::enable_legacy_alter_table(LegacyAlterTableConfig in_config) {
+    enable_legacy_alter_table(in_config, sqlite3_libversion_number());
+}
+
+void SqliteConection::enable_legacy_alter_table(LegacyAlterTableConfig in_config,
+                                                int in_library_version) {
+    // The version decides before the verb or the PRAGMA is tried: an older SQLite knows
+    // neither (the verb fails, the PRAGMA reads no row). Its renames leave other tables'
+    // REFERENCES clauses on the name as long as foreign keys are off, which a conversion keeps
+    // them. (3.25 already rewrites the name inside views and triggers, of which a session's own
+    // schema has none.)
+    if (in_library_version < kFirstVersionWithLegacyAlterTable) {
+        return;
+    }
     int enabled = 0;
     const int result = in_config(m_db, 1, &enabled);
     if ((result == SQLITE_OK && enabled == 1) || legacy_alter_table_by_pragma(m_db)) {
