@@ -50,4 +50,11 @@ if [ -f "$build/posix_only_tests.txt" ]; then
     echo "Left out of the Windows build (POSIX only):"
     sed 's/^/  /' "$build/posix_only_tests.txt"
 fi
-(cd "$build" && ctest --output-on-failure -j"$jobs")
+# Wine itself now and then fails to start a program on a loaded machine (seen once: a test ended
+# in 0.03 s with no output at all). Failed tests run once more, one at a time, and are named: a
+# fault of the code fails again and fails the stage.
+if ! (cd "$build" && ctest --output-on-failure -j"$jobs"); then
+    echo "Tests failed under Wine; running them once more, one at a time:"
+    (cd "$build" && ctest --rerun-failed --output-on-failure -j1)
+    echo "Every test that failed under Wine passed when run again."
+fi

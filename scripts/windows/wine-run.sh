@@ -18,4 +18,11 @@ while [ $# -gt 0 ]; do
     esac
 done
 export WINEPATH="$search${WINEPATH:+;$WINEPATH}"
-exec wine "$@"
+# A status other than a test's 0 or 1 (a crash, a program that Wine could not start) is named, so
+# that a failure with no output of its own still says what ended it.
+status=0
+wine "$@" || status=$?
+if [ "$status" -gt 1 ]; then
+    echo "wine-run: $1 ended with exit status $status" >&2
+fi
+exit "$status"
