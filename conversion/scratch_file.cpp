@@ -123,6 +123,14 @@ void ScratchFile::release_companion() noexcept {
     m_companion = platform::kNoFile;
 }
 
+bool ScratchFile::start_over(boost::system::error_code& in_error) noexcept {
+    release_companion();
+    for (const std::string& companion : m_companion_names) {
+        std::remove(companion.c_str());
+    }
+    return platform::empty_file(m_handle, in_error);
+}
+
 void ScratchFile::published() noexcept {
     m_named = false;
     discard();

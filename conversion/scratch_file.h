@@ -37,6 +37,9 @@ class ScratchFile {
     // own under that name.
     void release_companion() noexcept;
 
+    // Empties the scratch file and removes its companion, for a copy made once more.
+    bool start_over(boost::system::error_code& in_error) noexcept;
+
     // The scratch file now stands under another name: nothing of it is left to remove.
     void published() noexcept;
 

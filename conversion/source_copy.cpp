@@ -25,6 +25,9 @@ using platform::FileHandle;
 constexpr int kWriterWaitMilliseconds = 5000;
 constexpr int kWriterPollMilliseconds = 10;
 constexpr const char* kWriterKeptTheSource = "a writer kept the source locked";
+constexpr const char* kWriterKeptChangingTheSource = "a writer kept changing the source";
+// The read transaction that holds a WAL source's snapshot.
+constexpr const char* kSnapshotSql = "BEGIN; SELECT count(*) FROM sqlite_master;";
 
 [[noreturn]] void throw_filesystem_error(const char* in_what, const fs::path& in_path,
                                          boost::system::errc::errc_t in_code) {
@@ -47,11 +50,13 @@ FileHandle open_for_copy(const std::string& in_path, boost::system::error_code& 
 
 // A lock or read transaction on the source that SQLite refused: SQLITE_BUSY when a writer kept
 // the source for longer than the copy waits.
+// in_sql is the SQL text that failed, empty for a lock taken through SQLite's file object.
 [[noreturn]] void throw_source_error(const char* in_source, const char* in_function, int in_code,
-                                     const char* in_message) {
+                                     const char* in_message, const char* in_sql) {
     sqlite_exec_error error;
-    error << errinfo_sqlite_db_path(in_source) << errinfo_sqlite_err_code(in_code)
-          << errinfo_sqlite_function(in_function) << errinfo_sqlite_err_msg(in_message);
+    error << errinfo_sqlite_db_path(in_source) << errinfo_sqlite_sqlstr(in_sql)
+          << errinfo_sqlite_err_code(in_code) << errinfo_sqlite_function(in_function)
+          << errinfo_sqlite_err_msg(in_message);
     BOOST_THROW_EXCEPTION(error);
 }
 
@@ -108,7 +113,11 @@ class SourceLock {
     // are. Without, the read makes an empty -wal, which SQLite removes again with the -shm when
     // this is the last connection to close (a checkpoint of an empty WAL writes nothing). A -shm
     // the read made beside an existing -wal goes after the close (see remove_own_wal_files).
-    void begin_wal_snapshot(const std::string& in_companions_of) {
+    //
+    // Returns false, with nothing left beside the source, when SQLite can neither make nor use
+    // the -wal and -shm there (a folder the caller cannot write, a read-only mount) and
+    // in_required is not set: the copy then checks itself (see copy_checked_wal_source).
+    bool begin_wal_snapshot(const std::string& in_companions_of, bool in_required) {
         m_wal = in_companions_of + "-wal";
         m_shm = in_companions_of + "-shm";
         m_wal_existed = platform::entry_kind(m_wal.c_str(), false) != EntryKind::missing;
@@ -116,14 +125,28 @@ class SourceLock {
         sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, m_wal_existed ? 1 : 0, nullptr);
         sqlite3_busy_timeout(m_db, kWriterWaitMilliseconds);
         m_read_wal = true;
-        const int result = sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr,
-                                        nullptr, nullptr);
+        const int result = sqlite3_exec(m_db, kSnapshotSql, nullptr, nullptr, nullptr);
         m_snapshot = result == SQLITE_OK;
-        if (result != SQLITE_OK) {
-            throw_source_error(m_source, "sqlite3_exec", result,
-                               result == SQLITE_BUSY ? kWriterKeptTheSource : sqlite3_errmsg(m_db));
+        if (m_snapshot) {
+            return true;
         }
+        const int primary = result & 0xff;
+        if (result == SQLITE_BUSY || in_required ||
+            (primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY)) {
+            throw_source_error(m_source, "sqlite3_exec", result,
+                               result == SQLITE_BUSY ? kWriterKeptTheSource : sqlite3_errmsg(m_db),
+                               kSnapshotSql);
+        }
+        // The failed read released the pager's locks, the shared lock with them.
+        sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        take_shared_lock();
+        return false;
     }
+
+    // Whether SQLite could open the source for reading only (a read-only file, another user's
+    // file, a read-only mount). Such a connection can never take the exclusive lock that removing
+    // the -wal and -shm of its own read needs, so it must not read a WAL source through SQLite.
+    bool read_only() const { return sqlite3_db_readonly(m_db, "main") == 1; }
 
     // Ends the WAL snapshot and takes the source for this connection alone: exclusive locking
     // mode holds SQLite's exclusive lock from the next transaction until the connection closes,
@@ -165,7 +188,8 @@ class SourceLock {
                 close();
                 throw_source_error(
                     m_source, "xLock", result,
-                    result == SQLITE_BUSY ? kWriterKeptTheSource : "the source cannot be locked");
+                    result == SQLITE_BUSY ? kWriterKeptTheSource : "the source cannot be locked",
+                    "");
             }
             sqlite3_sleep(kWriterPollMilliseconds);
         }
@@ -284,6 +308,48 @@ void copy_companion(FileHandle in_from, const std::string& in_from_name, const c
     copy_into(in_from, in_from_name, to, io_scratch.name() + in_suffix);
 }
 
+// Copies a WAL source's database file, then its WAL (when there is one) beside the scratch file.
+void copy_wal_source_files(const char* in_source, const std::string& in_companions_of,
+                           ScratchFile& io_scratch, const std::string& in_reported,
+                           SourceCopy& io_copy) {
+    copy_into(io_copy.source_file, in_source, io_scratch.handle(), in_reported);
+    const std::string wal_name = in_companions_of + "-wal";
+    boost::system::error_code error;
+    const OpenFile wal(open_for_copy(wal_name, error));
+    io_copy.companion = wal.get() != platform::kNoFile;
+    if (io_copy.companion) {
+        copy_companion(wal.get(), wal_name, "-wal", io_scratch);
+    }
+}
+
+// Copies a WAL source that SQLite cannot read without making files beside it, under the shared
+// lock alone: no connection in exclusive locking mode writes it meanwhile, and none can change its
+// journal mode. Other writers can, through their own -shm: the database file and the WAL are
+// read in that order between two fingerprints. A checkpoint writes only pages whose frames the
+// WAL holds, so the copied WAL plays them back whole; only a commit or a restart of the WAL can
+// tear the pair, and either changes the WAL's size or header. A copy that saw a change is made
+// again; a writer that keeps changing the source for the whole wait makes it fail as busy.
+void copy_checked_wal_source(const char* in_source, const std::string& in_companions_of,
+                             ScratchFile& io_scratch, const std::string& in_reported,
+                             SourceCopy& io_copy) {
+    for (int waited = 0;; waited += kWriterPollMilliseconds) {
+        io_copy.fingerprint = fingerprint_of(in_source, io_copy.source_file);
+        copy_wal_source_files(in_source, in_companions_of, io_scratch, in_reported, io_copy);
+        if (fingerprint_of(in_source, io_copy.source_file) == io_copy.fingerprint) {
+            return;
+        }
+        if (waited >= kWriterWaitMilliseconds) {
+            throw_source_error(in_source, "copy_source", SQLITE_BUSY, kWriterKeptChangingTheSource,
+                               "");
+        }
+        sqlite3_sleep(kWriterPollMilliseconds);
+        boost::system::error_code error;
+        if (!io_scratch.start_over(error) || !platform::seek_to_start(io_copy.source_file, error)) {
+            throw_copy_error(in_source, in_reported, error);
+        }
+    }
+}
+
 }  // namespace
 
 FileHandle open_source_file(const char* in_source) {
@@ -338,25 +404,25 @@ SourceCopy copy_source(const char* in_source, FileHandle in_source_file, Scratch
     boost::system::error_code error;
     const OpenFile journal(open_for_copy(companions_of + "-journal", error));
     SourceCopy copy;
+    copy.source_file = in_source_file;
     const bool hot_journal =
         journal.get() != platform::kNoFile && lock.journal_is_hot(journal.get());
     copy.wal = !hot_journal && header_says_wal(in_source_file);
-    if (copy.wal) {
-        lock.begin_wal_snapshot(companions_of);
+    const bool snapshot = copy.wal && (in_hold_wal_snapshot || !lock.read_only()) &&
+                          lock.begin_wal_snapshot(companions_of, in_hold_wal_snapshot);
+    if (copy.wal && !snapshot) {
+        copy_checked_wal_source(in_source, companions_of, io_scratch, in_reported, copy);
+        return copy;
     }
     // Before the bytes are read: a WAL commit that lands while its WAL is copied then shows as
     // a change, whether or not the copy caught it whole.
-    copy.source_file = in_source_file;
     copy.fingerprint = fingerprint_of(in_source, in_source_file);
-    copy_into(in_source_file, in_source, io_scratch.handle(), in_reported);
-    if (hot_journal) {
-        copy_companion(journal.get(), companions_of + "-journal", "-journal", io_scratch);
-        copy.companion = true;
-    } else if (copy.wal) {
-        const std::string wal_name = companions_of + "-wal";
-        const OpenFile wal(open_for_copy(wal_name, error));
-        if (wal.get() != platform::kNoFile) {
-            copy_companion(wal.get(), wal_name, "-wal", io_scratch);
+    if (copy.wal) {
+        copy_wal_source_files(in_source, companions_of, io_scratch, in_reported, copy);
+    } else {
+        copy_into(in_source_file, in_source, io_scratch.handle(), in_reported);
+        if (hot_journal) {
+            copy_companion(journal.get(), companions_of + "-journal", "-journal", io_scratch);
             copy.companion = true;
         }
     }

@@ -1,6 +1,7 @@
 // Another process writes the source while conversions copy it. Every copy must hold one
 // committed state of the source: the rows of one transaction, never a mix, in rollback-journal
-// and in WAL mode, with checkpoints and WAL restarts going on. A writer that keeps the source
+// and in WAL mode, with checkpoints and WAL restarts going on, and for a caller who may only read
+// the source (who cannot share the writer's -shm). A writer that keeps the source
 // locked has the call refused in its typed way, with the old destination left in place.
 #include "reliability/reliability_support.h"
 
@@ -139,13 +140,50 @@ class Writer {
     bool m_started = false;
 };
 
-class SourceBeingWritten : public ::testing::TestWithParam<bool> {};
+enum class Reader { rollback_journal, wal, wal_read_only_caller };
+
+std::string name_of(Reader in_reader) {
+    switch (in_reader) {
+        case Reader::rollback_journal:
+            return "RollbackJournal";
+        case Reader::wal:
+            return "Wal";
+        case Reader::wal_read_only_caller:
+            return "WalReadOnlyCaller";
+    }
+    return "Unknown";
+}
+
+void PrintTo(Reader in_reader, std::ostream* out) {
+    *out << name_of(in_reader);
+}
+
+class SourceBeingWritten : public ::testing::TestWithParam<Reader> {};
+
+// The conversion as the caller of the case: a caller who may only read the source converts in a
+// child process of another user's.
+Outcome convert_as(Reader in_reader, const std::string& in_source, const std::string& in_dest) {
+    if (in_reader != Reader::wal_read_only_caller) {
+        return reliability::convert(in_source, in_dest, reliability::kUpgrade);
+    }
+    const int code = test_support::run_unprivileged([&]() -> int {
+        return static_cast<int>(reliability::convert(in_source, in_dest, reliability::kUpgrade));
+    });
+    return code < 0 ? Outcome::other_exception : static_cast<Outcome>(code);
+}
 
 TEST_P(SourceBeingWritten, EveryCopyHoldsOneCommittedState) {
-    const bool wal = GetParam();
+    const Reader reader = GetParam();
+    const bool wal = reader != Reader::rollback_journal;
+    const bool read_only = reader == Reader::wal_read_only_caller;
     test_support::TempDir dir;
     const std::string source = dir.file("source.session");
     build_source(source, wal);
+    if (read_only) {
+        // The source stays root's, readable by all; the folder takes the caller's copies.
+        test_support::make_world_accessible(dir.path(), true);
+        test_support::make_world_accessible(source, false);
+    }
 
     Writer writer(source, wal);
     ASSERT_TRUE(writer.started());
@@ -153,7 +191,7 @@ TEST_P(SourceBeingWritten, EveryCopyHoldsOneCommittedState) {
     std::set<std::int64_t> batches;
     for (int i = 0; i < kConversions; ++i) {
         const std::string dest = dir.file("dest" + std::to_string(i) + ".session");
-        const Outcome outcome = reliability::convert(source, dest, reliability::kUpgrade);
+        const Outcome outcome = convert_as(reader, source, dest);
         if (outcome == Outcome::returned_true) {
             ++converted;
             EXPECT_EQ("ok", reliability::reopen_and_check(dest)) << "conversion " << i;
@@ -166,7 +204,7 @@ TEST_P(SourceBeingWritten, EveryCopyHoldsOneCommittedState) {
             EXPECT_EQ(2, test_support::query_int(dest, "SELECT schema_version_major FROM info"));
             batches.insert(test_support::query_int(dest, "SELECT max(batch) FROM tx"));
         } else {
-            // A refusal: the writer kept the source locked too long.
+            // A refusal: the writer kept the source locked, or changing, too long.
             EXPECT_EQ(Outcome::sqlite_error, outcome) << reliability::outcome_name(outcome);
             if (test_support::file_exists(dest)) {
                 EXPECT_EQ("ok", reliability::reopen_and_check(dest)) << "conversion " << i;
@@ -174,18 +212,28 @@ TEST_P(SourceBeingWritten, EveryCopyHoldsOneCommittedState) {
         }
     }
     writer.stop();
-
-    EXPECT_GT(converted, 0) << "no conversion got through";
-    // Copies of several states show that the writer committed while the copies ran.
-    EXPECT_GT(batches.size(), 1u) << "every copy holds the same state";
     std::printf("[ writer ] %d of %d conversions went through, %zu states copied\n", converted,
                 kConversions, batches.size());
+
+    if (read_only) {
+        // Without the writer's -shm, a copy is made again until it saw no commit; how often that
+        // succeeds within the wait on a busy machine is not this test's to say. Once the writer
+        // is gone, a conversion always goes through.
+        const std::string dest = dir.file("after.session");
+        EXPECT_EQ(Outcome::returned_true, convert_as(reader, source, dest));
+    } else {
+        EXPECT_GT(converted, 0) << "no conversion got through";
+        // Copies of several states show that the writer committed while the copies ran.
+        EXPECT_GT(batches.size(), 1u) << "every copy holds the same state";
+    }
     EXPECT_EQ("ok", reliability::reopen_and_check(source));
 }
 
-INSTANTIATE_TEST_SUITE_P(JournalModes, SourceBeingWritten, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Wal" : "RollbackJournal");
+INSTANTIATE_TEST_SUITE_P(JournalModes, SourceBeingWritten,
+                         ::testing::Values(Reader::rollback_journal, Reader::wal,
+                                           Reader::wal_read_only_caller),
+                         [](const ::testing::TestParamInfo<Reader>& info) {
+                             return name_of(info.param);
                          });
 
 // A child process holding the source's exclusive lock (a writer in the middle of its commit)
