@@ -162,8 +162,10 @@ bool convert_copy(SessionConverter& in_converter, const char* in_source, const c
     }
     const bool keep_destination = in_options.keep_destination_on_failure || in_options.no_replace ||
                                   in_options.in_place_guarded;
-    OpenFile source(keep_destination ? open_source_file(in_source)
-                                     : open_source_file(in_source, in_destination));
+    const bool source_failure_keeps =
+        keep_destination || in_options.source_failure_keeps_destination;
+    OpenFile source(source_failure_keeps ? open_source_file(in_source)
+                                         : open_source_file(in_source, in_destination));
     // The copy is made beside the file it replaces: a guarded in-place conversion's is the
     // source's own entry.
     const std::string target =
@@ -194,7 +196,7 @@ bool convert_copy(SessionConverter& in_converter, const char* in_source, const c
         }
     }
     ScratchCopy made = make_scratch_copy(in_source, source.get(), target, in_destination,
-                                         keep_destination, in_options.in_place_guarded);
+                                         source_failure_keeps, in_options.in_place_guarded);
     ScratchFile& scratch = *made.file;
     SourceCopy& copy = made.source;
     in_converter.set_private_copy(true);

@@ -36,6 +36,10 @@ struct ConversionOptions {
     bool no_replace = false;
     bool keep_destination_on_failure = false;
     bool in_place_guarded = false;
+    // A source that is missing, unreadable, busy or no regular file leaves the destination
+    // untouched. mixer_session_convert sets it always; KVTR_ConvertSession keeps its documented
+    // rule that a missing source takes the old destination with it.
+    bool source_failure_keeps_destination = false;
 };
 
 // no_replace: something stands at the destination, or came to stand there during the conversion.

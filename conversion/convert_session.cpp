@@ -128,6 +128,9 @@ extern "C" mixer_session_status mixer_session_convert_with_options(
         mixer_session::write_report_message(report, problem);
         return MIXER_SESSION_INVALID_ARGUMENT;
     }
+    // This call has no earlier callers whose files rely on a missing source removing the
+    // destination: every source failure leaves the destination as it was.
+    chosen.source_failure_keeps_destination = true;
     mixer_session::ConversionFacts facts;
     bool committed = false;
     try {

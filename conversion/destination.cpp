@@ -219,6 +219,19 @@ void refuse_special_destination(const char* in_destination) {
     }
 }
 
+// A destination whose own name fits but whose journal's or WAL's would not: the removal of its
+// companions would fail halfway, and SQLite could never journal the converted file.
+void refuse_names_too_long(const char* in_destination) {
+    const std::string destination(in_destination);
+    for (const std::string& name :
+         {destination, destination + "-journal", destination + "-wal", destination + "-shm"}) {
+        if (platform::name_too_long(name.c_str())) {
+            throw_filesystem_error("destination name too long for its companions",
+                                   fs::path(destination), boost::system::errc::filename_too_long);
+        }
+    }
+}
+
 }  // namespace
 
 bool converts_in_place(const char* in_source, const char* in_destination) {
@@ -239,6 +252,7 @@ std::string resolved_source(const char* in_source) {
 }
 
 void refuse_unsafe_destination(const char* in_source, const char* in_destination) {
+    refuse_names_too_long(in_destination);
     refuse_overlap(in_source, in_destination);
     refuse_special_destination(in_destination);
     refuse_destination_in_use(in_destination);

@@ -33,6 +33,10 @@ enum class EntryKind {
 // The kind of the entry at in_path; with in_follow, of what its symbolic links lead to.
 EntryKind entry_kind(const char* in_path, bool in_follow) noexcept;
 
+// Whether the system refuses in_path as too long: a file name over the folder's limit, or a path
+// over the system's.
+bool name_too_long(const char* in_path) noexcept;
+
 // An open file of the copy's own: a descriptor on POSIX, a HANDLE on Windows.
 using FileHandle = std::intptr_t;
 constexpr FileHandle kNoFile = -1;
@@ -63,6 +67,12 @@ bool remove_if_abandoned(const char* in_path) noexcept;
 bool copy_contents(FileHandle in_from, FileHandle in_to,
                    boost::system::error_code& in_error) noexcept;
 
+// Moves the file's position back to its start, so that copy_contents copies it whole again.
+bool seek_to_start(FileHandle in_file, boost::system::error_code& in_error) noexcept;
+
+// Empties a file of the copy's own and moves its position to the start.
+bool empty_file(FileHandle in_file, boost::system::error_code& in_error) noexcept;
+
 // Reads up to in_size bytes at in_offset; the count read (0 at the end), or -1 with in_error.
 std::int64_t read_at(FileHandle in_file, void* in_buffer, std::size_t in_size,
                      std::uint64_t in_offset, boost::system::error_code& in_error) noexcept;
@@ -76,7 +86,8 @@ bool copy_permissions(FileHandle in_from, FileHandle in_to,
 bool sync_file(FileHandle in_file, boost::system::error_code& in_error) noexcept;
 
 // Forces the folder's entries (names created or removed in it) to the storage device. Windows
-// keeps no separate folder data to flush: nothing to do there.
+// keeps no separate folder data to flush: nothing to do there. A POSIX folder the caller may not
+// read cannot be synced; that is no failure.
 bool sync_folder(const char* in_path, boost::system::error_code& in_error) noexcept;
 
 // Gives the file at in_from the name in_to, replacing a file that stands there, in one step: a

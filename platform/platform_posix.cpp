@@ -132,6 +132,11 @@ void debug_output(const char* in_text) noexcept {
     }
 }
 
+bool name_too_long(const char* in_path) noexcept {
+    struct stat status;
+    return ::lstat(in_path, &status) != 0 && errno == ENAMETOOLONG;
+}
+
 EntryKind entry_kind(const char* in_path, bool in_follow) noexcept {
     struct stat status;
     const int result = in_follow ? ::stat(in_path, &status) : ::lstat(in_path, &status);
@@ -244,6 +249,22 @@ bool copy_contents(FileHandle in_from, FileHandle in_to,
     return copy_by_reads(from, to, in_error);
 }
 
+bool seek_to_start(FileHandle in_file, boost::system::error_code& in_error) noexcept {
+    if (::lseek(descriptor(in_file), 0, SEEK_SET) != 0) {
+        set_errno(in_error, errno);
+        return false;
+    }
+    return true;
+}
+
+bool empty_file(FileHandle in_file, boost::system::error_code& in_error) noexcept {
+    if (::ftruncate(descriptor(in_file), 0) != 0) {
+        set_errno(in_error, errno);
+        return false;
+    }
+    return seek_to_start(in_file, in_error);
+}
+
 std::int64_t read_at(FileHandle in_file, void* in_buffer, std::size_t in_size,
                      std::uint64_t in_offset, boost::system::error_code& in_error) noexcept {
     for (;;) {
@@ -281,6 +302,12 @@ bool sync_file(FileHandle in_file, boost::system::error_code& in_error) noexcept
 bool sync_folder(const char* in_path, boost::system::error_code& in_error) noexcept {
     const int fd = ::open(in_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
+        // A folder the caller may write but not read (mode 0333 or 1733) cannot be opened to be
+        // synced. Its entries reach the disk with the file system's own writeback: the sync is
+        // best effort there, never a reason to undo what was put in place.
+        if (errno == EACCES) {
+            return true;
+        }
         set_errno(in_error, errno);
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -59,6 +60,21 @@ void clear_read_only(const char* in_path) noexcept {
 
 void debug_output(const char* in_text) noexcept {
     OutputDebugStringA(in_text);
+}
+
+bool name_too_long(const char* in_path) noexcept {
+    // A name of more than 255 characters, whatever the volume, or a path the narrow calls refuse.
+    const char* name = in_path;
+    for (const char* at = in_path; *at != '\0'; ++at) {
+        if (*at == '\\' || *at == '/' || *at == ':') {
+            name = at + 1;
+        }
+    }
+    if (std::strlen(name) > 255) {
+        return true;
+    }
+    return GetFileAttributesA(in_path) == INVALID_FILE_ATTRIBUTES &&
+           GetLastError() == ERROR_FILENAME_EXCED_RANGE;
 }
 
 EntryKind entry_kind(const char* in_path, bool in_follow) noexcept {
@@ -153,6 +169,26 @@ bool copy_contents(FileHandle in_from, FileHandle in_to,
             return false;
         }
     }
+}
+
+bool seek_to_start(FileHandle in_file, boost::system::error_code& in_error) noexcept {
+    const LARGE_INTEGER zero = {};
+    if (!SetFilePointerEx(handle_of(in_file), zero, nullptr, FILE_BEGIN)) {
+        set_last_error(in_error);
+        return false;
+    }
+    return true;
+}
+
+bool empty_file(FileHandle in_file, boost::system::error_code& in_error) noexcept {
+    if (!seek_to_start(in_file, in_error)) {
+        return false;
+    }
+    if (!SetEndOfFile(handle_of(in_file))) {
+        set_last_error(in_error);
+        return false;
+    }
+    return true;
 }
 
 std::int64_t read_at(FileHandle in_file, void* in_buffer, std::size_t in_size,

@@ -30,18 +30,23 @@ typedef enum mixer_session_status {
      * that fails for a lock, a full volume or memory is rolled back too, and reported as
      * MIXER_SESSION_BUSY, MIXER_SESSION_NO_ROOM or MIXER_SESSION_INTERNAL_ERROR.) */
     MIXER_SESSION_ROLLED_BACK = 1,
-    /* The source is missing, unreadable or not a regular file. */
+    /* The source is missing, unreadable or not a regular file. This call refuses every such
+     * source before it touches the destination, which stays as it was (KVTR_ConvertSession
+     * keeps its older rule: a missing source removes the existing destination). */
     MIXER_SESSION_SOURCE_ERROR = 2,
     /* The destination cannot be replaced, is in use by another connection, is a companion name
-     * (-journal, -wal, -shm) of the source or the source of its, or is not a regular file. */
+     * (-journal, -wal, -shm) of the source or the source of its, is not a regular file, or has
+     * a name so long that its -journal would not fit the folder. Refused before anything of the
+     * destination is removed. */
     MIXER_SESSION_DESTINATION_ERROR = 3,
     /* The destination's volume has no room for the copy, or filled up during the step. */
     MIXER_SESSION_NO_ROOM = 4,
     /* The file is not an SQLite database, or it has no info table. */
     MIXER_SESSION_NOT_A_SESSION = 5,
-    /* Another connection holds the file locked (SQLITE_BUSY or SQLITE_LOCKED). */
+    /* Another connection holds the file locked (SQLITE_BUSY or SQLITE_LOCKED), or kept changing
+     * a WAL source that this caller may only read for the whole wait. */
     MIXER_SESSION_BUSY = 6,
-    /* A null path. */
+    /* A null or empty path, or options this library does not know. */
     MIXER_SESSION_INVALID_ARGUMENT = 7,
     /* Out of memory, or anything else unexpected. */
     MIXER_SESSION_INTERNAL_ERROR = 8,

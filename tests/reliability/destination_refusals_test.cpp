@@ -1,0 +1,126 @@
+// Destinations a conversion cannot serve whole are refused before anything of theirs is removed;
+// a folder the caller may write but not read is served, and what is put there stays.
+#include "support/test_support.h"
+
+#include <mixer_session/convert_session.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using test_support::TempDir;
+
+mixer_session_status convert(const std::string& in_source, const std::string& in_dest) {
+    mixer_session_report report;
+    report.size = sizeof report;
+    return mixer_session_convert(in_source.c_str(), in_dest.c_str(), 1, 2, 0, &report);
+}
+
+// A name that fits the folder's limit of 255 bytes while its "-journal" (and for the longest,
+// its "-wal" and "-shm") would not. A WAL that fits beside the old destination stays with it.
+TEST(DestinationNameTooLongForCompanions, IsRefusedAndTheOldDestinationStays) {
+    for (const std::size_t length : {248u, 251u, 255u}) {
+        SCOPED_TRACE(length);
+        TempDir dir;
+        const std::string source = dir.file("source.session");
+        const std::string dest = dir.file(std::string(length, 'd'));
+        const bool wal_fits = length + 4 <= 255;
+        test_support::build_sample_session(source, "1.3");
+        test_support::write_file(dest, "the old destination");
+        if (wal_fits) {
+            test_support::write_file(dest + "-wal", "the old destination's WAL");
+        }
+
+        EXPECT_EQ(MIXER_SESSION_DESTINATION_ERROR, convert(source, dest));
+        EXPECT_THROW(KVTR_ConvertSession(source.c_str(), dest.c_str(), 1, 2, 0),
+                     boost::filesystem::filesystem_error);
+
+        EXPECT_TRUE(test_support::read_file(dest) == "the old destination")
+            << "the old destination was replaced";
+        if (wal_fits) {
+            EXPECT_EQ("the old destination's WAL", test_support::read_file(dest + "-wal"));
+        }
+        EXPECT_TRUE(test_support::scratch_files(dir.path()).empty());
+    }
+}
+
+// The folder cannot be read, so it cannot be synced either: the converted file is put in place
+// all the same, and stays there.
+TEST(WriteOnlyFolder, TakesTheConvertedFileAndKeepsIt) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the folder to the unprivileged caller";
+    }
+    for (const mode_t mode : {mode_t{0333}, mode_t{01733}}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        test_support::make_world_accessible(dir.path(), false);
+        const std::string source = dir.file("source.session");
+        const std::string folder = dir.file("drop");
+        const std::string dest = folder + "/converted.session";
+        test_support::build_sample_session(source, "1.3");
+        test_support::make_world_accessible(source, false);
+        ASSERT_TRUE(boost::filesystem::create_directory(folder));
+        test_support::write_file(dest, "the old destination");
+        ASSERT_EQ(0, ::chown(dest.c_str(), 65534, 65534));
+        ASSERT_EQ(0, ::chown(folder.c_str(), 65534, 65534));
+        ASSERT_EQ(0, ::chmod(folder.c_str(), mode));
+
+        const int status =
+            test_support::run_unprivileged([&] { return static_cast<int>(convert(source, dest)); });
+
+        EXPECT_EQ(MIXER_SESSION_OK, status);
+        ASSERT_TRUE(test_support::file_exists(dest));
+        EXPECT_EQ(2, test_support::query_int(dest, "SELECT schema_version_major FROM info"));
+        EXPECT_TRUE(test_support::scratch_files(folder).empty());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// mixer_session_convert refuses every source failure before it touches the destination;
+// KVTR_ConvertSession keeps its rule that a missing source takes the old destination with it.
+TEST(SourceFailure, LeavesTheDestinationToTheCallThatDoesNotThrow) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make_source;
+        bool kvtr_removes_destination;
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string&) {}, true},
+        {"a folder",
+         [](const std::string& in_source) { boost::filesystem::create_directory(in_source); },
+         false},
+        {"a FIFO", [](const std::string& in_source) { ::mkfifo(in_source.c_str(), 0644); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string source = dir.file("source.session");
+        const std::string dest = dir.file("dest.session");
+        c.make_source(source);
+        test_support::write_file(dest, "the old destination");
+
+        mixer_session_report report;
+        report.size = sizeof report;
+        EXPECT_EQ(MIXER_SESSION_SOURCE_ERROR,
+                  mixer_session_convert(source.c_str(), dest.c_str(), 1, 2, 0, &report));
+        EXPECT_TRUE(test_support::read_file(dest) == "the old destination")
+            << "the old destination was replaced";
+
+        EXPECT_THROW(KVTR_ConvertSession(source.c_str(), dest.c_str(), 1, 2, 0),
+                     boost::filesystem::filesystem_error);
+        EXPECT_EQ(!c.kvtr_removes_destination, test_support::file_exists(dest));
+    }
+}
+
+}  // namespace
