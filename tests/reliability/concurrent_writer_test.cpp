@@ -275,6 +275,12 @@ TEST(SourceLockedByAWriter, IsRefusedWithBusyAndTheOldDestinationStays) {
     } catch (const mixer_session::sqlite_exec_error& error) {
         code = *boost::get_error_info<mixer_session::errinfo_sqlite_err_code>(error);
         path = *boost::get_error_info<mixer_session::errinfo_sqlite_db_path>(error);
+        // Every item of the family is there; the lock is taken through SQLite's file object, so
+        // its SQL text is empty.
+        EXPECT_NE(nullptr, boost::get_error_info<mixer_session::errinfo_sqlite_function>(error));
+        EXPECT_NE(nullptr, boost::get_error_info<mixer_session::errinfo_sqlite_err_msg>(error));
+        const std::string* sql = boost::get_error_info<mixer_session::errinfo_sqlite_sqlstr>(error);
+        EXPECT_TRUE(sql != nullptr && sql->empty());
     }
     const char go = 1;
     EXPECT_EQ(1, ::write(release[1], &go, 1));

@@ -185,7 +185,9 @@ MIXER_SESSION_EXPORT const char* mixer_session_step_name(mixer_session_step step
  * (see <mixer_session/sql_errors.h> and boost::filesystem::filesystem_error); a C caller must
  * not let them reach C frames, and should call mixer_session_convert instead.
  *
- * Both paths must be non-null, zero-terminated and UTF-8. */
+ * Both paths are zero-terminated and UTF-8. A null or empty path touches nothing: the call
+ * writes one line to the diagnostic channel and returns false. A missing source removes an
+ * existing destination before the call throws; any other source failure leaves it. */
 MIXER_SESSION_EXPORT bool KVTR_ConvertSession(const char* in_sourcePath, const char* in_destPath,
                                               uint64_t in_applicationType, int32_t in_destMajor,
                                               int32_t in_destMinor);
