@@ -138,6 +138,15 @@ void refuse_destination_in_use(const char* in_destination) {
 // leave the old file without its hot journal, nor, later, that journal beside a fresh copy.
 void remove_destination_entries(const char* in_destination) {
     const fs::path destination(in_destination);
+    // All of them or none: a companion that cannot go (another user's, in a sticky folder) would
+    // otherwise stop the removal after the destination itself had gone.
+    const std::string name(in_destination);
+    for (const std::string& entry : {name, name + "-journal", name + "-wal", name + "-shm"}) {
+        if (!platform::may_remove(entry.c_str())) {
+            throw_filesystem_error("destination entries cannot all be removed", destination,
+                                   boost::system::errc::permission_denied);
+        }
+    }
     if (exists_entry(destination)) {
         platform::clear_read_only(in_destination);
         fs::remove(destination);

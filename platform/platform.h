@@ -16,6 +16,12 @@ namespace platform {
 // not ours to change). A failure leaves the entry as it was and is not reported.
 void clear_read_only(const char* in_path) noexcept;
 
+// Whether this process may remove the entry at in_path, asked before anything is removed; a
+// missing entry counts as removable. POSIX: the folder is writable and searchable, and in a
+// sticky folder the entry or the folder is the process's own. Windows decides at the removal
+// itself (the read-only attribute is cleared first): always true there.
+bool may_remove(const char* in_path) noexcept;
+
 // Hands a zero-terminated text to the diagnostic channel: the attached debugger's output on
 // Windows, standard error elsewhere. Nothing depends on its effect.
 void debug_output(const char* in_text) noexcept;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace mixer_session {
 namespace platform {
@@ -114,6 +115,22 @@ void clear_read_only(const char* in_path) noexcept {
     if ((status.st_mode & S_IWUSR) == 0) {
         ::chmod(in_path, (status.st_mode & 07777) | S_IWUSR);
     }
+}
+
+bool may_remove(const char* in_path) noexcept {
+    struct stat entry;
+    if (::lstat(in_path, &entry) != 0) {
+        return true;
+    }
+    std::string folder(in_path);
+    const std::size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash + 1);
+    struct stat parent;
+    if (::access(folder.c_str(), W_OK | X_OK) != 0 || ::stat(folder.c_str(), &parent) != 0) {
+        return false;
+    }
+    const uid_t me = ::geteuid();
+    return (parent.st_mode & S_ISVTX) == 0 || me == 0 || entry.st_uid == me || parent.st_uid == me;
 }
 
 void debug_output(const char* in_text) noexcept {

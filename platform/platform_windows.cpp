@@ -62,6 +62,10 @@ void debug_output(const char* in_text) noexcept {
     OutputDebugStringA(in_text);
 }
 
+bool may_remove(const char*) noexcept {
+    return true;
+}
+
 bool name_too_long(const char* in_path) noexcept {
     // A name of more than 255 characters, whatever the volume, or a path the narrow calls refuse.
     const char* name = in_path;

@@ -52,6 +52,37 @@ TEST(DestinationNameTooLongForCompanions, IsRefusedAndTheOldDestinationStays) {
     }
 }
 
+// In a shared sticky folder, the caller's old destination has a stale journal of another
+// user's, which the caller may not remove: the conversion is refused before the old destination
+// goes, since it could not put the new one in its place.
+TEST(DestinationWithAnotherUsersJournal, IsRefusedBeforeTheOldDestinationGoes) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the files to two other users";
+    }
+    TempDir dir;
+    test_support::make_world_accessible(dir.path(), false);
+    const std::string source = dir.file("source.session");
+    const std::string shared = dir.file("shared");
+    const std::string dest = shared + "/mine.session";
+    test_support::build_sample_session(source, "1.3");
+    test_support::make_world_accessible(source, false);
+    ASSERT_TRUE(boost::filesystem::create_directory(shared));
+    ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+    test_support::write_file(dest, "the old destination");
+    test_support::write_file(dest + "-journal", "another user's journal");
+    ASSERT_EQ(0, ::chown(dest.c_str(), 65534, 65534));
+    ASSERT_EQ(0, ::chown((dest + "-journal").c_str(), 65533, 65533));
+
+    const int status =
+        test_support::run_unprivileged([&] { return static_cast<int>(convert(source, dest)); });
+
+    EXPECT_EQ(MIXER_SESSION_DESTINATION_ERROR, status);
+    EXPECT_TRUE(test_support::read_file(dest) == "the old destination")
+        << "the old destination was replaced or removed";
+    EXPECT_EQ("another user's journal", test_support::read_file(dest + "-journal"));
+    EXPECT_TRUE(test_support::scratch_files(shared).empty());
+}
+
 // The folder cannot be read, so it cannot be synced either: the converted file is put in place
 // all the same, and stays there.
 TEST(WriteOnlyFolder, TakesTheConvertedFileAndKeepsIt) {
