@@ -31,6 +31,9 @@ struct OutputOptions {
     bool json = false;
     bool quiet = false;
     bool verbose = false;
+    // A result whose version is not the one asked for fails the command (exit 1) instead of
+    // being a warning.
+    bool strict = false;
 };
 
 // What a command's callback leaves for main: the exit status of the command that ran.

@@ -72,6 +72,9 @@ struct ConvertOutcome {
     std::string reason;
     // The library's diagnostic text of a failure; empty otherwise.
     std::string diagnostic;
+    // A conversion that committed but left a version other than the one asked for (the default
+    // migration keeps the version): one line, names escaped; empty otherwise.
+    std::string warning;
 };
 
 // Converts as the request says, in one library call that runs to its end.
