@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace cli_test {
@@ -17,35 +18,37 @@ class ConvertTest : public CliTest {};
 struct StepCase {
     const char* source_version;
     const char* request;
-    const char* step_words;  // as the success line names the step
+    const char* result_words;  // what the success line says after "by the "
     const char* version_after;
     std::vector<std::string> tables_gone;
     std::vector<std::string> tables_new;
 };
 
-TEST_F(ConvertTest, EachStepConvertsAndSaysWhichRanWithTheVersionBeforeAndAfter) {
+TEST_F(ConvertTest, EachStepConvertsAndSaysWhichRanAndTheVersionAfter) {
     const std::vector<StepCase> cases = {
         {"1.3",
          "2.0",
-         "the upgrade step (1.3 -> 2.0)",
+         "upgrade: version 1.3 -> 2.1",
          "2.1",
          {"recall_safe_presets", "recall_safe_fields", "plug_scope", "channel_recall_safe"},
          {"chainer_recall_safe"}},
         {"2.0",
          "1.3",
-         "the downgrade step (2.0 -> 1.3)",
+         "downgrade: version 2.0 -> 1.3",
          "1.3",
          {"chainer_recall_safe"},
          {"recall_safe_presets", "recall_safe_fields", "plug_scope", "channel_recall_safe"}},
         {"2.0",
          "2.0",
-         "the default migration",
+         "default migration: version stays 2.0 (adds tempo, routing and chainer-parameter "
+         "scopes)",
          "2.0",
          {"mixer_settings_delay_comp"},
          {"routing_type", "scope_routing", "mixer_settings_delay_group_scheme"}},
         {"1.3",
-         "2.1",
-         "the default migration",
+         "1.3",
+         "default migration: version stays 1.3 (adds tempo, routing and chainer-parameter "
+         "scopes)",
          "1.3",
          {"mixer_settings_delay_comp"},
          {"routing_type", "recall_safe_chainer_param"}},
@@ -62,9 +65,8 @@ TEST_F(ConvertTest, EachStepConvertsAndSaysWhichRanWithTheVersionBeforeAndAfter)
 
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.out, "converted 'show.session' to 'converted.session' with " +
-                               std::string(c.step_words) + ": version " + c.source_version +
-                               " -> " + c.version_after + "\n");
+        EXPECT_EQ(run.out, "converted 'show.session' to 'converted.session' by the " +
+                               std::string(c.result_words) + "\n");
         const std::string converted = dir.file("converted.session");
         EXPECT_EQ(stored_version(converted), c.version_after);
         const std::vector<std::string> tables = table_names(converted);
@@ -85,7 +87,7 @@ TEST_F(ConvertTest, BareFormIsConvert) {
     sample("show.session", "1.3");
     const ToolRun run = tool({"show.session", "converted.session", "--to", "2.0"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_TRUE(contains(run.out, "upgrade step")) << run.out;
+    EXPECT_TRUE(contains(run.out, "by the upgrade: version 1.3 -> 2.1")) << run.out;
     EXPECT_EQ(stored_version(path("converted.session")), "2.1");
 }
 
@@ -176,8 +178,7 @@ TEST_F(ConvertTest, SameFileHoweverSpelledNeedsInPlace) {
             {"convert", "show.session", destination, "--to", "2.0", "--in-place"}, dir.path());
         EXPECT_EQ(in_place.exit_code, 0) << in_place.err;
         EXPECT_EQ(in_place.out,
-                  "converted 'show.session' in place with the upgrade step (1.3 -> 2.0): "
-                  "version 1.3 -> 2.1\n");
+                  "converted 'show.session' in place by the upgrade: version 1.3 -> 2.1\n");
         EXPECT_EQ(stored_version(source), "2.1");
         EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.session")));
         EXPECT_EQ(folder_entries(dir.path()),
@@ -321,8 +322,8 @@ TEST_F(ConvertTest, JsonReportsOneObjectWithStableFields) {
                   "version_before": {"major": 1, "minor": 3},
                   "version_after": {"major": 2, "minor": 1},
                   "application_type_before": 0, "application_type_after": 0,
-                  "message": "converted 'show.session' to 'out.session' with the upgrade step (1.3 -> 2.0): version 1.3 -> 2.1",
-                  "diagnostic": null})"));
+                  "message": "converted 'show.session' to 'out.session' by the upgrade: version 1.3 -> 2.1",
+                  "warning": null, "diagnostic": null})"));
 
     const ToolRun rolled_back =
         tool({"convert", "broken.session", "out2.session", "--to", "2.0", "--json"});
@@ -352,6 +353,198 @@ TEST_F(ConvertTest, JsonReportsOneObjectWithStableFields) {
         tool({"convert", "show.session", "out.session", "--to", "2.0", "--json"});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(parse_json(refused.out)["status"], "refused");
+}
+
+// What the default migration says it did to a session at in_version.
+std::string kept(const std::string& in_version) {
+    return "default migration: version stays " + in_version +
+           " (adds tempo, routing and chainer-parameter scopes)";
+}
+
+nlohmann::json version_json(const std::string& in_version) {
+    return {{"major", std::stoi(in_version.substr(0, 1))},
+            {"minor", std::stoi(in_version.substr(2, 1))}};
+}
+
+// Builds show.session in in_folder as a session of in_kind: "1.3" or "2.0" (the samples),
+// "2.1" (the 1.3 sample upgraded), "2.0m" and "2.1m" (the 2.0 and 2.1 sessions after the
+// default migration). The conversions are the tool's own, in place.
+void make_session(const std::string& in_folder, const std::string& in_kind) {
+    const std::string file = in_folder + "/show.session";
+    const std::string version = in_kind.substr(0, 3);
+    const bool upgraded = version == "2.1";
+    test_support::build_sample_session(file, upgraded ? "1.3" : version);
+    std::vector<std::string> targets;
+    if (upgraded) {
+        targets.push_back("2.0");
+    }
+    if (in_kind.back() == 'm') {
+        targets.push_back(upgraded ? "1.3" : "2.0");
+    }
+    for (const std::string& target : targets) {
+        const ToolRun run =
+            run_tool({"convert", "show.session", "--to", target, "--in-place"}, in_folder);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    ASSERT_EQ(stored_version(file), version);
+    const std::vector<std::string> tables = table_names(file);
+    ASSERT_EQ(std::count(tables.begin(), tables.end(), "routing_type"),
+              in_kind.back() == 'm' ? 1 : 0);
+    ASSERT_EQ(folder_entries(in_folder), std::vector<std::string>{"show.session"});
+}
+
+struct RequestCase {
+    const char* session;  // as make_session builds it
+    const char* request;
+    // Converted: the text after "by the "; skipped: the text after "already migrated: ".
+    std::string words;
+    // The JSON step of a converted session; empty when skipped.
+    const char* step;
+    // The version the written file has; empty when nothing is written.
+    const char* version_after;
+    // Whether the file is left at 2.1 while 1.3 was asked for.
+    bool warns;
+};
+
+TEST_F(ConvertTest, EachSessionAndRequestSaysWhatRanOrWhyNothingHadTo) {
+    const std::vector<RequestCase> cases = {
+        {"1.3", "1.3", kept("1.3"), "default-migration", "1.3", false},
+        {"1.3", "2.0", "upgrade: version 1.3 -> 2.1", "upgrade", "2.1", false},
+        {"2.0", "1.3", "downgrade: version 2.0 -> 1.3", "downgrade", "1.3", false},
+        {"2.0", "2.0", kept("2.0"), "default-migration", "2.0", false},
+        {"2.1", "1.3", kept("2.1"), "default-migration", "2.1", true},
+        {"2.1", "2.0", "version 2.1 is what an upgrade to 2.0 makes", "", "", false},
+        {"2.0m", "1.3", "downgrade: version 2.0 -> 1.3", "downgrade", "1.3", false},
+        {"2.0m", "2.0", "the default migration's tables are there", "", "", false},
+        {"2.1m", "1.3", "the default migration's tables are there", "", "", true},
+        {"2.1m", "2.0", "version 2.1 is what an upgrade to 2.0 makes", "", "", false},
+    };
+    for (const RequestCase& c : cases) {
+        SCOPED_TRACE(std::string(c.session) + " --to " + c.request);
+        test_support::TempDir dir;
+        make_session(dir.path(), c.session);
+        if (HasFatalFailure()) {
+            return;
+        }
+        const std::string source_bytes = read_file(dir.file("show.session"));
+        const bool converts = std::string(c.step) != "";
+        // The line on standard output and the warning on standard error, for a destination.
+        const auto line = [&](const std::string& in_destination) {
+            return converts
+                       ? "converted 'show.session' to '" + in_destination + "' by the " + c.words
+                       : "skipped 'show.session': already migrated: " + c.words +
+                             "; nothing was written";
+        };
+        const auto warning = [&](const std::string& in_destination) {
+            return "warning: '" + (converts ? in_destination : std::string("show.session")) +
+                   "' is at version 2.1, not the 1.3 asked for; the default migration keeps "
+                   "the version";
+        };
+
+        const ToolRun run =
+            run_tool({"convert", "show.session", "out.session", "--to", c.request}, dir.path());
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, line("out.session") + "\n");
+        EXPECT_EQ(run.err, c.warns ? "session-convert: " + warning("out.session") + "\n" : "");
+        if (converts) {
+            EXPECT_EQ(stored_version(dir.file("out.session")), c.version_after);
+        } else {
+            EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"show.session"})
+                << "an already migrated session left a file";
+        }
+
+        const ToolRun strict =
+            run_tool({"convert", "show.session", "strict.session", "--to", c.request, "--strict"},
+                     dir.path());
+        EXPECT_EQ(strict.exit_code, c.warns ? 1 : 0) << strict.err;
+        EXPECT_EQ(strict.err,
+                  c.warns ? "session-convert: " + warning("strict.session") + "\n" : "");
+
+        const ToolRun json = run_tool(
+            {"convert", "show.session", "json.session", "--to", c.request, "--strict", "--json"},
+            dir.path());
+        EXPECT_EQ(json.exit_code, c.warns ? 1 : 0) << json.err;
+        EXPECT_EQ(json.err, "");
+        const nlohmann::json object = parse_json(json.out);
+        EXPECT_EQ(object["status"], converts ? "converted" : "skipped");
+        EXPECT_EQ(object["exit_code"], c.warns ? 1 : 0);
+        EXPECT_EQ(object["step"], converts ? nlohmann::json(c.step) : nlohmann::json(nullptr));
+        EXPECT_EQ(object["version_before"], version_json(c.session));
+        EXPECT_EQ(object["version_after"],
+                  converts ? version_json(c.version_after) : nlohmann::json(nullptr));
+        EXPECT_EQ(object["message"], line("json.session"));
+        EXPECT_EQ(object["warning"],
+                  c.warns ? nlohmann::json(warning("json.session")) : nlohmann::json(nullptr));
+
+        EXPECT_TRUE(read_file(dir.file("show.session")) == source_bytes)
+            << "the source was modified";
+        const std::vector<std::string> expected =
+            converts ? std::vector<std::string>{"json.session", "out.session", "show.session",
+                                                "strict.session"}
+                     : std::vector<std::string>{"show.session"};
+        EXPECT_EQ(folder_entries(dir.path()), expected);
+    }
+}
+
+TEST_F(ConvertTest, AlreadyMigratedLeavesAnExistingDestinationAndAnInPlaceSourceAsTheyWere) {
+    make_session(folder(), "2.1");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string source_bytes = read_file(path("show.session"));
+    const std::string old_bytes = read_file(sample("old.session", "2.0"));
+
+    const ToolRun existing = tool({"convert", "show.session", "old.session", "--to", "2.0"});
+    EXPECT_EQ(existing.exit_code, 0) << existing.err;
+    EXPECT_TRUE(contains(existing.out, "already migrated")) << existing.out;
+    EXPECT_TRUE(read_file(path("old.session")) == old_bytes);
+
+    const ToolRun in_place = tool({"convert", "show.session", "--to", "2.0", "--in-place"});
+    EXPECT_EQ(in_place.exit_code, 0) << in_place.err;
+    EXPECT_TRUE(contains(in_place.out, "already migrated")) << in_place.out;
+    EXPECT_TRUE(read_file(path("show.session")) == source_bytes);
+    EXPECT_EQ(folder_entries(folder()), (std::vector<std::string>{"old.session", "show.session"}));
+}
+
+TEST_F(ConvertTest, AlreadyMigratedWalSessionIsReadWithoutLeavingAnythingBesideIt) {
+    make_session(folder(), "2.0m");
+    ASSERT_FALSE(HasFatalFailure());
+    test_support::exec_sql(path("show.session"), "PRAGMA journal_mode = WAL");
+    ASSERT_EQ(folder_entries(folder()), std::vector<std::string>{"show.session"});
+
+    const ToolRun run = tool({"convert", "show.session", "out.session", "--to", "2.0"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "already migrated: the default migration's tables are there"))
+        << run.out;
+    EXPECT_EQ(folder_entries(folder()), std::vector<std::string>{"show.session"});
+}
+
+TEST_F(ConvertTest, ToTakesOnlyTheVersionsTheLibraryConvertsTo) {
+    sample("a.session", "1.3");
+    const std::string hint = "use 1.3 or 2.0";
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"convert", "a.session", "b.session"},
+          std::vector<std::string>{"info", "a.session"},
+          std::vector<std::string>{"batch", "--out-dir", "out", "a.session"}}) {
+        for (const std::string version : {"7.7", "2.1", "1.3.0"}) {
+            SCOPED_TRACE(command.front() + " --to " + version);
+            std::vector<std::string> arguments = command;
+            arguments.insert(arguments.end(), {"--to", version});
+            const ToolRun run = tool(arguments);
+            EXPECT_EQ(run.exit_code, 2);
+            EXPECT_EQ(run.out, "");
+            const std::string first_line = lines_of(run.err).empty() ? "" : lines_of(run.err)[0];
+            if (version == "1.3.0") {
+                EXPECT_TRUE(contains(first_line, "--to: expected MAJOR.MINOR")) << first_line;
+                EXPECT_TRUE(contains(first_line, hint)) << first_line;
+            } else {
+                EXPECT_EQ(first_line, "session-convert: --to: " + version +
+                                          " is not a version this tool converts to; " + hint);
+            }
+            EXPECT_EQ(folder_entries(folder()), std::vector<std::string>{"a.session"});
+        }
+    }
+    const ToolRun help = tool({"convert", "--help"});
+    EXPECT_TRUE(contains(help.out, "1.3 or 2.0")) << help.out;
+    EXPECT_TRUE(contains(help.out, "--strict")) << help.out;
 }
 
 }  // namespace

@@ -329,12 +329,11 @@ TEST(Messages, EachStatusSaysWhatWentWrongAndWhatToDo) {
 TEST(Messages, ConvertedSaysTheStepAndBothVersions) {
     EXPECT_EQ(converted_message("a.session", "b.session", Step::downgrade, SchemaVersion{2, 0},
                                 SchemaVersion{1, 3}),
-              "converted 'a.session' to 'b.session' with the downgrade step (2.0 -> 1.3): "
-              "version 2.0 -> 1.3");
+              "converted 'a.session' to 'b.session' by the downgrade: version 2.0 -> 1.3");
     EXPECT_EQ(
         converted_message("a.session", "", Step::default_migration, std::nullopt, std::nullopt),
-        "converted 'a.session' in place with the default migration: version unknown -> "
-        "unknown");
+        "converted 'a.session' in place by the default migration: version stays unknown (adds "
+        "tempo, routing and chainer-parameter scopes)");
 }
 
 }  // namespace

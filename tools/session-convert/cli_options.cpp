@@ -1,5 +1,7 @@
 #include "cli_options.h"
 
+#include "escape.h"
+
 #include <iostream>
 
 namespace session_convert {
@@ -15,10 +17,15 @@ const char* const kExitCodesHelp =
 CLI::Validator version_validator() {
     return CLI::Validator(
         [](std::string& in_text) -> std::string {
-            if (parse_version(in_text)) {
-                return std::string();
+            const std::string known = "use " + to_text(kVersion13) + " or " + to_text(kVersion20);
+            const std::optional<SchemaVersion> version = parse_version(in_text);
+            if (!version) {
+                return "expected MAJOR.MINOR (two numbers), got '" + shown(in_text) + "'; " + known;
             }
-            return "expected MAJOR.MINOR (two numbers, for example 2.0), got '" + in_text + "'";
+            if (!is_known_target(*version)) {
+                return shown(in_text) + " is not a version this tool converts to; " + known;
+            }
+            return std::string();
         },
         "", "MAJOR.MINOR");
 }

@@ -8,7 +8,8 @@
 
 namespace session_convert {
 
-// MAJOR.MINOR: two non-negative decimal numbers.
+// MAJOR.MINOR, and one the library converts to: 1.3 or 2.0. Anything else is refused with a
+// hint naming those.
 CLI::Validator version_validator();
 
 // Only plain decimal digits: the number is unsigned, and a sign would wrap around.

@@ -13,10 +13,31 @@ namespace session_convert {
 
 namespace {
 
-void print_outcome(const ConvertOutcome& in_outcome, const OutputOptions& in_output) {
+// The JSON object of a conversion with the warning (null when there is none) after the message,
+// and the exit status the file gives (--strict counted).
+nlohmann::ordered_json convert_json(const ConvertOutcome& in_outcome, int in_exit_status) {
+    const nlohmann::ordered_json fields = outcome_json(in_outcome);
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (auto member = fields.begin(); member != fields.end(); ++member) {
+        object[member.key()] = member.value();
+        if (member.key() == "message") {
+            object["warning"] = in_outcome.warning.empty()
+                                    ? nlohmann::ordered_json(nullptr)
+                                    : nlohmann::ordered_json(in_outcome.warning);
+        }
+    }
+    object["exit_code"] = in_exit_status;
+    return object;
+}
+
+void print_outcome(const ConvertOutcome& in_outcome, const OutputOptions& in_output,
+                   int in_exit_status) {
     if (in_output.json) {
-        std::cout << json_text(outcome_json(in_outcome), 2) << std::endl;
-    } else if (in_outcome.status == Status::converted) {
+        std::cout << json_text(convert_json(in_outcome, in_exit_status), 2) << std::endl;
+        return;
+    }
+    const bool done = in_outcome.status == Status::converted || in_outcome.already_migrated;
+    if (done) {
         if (!in_output.quiet) {
             std::cout << in_outcome.message << std::endl;
         }
@@ -28,6 +49,10 @@ void print_outcome(const ConvertOutcome& in_outcome, const OutputOptions& in_out
         if (has_diagnostic && in_output.verbose) {
             std::cerr << shown_block(in_outcome.diagnostic) << std::endl;
         }
+    }
+    // Even with --quiet: the file is not at the version asked for.
+    if (!in_outcome.warning.empty()) {
+        report(in_outcome.warning);
     }
 }
 
@@ -46,7 +71,7 @@ CLI::App* setup_convert(CLI::App& in_app, CommandResult& out_result) {
         ->add_option("DEST", options->destination,
                      "The converted session file (not needed with --in-place)")
         ->type_name("FILE");
-    command->add_option("--to", *to, "The schema version to convert to, e.g. 2.0 or 1.3")
+    command->add_option("--to", *to, "The schema version to convert to: 1.3 or 2.0")
         ->required()
         ->type_name("MAJOR.MINOR")
         ->check(version_validator());
@@ -57,11 +82,17 @@ CLI::App* setup_convert(CLI::App& in_app, CommandResult& out_result) {
     command->add_flag("--force", options->force, "Replace DEST when it exists");
     command->add_flag("--in-place", options->in_place,
                       "Convert SOURCE itself (DEST, if given, must name the same file)");
+    command->add_flag("--strict", out_result.output.strict,
+                      "Exit with 1 when the result is not at the version asked for");
     command->group("Commands");
     add_output_flags(*command, out_result.output, true);
     command->footer(
-        std::string("Says which step ran (upgrade 1.3 -> 2.0, downgrade 2.0 -> 1.3 or the "
-                    "default migration) and the version before and after.\n"
+        std::string("Says which step ran and the version the result has: the upgrade (1.3 -> "
+                    "2.1), the downgrade (2.0 -> 1.3) or the default migration (keeps the "
+                    "version; a warning when that is not the one asked for, exit status 1 with "
+                    "--strict).\n"
+                    "A session an earlier run already migrated is skipped and nothing is written "
+                    "(exit status 0).\n"
                     "Only a committed conversion takes DEST's name (with --in-place, only if "
                     "SOURCE did not change meanwhile); a failed one writes nothing.\n\n"
                     "Examples:\n"
@@ -98,11 +129,9 @@ int run_convert(const ConvertOptions& in_options, const OutputOptions& in_output
     // tool at once.
     const Interrupts interrupts;
     const ConvertOutcome outcome = convert_session(request);
-    print_outcome(outcome, in_output);
-    if (interrupts.exit_status() != 0) {
-        return interrupts.exit_status();
-    }
-    return exit_code_for(outcome.status);
+    const int file_status = exit_code_for(outcome, in_output.strict);
+    print_outcome(outcome, in_output, file_status);
+    return interrupts.exit_status() != 0 ? interrupts.exit_status() : file_status;
 }
 
 }  // namespace session_convert

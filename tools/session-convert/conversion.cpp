@@ -4,7 +4,11 @@
 #include "file_checks.h"
 #include "messages.h"
 
+#include "sqlite3utils/sql_utils.h"
+
 #include <mixer_session/convert_session.h>
+
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <system_error>
@@ -19,6 +23,16 @@ namespace {
 // an application type gets.
 constexpr std::uint64_t kFallbackApplicationType = 1;
 
+// A host application may hold the session for a moment; the library waits as long.
+constexpr int kBusyTimeoutMs = 5000;
+
+// The tables the default migration creates. It creates recall_safe_chainer_param first, so a
+// second run on a session that has it fails; a session with all of them has had it.
+constexpr const char* kDefaultMigrationTables =
+    "('recall_safe_chainer_param', 'routing_type', 'recall_safe_routing', "
+    "'scope_chainer_param', 'scope_routing')";
+constexpr int kDefaultMigrationTableCount = 5;
+
 ConvertOutcome outcome_of(const ConvertRequest& in_request, Status in_status,
                           std::string in_message) {
     return decided_outcome(in_request.source, in_request.destination, in_status,
@@ -31,9 +45,10 @@ bool entry_exists(const std::string& in_path) {
 }
 
 // The tool's rules about its arguments, checked before the library is called: why the
-// conversion must not start, or nothing. An existing destination is looked at here only for an
-// early, clear message; the library's answer is what decides.
-std::optional<ConvertOutcome> refusal_of(const ConvertRequest& in_request) {
+// conversion must not start, or nothing. First what names SOURCE and whether DEST is SOURCE;
+// *out_same_file says whether it is.
+std::optional<ConvertOutcome> source_refusal_of(const ConvertRequest& in_request,
+                                                bool* out_same_file) {
     const FileKind source_kind = file_kind(in_request.source);
     if (source_kind == FileKind::folder) {
         return outcome_of(in_request, Status::error,
@@ -45,9 +60,10 @@ std::optional<ConvertOutcome> refusal_of(const ConvertRequest& in_request) {
                               special_kind_words(in_request.source) + ", not a session file");
     }
     std::error_code error;
-    const bool destination_exists = entry_exists(in_request.destination);
-    const bool same_file = source_kind == FileKind::regular && destination_exists &&
+    const bool same_file = source_kind == FileKind::regular &&
+                           entry_exists(in_request.destination) &&
                            fs::equivalent(in_request.source, in_request.destination, error);
+    *out_same_file = same_file;
     if (same_file && !in_request.in_place) {
         return outcome_of(in_request, Status::refused,
                           quote_name(in_request.destination) + " is the same file as " +
@@ -60,9 +76,12 @@ std::optional<ConvertOutcome> refusal_of(const ConvertRequest& in_request) {
                           "--in-place: " + quote_name(in_request.destination) +
                               " is not the same file as " + quote_name(in_request.source));
     }
-    if (same_file) {
-        return std::nullopt;
-    }
+    return std::nullopt;
+}
+
+// Then what stands at DEST. An existing destination is looked at here only for an early, clear
+// message; the library's answer is what decides.
+std::optional<ConvertOutcome> destination_refusal_of(const ConvertRequest& in_request) {
     const FileKind destination_kind = file_kind(in_request.destination);
     if (destination_kind == FileKind::folder) {
         return outcome_of(in_request, Status::refused,
@@ -75,11 +94,43 @@ std::optional<ConvertOutcome> refusal_of(const ConvertRequest& in_request) {
                               special_kind_words(in_request.destination) +
                               "; the tool replaces only regular files");
     }
-    if (destination_exists && !in_request.force) {
+    if (entry_exists(in_request.destination) && !in_request.force) {
         return outcome_of(in_request, in_request.when_destination_exists,
                           destination_exists_message(in_request.destination));
     }
     return std::nullopt;
+}
+
+// A session an earlier run already migrated, found before anything is copied: nothing to do.
+std::optional<ConvertOutcome> already_migrated_outcome(const ConvertRequest& in_request) {
+    if (file_kind(in_request.source) != FileKind::regular) {
+        return std::nullopt;
+    }
+    const std::optional<SessionState> state = read_session_state(in_request.source);
+    if (!state) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> why = already_migrated_reason(*state, in_request.target);
+    if (!why) {
+        return std::nullopt;
+    }
+    ConvertOutcome outcome =
+        outcome_of(in_request, Status::skipped, already_migrated_message(in_request.source, *why));
+    outcome.already_migrated = true;
+    outcome.reason = "already migrated: " + *why;
+    // As the library's report gives it: unknown without a row in info.
+    outcome.version_before = version_of_report(state->version.major, state->version.minor);
+    if (!satisfies(state->version, in_request.target)) {
+        outcome.warning = version_warning(in_request.source, state->version, in_request.target,
+                                          step_for(state->version, in_request.target));
+    }
+    return outcome;
+}
+
+// Column 0 of the first row as the library reads a version, or -1 without a row.
+int first_int(sqlite3* in_db, const char* in_sql) {
+    const auto statement = mixer_session::SqlStmt::create(in_db, in_sql);
+    return statement->step_raw() ? sqlite3_column_int(statement->handle(), 0) : -1;
 }
 
 struct LibraryCall {
@@ -197,9 +248,64 @@ int exit_code_for(Status in_status) {
     return 3;
 }
 
+int exit_code_for(const ConvertOutcome& in_outcome, bool in_strict) {
+    const int code = in_outcome.already_migrated ? 0 : exit_code_for(in_outcome.status);
+    return code == 0 && in_strict && !in_outcome.warning.empty() ? 1 : code;
+}
+
+std::optional<SessionState> read_session_state(const std::string& in_path) {
+    try {
+        // Read-only through the library's access layer: no -journal, -wal or -shm is made, a
+        // hot journal is not played back (the read fails, and the library's call decides).
+        mixer_session::SqliteConection connection;
+        connection.open_db_read_only(in_path.c_str());
+        connection.set_busy_timeout(kBusyTimeoutMs);
+        SessionState state;
+        // The library's two version queries, each from its first row.
+        state.version.major =
+            first_int(connection.handle(), "SELECT schema_version_major FROM info");
+        state.version.minor =
+            first_int(connection.handle(), "SELECT schema_version_minor FROM info");
+        // Table names are case-insensitive in SQLite: any spelling makes CREATE TABLE fail.
+        const int tables = first_int(
+            connection.handle(),
+            (std::string("SELECT count(DISTINCT lower(name)) FROM sqlite_master WHERE type = "
+                         "'table' AND lower(name) IN ") +
+             kDefaultMigrationTables)
+                .c_str());
+        state.has_default_migration_tables = tables == kDefaultMigrationTableCount;
+        return state;
+    } catch (const mixer_session::sqlite_error_base&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> already_migrated_reason(const SessionState& in_state,
+                                                   const SchemaVersion& in_target) {
+    if (in_target == kVersion20 && in_state.version == kUpgradeStamp) {
+        return "version " + to_text(kUpgradeStamp) + " is what an upgrade to " +
+               to_text(kVersion20) + " makes";
+    }
+    if (step_for(in_state.version, in_target) == Step::default_migration &&
+        in_state.has_default_migration_tables) {
+        return std::string("the default migration's tables are there");
+    }
+    return std::nullopt;
+}
+
 ConvertOutcome convert_session(const ConvertRequest& in_request) {
-    if (auto refusal = refusal_of(in_request)) {
+    bool same_file = false;
+    if (auto refusal = source_refusal_of(in_request, &same_file)) {
         return *refusal;
+    }
+    // Nothing will be written, so what stands at DEST does not matter.
+    if (auto done = already_migrated_outcome(in_request)) {
+        return *done;
+    }
+    if (!same_file) {
+        if (auto refusal = destination_refusal_of(in_request)) {
+            return *refusal;
+        }
     }
     const LibraryCall call = call_library(in_request);
     ConvertOutcome outcome = outcome_of(in_request, status_of_call(in_request, call.status), "");
@@ -209,6 +315,11 @@ ConvertOutcome convert_session(const ConvertRequest& in_request) {
     if (call.status == MIXER_SESSION_OK) {
         outcome.message = converted_message(in_request.source, shown_destination, outcome.step,
                                             outcome.version_before, outcome.version_after);
+        if (!outcome.version_after || !satisfies(*outcome.version_after, in_request.target)) {
+            outcome.warning =
+                version_warning(in_request.in_place ? in_request.source : in_request.destination,
+                                outcome.version_after, in_request.target, outcome.step);
+        }
         return outcome;
     }
     const FailureFacts facts = failure_facts(call);

@@ -18,7 +18,8 @@ enum class Status {
     converted,    // the step committed; the destination holds the result
     rolled_back,  // the library's step failed and was rolled back; nothing written
     refused,      // refused before anything changed (a rule protecting the user's files)
-    skipped,      // not attempted (a batch output exists, or the batch was interrupted)
+    skipped,      // not attempted: the session is already migrated, a batch output exists, or
+                  // the batch was interrupted
     error         // the library or the file system reported an error
 };
 
@@ -73,9 +74,34 @@ struct ConvertOutcome {
     // The library's diagnostic text of a failure; empty otherwise.
     std::string diagnostic;
     // A conversion that committed but left a version other than the one asked for (the default
-    // migration keeps the version): one line, names escaped; empty otherwise.
+    // migration keeps the version): one line, names escaped; empty otherwise. Also set for an
+    // already migrated session that is not at the version asked for.
     std::string warning;
+    // Skipped because an earlier run already migrated the session: nothing to do, a success.
+    bool already_migrated = false;
 };
+
+// The exit status this outcome gives on its own: as exit_code_for its status, except 0 for an
+// already migrated session; with in_strict, 1 for an outcome of 0 that carries a warning.
+int exit_code_for(const ConvertOutcome& in_outcome, bool in_strict);
+
+// What the tool reads of a session before it converts it: the version as the library reads it
+// (-1, -1 without a row in info) and whether the tables the default migration creates are all
+// there.
+struct SessionState {
+    SchemaVersion version;
+    bool has_default_migration_tables = false;
+};
+
+// Reads the state of the session at in_path read-only, creating nothing beside it; nothing when
+// it cannot be read as the library would read it (the library's own call then says why).
+std::optional<SessionState> read_session_state(const std::string& in_path);
+
+// Why a session in in_state asked for in_target is already migrated, or nothing: version 2.1
+// asked for 2.0 (what the upgrade makes), or a request for which the library would run the
+// default migration on a session that already has its tables (a second run would fail).
+std::optional<std::string> already_migrated_reason(const SessionState& in_state,
+                                                   const SchemaVersion& in_target);
 
 // Converts as the request says, in one library call that runs to its end.
 ConvertOutcome convert_session(const ConvertRequest& in_request);

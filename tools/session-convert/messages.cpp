@@ -50,16 +50,46 @@ std::string failure_reason(const FailureFacts& in_facts) {
     return shown(in_facts.library_message);
 }
 
+std::string step_result(std::optional<Step> in_step, const std::optional<SchemaVersion>& in_before,
+                        const std::optional<SchemaVersion>& in_after) {
+    const bool default_migration = in_step == Step::default_migration;
+    std::string text = in_step ? step_name(*in_step) + ": " : std::string();
+    if (default_migration && in_before == in_after) {
+        text += "version stays " + to_text(in_after);
+    } else {
+        text += "version " + to_text(in_before) + " -> " + to_text(in_after);
+    }
+    if (default_migration) {
+        text += " (adds tempo, routing and chainer-parameter scopes)";
+    }
+    return text;
+}
+
 std::string converted_message(const std::string& in_source, const std::string& in_destination,
                               std::optional<Step> in_step,
                               const std::optional<SchemaVersion>& in_before,
                               const std::optional<SchemaVersion>& in_after) {
     std::string text = "converted " + quote_name(in_source);
     text += in_destination.empty() ? " in place" : " to " + quote_name(in_destination);
-    if (in_step) {
-        text += " with " + step_phrase(*in_step);
+    text += in_step ? " by the " : ": ";
+    return text + step_result(in_step, in_before, in_after);
+}
+
+std::string already_migrated_message(const std::string& in_source, const std::string& in_why) {
+    return "skipped " + quote_name(in_source) + ": already migrated: " + in_why +
+           "; nothing was written";
+}
+
+std::string version_warning(const std::string& in_file, const std::optional<SchemaVersion>& in_have,
+                            const SchemaVersion& in_asked, std::optional<Step> in_step) {
+    const bool has_version = in_have && in_have->has_row();
+    std::string text = "warning: " + quote_name(in_file) +
+                       (has_version ? " is at version " + to_text(in_have) : " has no version") +
+                       ", not the " + to_text(in_asked) + " asked for";
+    if (in_step == Step::default_migration) {
+        text += "; the default migration keeps the version";
     }
-    return text + ": version " + to_text(in_before) + " -> " + to_text(in_after);
+    return text;
 }
 
 std::string sqlite_reason(const FailureFacts& in_facts) {

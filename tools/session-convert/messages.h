@@ -24,12 +24,26 @@ struct FailureFacts {
     std::string library_message;
 };
 
-// "converted 'a' to 'b' with the upgrade step (1.3 -> 2.0): version 1.3 -> 2.1"; "in place"
-// instead of "to 'b'" when in_destination is empty.
+// What the step did to the version: "upgrade: version 1.3 -> 2.1", "downgrade: version 2.0 ->
+// 1.3", "default migration: version stays 2.0 (adds tempo, routing and chainer-parameter
+// scopes)"; only the versions when the step is not known.
+std::string step_result(std::optional<Step> in_step, const std::optional<SchemaVersion>& in_before,
+                        const std::optional<SchemaVersion>& in_after);
+
+// "converted 'a' to 'b' by the upgrade: version 1.3 -> 2.1"; "in place" instead of "to 'b'"
+// when in_destination is empty.
 std::string converted_message(const std::string& in_source, const std::string& in_destination,
                               std::optional<Step> in_step,
                               const std::optional<SchemaVersion>& in_before,
                               const std::optional<SchemaVersion>& in_after);
+
+// "skipped 'a': already migrated: <in_why>; nothing was written".
+std::string already_migrated_message(const std::string& in_source, const std::string& in_why);
+
+// "warning: 'x' is at version 2.1, not the 1.3 asked for; the default migration keeps the
+// version": in_file is the file that holds the version (the result, or a source left as it was).
+std::string version_warning(const std::string& in_file, const std::optional<SchemaVersion>& in_have,
+                            const SchemaVersion& in_asked, std::optional<Step> in_step);
 
 // What went wrong and what to do, for any failed status; in_destination empty for an in-place
 // conversion.

@@ -51,6 +51,24 @@ std::optional<SchemaVersion> parse_version(const std::string& in_text) {
     return SchemaVersion{*major, *minor};
 }
 
+bool is_known_target(const SchemaVersion& in_version) {
+    return in_version == kVersion13 || in_version == kVersion20;
+}
+
+bool satisfies(const SchemaVersion& in_version, const SchemaVersion& in_target) {
+    return in_version == in_target || (in_target == kVersion20 && in_version == kUpgradeStamp);
+}
+
+Step step_for(const SchemaVersion& in_version, const SchemaVersion& in_target) {
+    if (in_version == kVersion13 && in_target == kVersion20) {
+        return Step::upgrade;
+    }
+    if (in_version == kVersion20 && in_target == kVersion13) {
+        return Step::downgrade;
+    }
+    return Step::default_migration;
+}
+
 std::optional<Step> step_of_report(std::int32_t in_step) {
     switch (in_step) {
         case static_cast<std::int32_t>(Step::upgrade):
@@ -69,13 +87,13 @@ std::optional<SchemaVersion> version_of_report(std::int32_t in_major, std::int32
     return SchemaVersion{in_major, in_minor};
 }
 
-// Indexed by Step: the name JSON uses and the phrase for sentences (none reads as the default
-// migration, which is what runs when the library reads no version).
-constexpr const char* kStepNames[][2] = {
-    {"default-migration", "the default migration"},
-    {"upgrade", "the upgrade step (1.3 -> 2.0)"},
-    {"downgrade", "the downgrade step (2.0 -> 1.3)"},
-    {"default-migration", "the default migration"},
+// Indexed by Step: the name JSON uses, the phrase for sentences and the name in a result line
+// (none reads as the default migration, which is what runs when the library reads no version).
+constexpr const char* kStepNames[][3] = {
+    {"default-migration", "the default migration", "default migration"},
+    {"upgrade", "the upgrade step (1.3 -> 2.0)", "upgrade"},
+    {"downgrade", "the downgrade step (2.0 -> 1.3)", "downgrade"},
+    {"default-migration", "the default migration", "default migration"},
 };
 
 std::string step_id(Step in_step) {
@@ -84,6 +102,10 @@ std::string step_id(Step in_step) {
 
 std::string step_phrase(Step in_step) {
     return kStepNames[static_cast<int>(in_step)][1];
+}
+
+std::string step_name(Step in_step) {
+    return kStepNames[static_cast<int>(in_step)][2];
 }
 
 }  // namespace session_convert

@@ -15,12 +15,27 @@ struct SchemaVersion {
     std::int32_t major = -1;
     std::int32_t minor = -1;
 
-    bool operator==(const SchemaVersion& other) const {
+    constexpr bool operator==(const SchemaVersion& other) const {
         return major == other.major && minor == other.minor;
     }
-    bool operator!=(const SchemaVersion& other) const { return !(*this == other); }
-    bool has_row() const { return !(major == -1 && minor == -1); }
+    constexpr bool operator!=(const SchemaVersion& other) const { return !(*this == other); }
+    constexpr bool has_row() const { return !(major == -1 && minor == -1); }
 };
+
+// The versions the library converts to: a 1.3 session asked for 2.0 is upgraded (and stamped
+// 2.1), a 2.0 session asked for 1.3 is downgraded; every other request runs the default
+// migration, which keeps the version.
+constexpr SchemaVersion kVersion13{1, 3};
+constexpr SchemaVersion kVersion20{2, 0};
+// What the upgrade writes into info.
+constexpr SchemaVersion kUpgradeStamp{2, 1};
+
+// Whether --to may ask for the version: 1.3 or 2.0.
+bool is_known_target(const SchemaVersion& in_version);
+
+// Whether a session at in_version is what a request for in_target asks for: the same version,
+// or 2.1 for 2.0 (the upgrade's stamp).
+bool satisfies(const SchemaVersion& in_version, const SchemaVersion& in_target);
 
 // "1.3"; "none" for a session without a version row.
 std::string to_text(const SchemaVersion& in_version);
@@ -37,10 +52,17 @@ enum class Step { none = 0, upgrade = 1, downgrade = 2, default_migration = 3 };
 // The step of a report's step field; nothing for none or a value the tool does not know.
 std::optional<Step> step_of_report(std::int32_t in_step);
 
+// The step the library runs for a session at in_version asked for in_target, as its dispatch
+// chooses it: the upgrade for 1.3 -> 2.0, the downgrade for 2.0 -> 1.3, else the default
+// migration.
+Step step_for(const SchemaVersion& in_version, const SchemaVersion& in_target);
+
 // "upgrade", "downgrade", "default-migration": the names JSON output uses.
 std::string step_id(Step in_step);
 // "the upgrade step (1.3 -> 2.0)" and the like, for sentences.
 std::string step_phrase(Step in_step);
+// "upgrade", "downgrade", "default migration": the step's name in a result line.
+std::string step_name(Step in_step);
 
 // The version of a report's pair of fields; nothing when the library did not know it (-1, -1
 // with a known file means "no row", which the library reports as unknown too).
