@@ -1,5 +1,6 @@
 // session-convert batch: many files in parallel, the refusals before starting, failures that
-// leave nothing behind, the summary, JSON lines, and the progress display on and off a terminal.
+// leave nothing behind, the summary and the failures after it, JSON Lines with a summary record,
+// columns by display width, and the progress display on a terminal only.
 #include "cli/cli_fixture.h"
 
 #include <filesystem>
@@ -20,7 +21,7 @@ class BatchTest : public CliTest {
     }
 };
 
-TEST_F(BatchTest, ConvertsEveryFileInParallelAndSummarises) {
+TEST_F(BatchTest, ConvertsEveryFileInParallelAndPrintsOneSummaryLine) {
     make_good_sessions();
     const ToolRun run = tool({"batch", "--to", "2.0", "--out-dir", "out", "-j", "2", "a.session",
                               "b.session", "c.session"});
@@ -33,36 +34,25 @@ TEST_F(BatchTest, ConvertsEveryFileInParallelAndSummarises) {
     EXPECT_EQ(table_names(path("out/c.session")).size(), table_names(path("c.session")).size() + 5)
         << "the default migration adds five tables";
 
+    // Nothing but the summary: no progress off a terminal, no row per converted file.
+    EXPECT_EQ(run.err, "");
     const std::vector<std::string> lines = lines_of(run.out);
-    ASSERT_EQ(lines.size(), 6u) << run.out;
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("FILE +STATUS +DETAIL"))) << lines[0];
+    ASSERT_EQ(lines.size(), 1u) << run.out;
     EXPECT_TRUE(std::regex_match(
-        lines[1], std::regex("a\\.session +converted +-> out/a\\.session, upgrade, version 1\\.3 "
-                             "-> 2\\.1")))
-        << lines[1];
-    EXPECT_TRUE(std::regex_match(
-        lines[3], std::regex("c\\.session +converted +-> out/c\\.session, default-migration, "
-                             "version 2\\.0 -> 2\\.0")))
-        << lines[3];
-    EXPECT_EQ(lines[4], "");
-    EXPECT_TRUE(std::regex_match(
-        lines[5], std::regex("3 files: 3 converted, 0 failed, 0 skipped in .* files/s\\)")))
-        << lines[5];
+        lines[0], std::regex("3 files: 3 converted, 0 skipped, 0 failed in [0-9.]+ s")))
+        << lines[0];
 }
 
 TEST_F(BatchTest, OneBrokenInputAmongGoodOnesFailsAloneAndLeavesNothing) {
     struct Case {
         std::string kind;
-        std::string reason;  // part of the summary's detail
+        std::string reason;  // part of the failure's reason
     };
     const std::vector<Case> cases = {
         {"not a database", "file is not a database"},
         {"no info table", "no such table: info"},
-        {"rolled back",
-         "the upgrade step (1.3 -> 2.0) failed on 'broken.session' and was rolled "
-         "back: SQLite error 1 "},
         {"rolled back", "no such table: plug_scope"},
-        {"missing", "cannot read 'broken.session': No such file or directory"},
+        {"missing", "No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -87,16 +77,15 @@ TEST_F(BatchTest, OneBrokenInputAmongGoodOnesFailsAloneAndLeavesNothing) {
         EXPECT_EQ(folder_entries(dir.file("out")),
                   (std::vector<std::string>{"a.session", "c.session"}));
         EXPECT_EQ(stored_version(dir.file("out/a.session")), "2.1");
+        // The summary, then the failure with its reason, last.
         const std::vector<std::string> lines = lines_of(run.out);
-        ASSERT_EQ(lines.size(), 6u) << run.out;
-        EXPECT_TRUE(std::regex_search(lines[2], std::regex("^broken\\.session +failed +")))
-            << lines[2];
+        ASSERT_EQ(lines.size(), 3u) << run.out;
+        EXPECT_TRUE(std::regex_match(lines[0],
+                                     std::regex("3 files: 2 converted, 0 skipped, 1 failed in .*")))
+            << lines[0];
+        EXPECT_EQ(lines[1], "failed:");
+        EXPECT_EQ(lines[2].rfind("  broken.session  ", 0), 0u) << lines[2];
         EXPECT_TRUE(contains(lines[2], c.reason)) << lines[2];
-        EXPECT_TRUE(contains(lines[1], "converted")) << lines[1];
-        EXPECT_TRUE(contains(lines[3], "converted")) << lines[3];
-        EXPECT_TRUE(std::regex_match(lines[5],
-                                     std::regex("3 files: 2 converted, 1 failed, 0 skipped in .*")))
-            << lines[5];
         EXPECT_EQ(test_support::count_diagnostics(run.err), 0) << "diagnostic without --verbose";
     }
 }
@@ -167,17 +156,25 @@ TEST_F(BatchTest, ExistingOutputsAreSkippedUnlessForced) {
     const std::string existing = sample("out/b.session", "2.0");
     const std::string bytes = read_file(existing);
 
+    // A skip is no failure: the batch did what it could.
     const ToolRun skipping =
         tool({"batch", "--to", "2.0", "--out-dir", "out", "a.session", "b.session"});
-    EXPECT_EQ(skipping.exit_code, 1) << "not every file converted";
+    EXPECT_EQ(skipping.exit_code, 0) << skipping.out;
     EXPECT_TRUE(read_file(existing) == bytes);
     EXPECT_EQ(stored_version(path("out/a.session")), "2.1");
-    EXPECT_TRUE(std::regex_search(skipping.out,
-                                  std::regex("\\nb\\.session +skipped +'out/b\\.session' exists; "
-                                             "add --force to replace it\\n")))
+    EXPECT_EQ(lines_of(skipping.out),
+              (std::vector<std::string>{lines_of(skipping.out).at(0), "skipped:",
+                                        "  b.session  'out/b.session' exists; add --force to "
+                                        "replace it"}))
         << skipping.out;
-    EXPECT_TRUE(contains(skipping.out, "2 files: 1 converted, 0 failed, 1 skipped"))
+    EXPECT_TRUE(contains(skipping.out, "2 files: 1 converted, 1 skipped, 0 failed"))
         << skipping.out;
+
+    // -q: the failures and the summary only.
+    const ToolRun quiet =
+        tool({"batch", "--to", "2.0", "--out-dir", "out", "-q", "a.session", "b.session"});
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(lines_of(quiet.out).size(), 1u) << quiet.out;
 
     const ToolRun forced =
         tool({"batch", "--to", "2.0", "--out-dir", "out", "--force", "a.session", "b.session"});
@@ -204,112 +201,117 @@ TEST_F(BatchTest, OutputFolderThatIsAFileIsAUsageError) {
     EXPECT_TRUE(contains(run.err, "'out' is not a folder")) << run.err;
 }
 
-TEST_F(BatchTest, JsonPrintsOneObjectPerFileInInputOrder) {
+TEST_F(BatchTest, JsonPrintsOneObjectPerFileInInputOrderThenASummary) {
     make_good_sessions();
     not_a_database("broken.session");
     const std::vector<std::string> inputs = {"c.session", "broken.session", "a.session"};
-    std::vector<std::string> arguments = {"batch", "--to", "2.0", "--out-dir", "out", "--json"};
-    arguments.insert(arguments.end(), inputs.begin(), inputs.end());
-    const ToolRun run = tool(arguments);
+    // --json before the command as well as after it.
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "--json before the command" : "--json after it");
+        const std::string out = before ? "out-before" : "out-after";
+        std::vector<std::string> arguments = {"batch", "--to", "2.0", "--out-dir", out};
+        arguments.insert(before ? arguments.begin() : arguments.end(), "--json");
+        arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+        const ToolRun run = tool(arguments);
+        EXPECT_EQ(run.exit_code, 1);
+        const std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_EQ(lines.size(), inputs.size() + 1) << run.out;
+        const std::vector<std::string> fields = {"source",        "destination", "status",
+                                                 "exit_code",     "step",        "version_before",
+                                                 "version_after", "message",     "diagnostic"};
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const nlohmann::json object = parse_json(lines[i]);
+            ASSERT_TRUE(object.is_object()) << lines[i];
+            for (const std::string& field : fields) {
+                EXPECT_TRUE(object.contains(field)) << field << " in " << lines[i];
+            }
+            EXPECT_EQ(object["source"], inputs[i]);
+            EXPECT_EQ(object["destination"], out + "/" + inputs[i]);
+        }
+        const nlohmann::json first = parse_json(lines[0]);
+        EXPECT_EQ(first["status"], "converted");
+        EXPECT_EQ(first["step"], "default-migration");
+        EXPECT_EQ(first["version_before"], first["version_after"]);
+        const nlohmann::json broken = parse_json(lines[1]);
+        EXPECT_EQ(broken["status"], "error");
+        EXPECT_EQ(broken["exit_code"], 3);
+        const nlohmann::json last = parse_json(lines[2]);
+        EXPECT_EQ(last["status"], "converted");
+        EXPECT_EQ(last["version_after"], nlohmann::json::parse(R"({"major": 2, "minor": 1})"));
+
+        const nlohmann::json summary = parse_json(lines[3])["summary"];
+        ASSERT_TRUE(summary.is_object()) << lines[3];
+        EXPECT_EQ(summary["files"], 3);
+        EXPECT_EQ(summary["converted"], 2);
+        EXPECT_EQ(summary["failed"], 1);
+        EXPECT_EQ(summary["skipped"], 0);
+        EXPECT_EQ(summary["not_started"], 0);
+        EXPECT_EQ(summary["interrupted"], false);
+        EXPECT_EQ(summary["exit_code"], 1);
+    }
+}
+
+TEST_F(BatchTest, VerboseListsEveryFileInColumnsOfDisplayWidth) {
+    sample("a.session", "1.3");
+    // Six characters two columns wide: twelve columns for six code points and 18 bytes.
+    sample("\u65e5\u672c\u8a9e\u306e\u540d\u524d.session", "2.0");
+    not_a_database("broken.session");
+    const ToolRun run =
+        tool({"batch", "--to", "2.0", "--out-dir", "out", "--verbose", "-j", "1", "a.session",
+              "\u65e5\u672c\u8a9e\u306e\u540d\u524d.session", "broken.session"});
     EXPECT_EQ(run.exit_code, 1);
     const std::vector<std::string> lines = lines_of(run.out);
-    ASSERT_EQ(lines.size(), inputs.size()) << run.out;
-    const std::vector<std::string> fields = {"source",        "destination", "status",
-                                             "exit_code",     "step",        "version_before",
-                                             "version_after", "message",     "diagnostic"};
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const nlohmann::json object = parse_json(lines[i]);
-        ASSERT_TRUE(object.is_object()) << lines[i];
-        for (const std::string& field : fields) {
-            EXPECT_TRUE(object.contains(field)) << field << " in " << lines[i];
-        }
-        EXPECT_EQ(object["source"], inputs[i]);
-        EXPECT_EQ(object["destination"], "out/" + inputs[i]);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    // The status column starts at one display column on every row: after the widest name
+    // (8 + 12 columns), two spaces of indent and two of gap.
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"  a.session" + std::string(11, ' ') + "  ", "converted"},
+        {"  \u65e5\u672c\u8a9e\u306e\u540d\u524d.session  ", "converted"},
+        {"  broken.session" + std::string(6, ' ') + "  ", "failed"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind(rows[i].first + rows[i].second, 0), 0u) << lines[i];
     }
-    const nlohmann::json first = parse_json(lines[0]);
-    EXPECT_EQ(first["status"], "converted");
-    EXPECT_EQ(first["step"], "default-migration");
-    EXPECT_EQ(first["version_before"], first["version_after"]);
-    const nlohmann::json broken = parse_json(lines[1]);
-    EXPECT_EQ(broken["status"], "error");
-    EXPECT_EQ(broken["exit_code"], 3);
-    const nlohmann::json last = parse_json(lines[2]);
-    EXPECT_EQ(last["status"], "converted");
-    EXPECT_EQ(last["version_after"], nlohmann::json::parse(R"({"major": 2, "minor": 1})"));
+    EXPECT_TRUE(contains(lines[3], "3 files: 2 converted, 0 skipped, 1 failed")) << lines[3];
+    // Listed once: no failure block after the list.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "failed:"), 0) << run.out;
 }
 
-TEST_F(BatchTest, PlainProgressLinesWhenNotOnATerminal) {
-    make_good_sessions();
-    not_a_database("broken.session");
-    const ToolRun run = tool({"batch", "--to", "2.0", "--out-dir", "out", "a.session",
-                              "broken.session", "b.session", "c.session"});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_FALSE(contains(run.err, "\r"));
-    EXPECT_FALSE(contains(run.err, "\x1b["));
-    const std::vector<std::string> lines = lines_of(run.err);
-    ASSERT_EQ(lines.size(), 4u) << run.err;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].rfind("[" + std::to_string(i + 1) + "/4] ", 0), 0u) << lines[i];
-    }
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return contains(line, "] failed: "); }),
-              1);
-
-    const ToolRun quiet = tool(
-        {"batch", "--to", "2.0", "--out-dir", "out2", "--quiet", "a.session", "broken.session"});
-    EXPECT_EQ(quiet.exit_code, 1);
-    EXPECT_EQ(quiet.err, "");
-    // Quiet: only the rows that did not convert.
-    const std::vector<std::string> rows = lines_of(quiet.out);
-    ASSERT_EQ(rows.size(), 2u) << quiet.out;
-    EXPECT_TRUE(contains(rows[1], "broken.session")) << quiet.out;
-}
-
-TEST_F(BatchTest, ProgressBarRedrawsInPlaceOnATerminalAndEndsWithANewline) {
+TEST_F(BatchTest, ProgressShowsOnATerminalOnlyWithTheCurrentFileAndTimeLeft) {
     make_good_sessions();
     sample("d.session", "1.3");
-    sample("e.session", "2.0");
     not_a_database("broken.session");
     const ToolRun run =
         run_tool_on_terminal({"batch", "--to", "2.0", "--out-dir", "out", "-j", "1", "a.session",
-                              "b.session", "broken.session", "c.session", "d.session", "e.session"},
+                              "b.session", "broken.session", "c.session", "d.session"},
                              folder());
     EXPECT_EQ(run.exit_code, 1) << run.out;
 
-    // The bar is redrawn from the start of its line; each frame erases what is left of the last.
+    // Each frame is redrawn from the start of its line and erases the rest of the last one.
     const std::string transcript = run.out;
-    const std::string::size_type summary = transcript.find("FILE ");
+    const std::string::size_type summary = transcript.find("5 files: ");
     ASSERT_NE(summary, std::string::npos) << transcript;
     const std::string bar_part = transcript.substr(0, summary);
     const std::regex frame(
-        "\\r\\[([#.]+)\\] (\\d)/6 files  (\\d) failed  [0-9.]+ s  [0-9.]+ "
-        "files/s\\x1b\\[K");
+        "\\r\\[[#.]{20}\\] (\\d)/5(  (\\d) failed)?(  [0-9.]+ s left)?(  ([a-z.]+))?\\x1b\\[K");
     std::vector<int> done;
-    std::vector<int> failed;
-    std::size_t frames_end = 0;
+    std::vector<std::string> current;
     for (std::sregex_iterator it(bar_part.begin(), bar_part.end(), frame), end; it != end; ++it) {
-        done.push_back(std::stoi((*it)[2]));
-        failed.push_back(std::stoi((*it)[3]));
-        frames_end = static_cast<std::size_t>(it->position() + it->length());
+        done.push_back(std::stoi((*it)[1]));
+        current.push_back((*it)[6]);
     }
-    ASSERT_GE(done.size(), 7u) << "a frame at the start and one per file:\n" << bar_part;
+    ASSERT_GE(done.size(), 6u) << "a frame at the start and one per file:\n" << bar_part;
     EXPECT_EQ(done.front(), 0);
-    EXPECT_EQ(done.back(), 6);
+    EXPECT_EQ(done.back(), 5);
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
-    for (int count = 0; count <= 6; ++count) {
-        EXPECT_NE(std::find(done.begin(), done.end(), count), done.end())
-            << count << " never shown";
+    for (const char* name : {"a.session", "b.session", "broken.session", "d.session"}) {
+        EXPECT_NE(std::find(current.begin(), current.end(), name), current.end())
+            << name << " never shown as the current file";
     }
-    EXPECT_EQ(failed.back(), 1);
-    // Nothing but frames before the summary, and the last frame ends its line (the terminal
-    // turns the newline into CR LF).
-    EXPECT_EQ(bar_part.substr(frames_end), "\r\n")
-        << testing::PrintToString(bar_part.substr(frames_end));
-    const std::string frames_only = std::regex_replace(bar_part.substr(0, frames_end), frame, "");
-    EXPECT_EQ(frames_only, "") << testing::PrintToString(frames_only);
-    // No plain progress lines on a terminal.
-    EXPECT_FALSE(contains(transcript, "[1/6]"));
-    EXPECT_TRUE(contains(transcript, "6 files: 5 converted, 1 failed, 0 skipped")) << transcript;
+    EXPECT_TRUE(contains(bar_part, " left")) << "no time left shown:\n" << bar_part;
+    // The bar is erased before the summary, which follows on a clean line.
+    EXPECT_EQ(bar_part.substr(bar_part.size() - 4), "\r\x1b[K");
+    EXPECT_TRUE(contains(transcript, "5 files: 4 converted, 0 skipped, 1 failed")) << transcript;
 }
 
 }  // namespace

@@ -143,14 +143,22 @@ TEST_F(FaultTest, NamesStartingWithFileColonArePlainNames) {
               (std::vector<std::string>{"file:out.session", "file:show.session"}));
 }
 
-TEST_F(FaultTest, DestinationNamesUpTo255BytesWork) {
+// A name works as long as SQLite's journal beside it ("-journal", 8 more bytes) fits the
+// folder's 255; a longer one is refused before anything is made.
+TEST_F(FaultTest, DestinationNamesWorkWhileTheirJournalNameFits) {
     sample("show.session", "1.3");
-    for (const std::size_t length : {225u, 240u, 255u}) {
+    for (const std::size_t length : {225u, 240u, 247u, 248u, 255u}) {
         SCOPED_TRACE(length);
         const std::string name = std::string(length - 8, 'd') + ".session";
         const ToolRun run = tool({"convert", "show.session", name, "--to", "2.0"});
-        EXPECT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_EQ(stored_version(path(name)), "2.1");
+        if (length <= 247) {
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(stored_version(path(name)), "2.1");
+        } else {
+            EXPECT_EQ(run.exit_code, 3) << run.err;
+            EXPECT_TRUE(contains(run.err, "too long")) << run.err;
+            EXPECT_FALSE(test_support::file_exists(path(name)));
+        }
         EXPECT_EQ(hidden_entries(folder()), std::vector<std::string>());
     }
 }
@@ -170,7 +178,7 @@ TEST_F(FaultTest, ClosedStandardDescriptorsAreNotTakenForFiles) {
         EXPECT_EQ(stored_version(path(out + "/a.session")), "2.1");
         EXPECT_EQ(stored_version(path(out + "/b.session")), "2.0");
         if (closed != STDOUT_FILENO) {
-            EXPECT_TRUE(contains(run.out, "2 files: 2 converted, 0 failed")) << run.out;
+            EXPECT_TRUE(contains(run.out, "2 files: 2 converted, 0 skipped, 0 failed")) << run.out;
         }
     }
 }
@@ -199,19 +207,16 @@ TEST_F(FaultTest, NamesThatAreNotUtf8OrHoldControlCharactersAreShownEscaped) {
         const ToolRun batch =
             run_tool({"batch", "--to", "2.0", "--out-dir", "out", "--json", c.name}, dir.path());
         EXPECT_EQ(batch.exit_code, 0) << batch.err;
-        ASSERT_EQ(lines_of(batch.out).size(), 1u) << batch.out;
-        EXPECT_EQ(parse_json(batch.out)["source"], c.shown);
+        ASSERT_EQ(lines_of(batch.out).size(), 2u) << batch.out;
+        EXPECT_EQ(parse_json(lines_of(batch.out)[0])["source"], c.shown);
 
-        // Text: the progress line and the summary's row each stay one line.
-        const ToolRun text =
-            run_tool({"batch", "--to", "2.0", "--out-dir", "text", c.name}, dir.path());
+        // Text: the file's row and the summary each stay one line.
+        const ToolRun text = run_tool(
+            {"batch", "--to", "2.0", "--out-dir", "text", "--verbose", c.name}, dir.path());
         EXPECT_EQ(text.exit_code, 0) << text.err;
-        const std::vector<std::string> progress = lines_of(text.err);
-        ASSERT_EQ(progress.size(), 1u) << text.err;
-        EXPECT_TRUE(contains(progress[0], "'" + c.shown + "'")) << progress[0];
         const std::vector<std::string> summary = lines_of(text.out);
-        ASSERT_EQ(summary.size(), 4u) << text.out;
-        EXPECT_EQ(summary[1].rfind(c.shown + "  converted", 0), 0u) << summary[1];
+        ASSERT_EQ(summary.size(), 2u) << text.out;
+        EXPECT_EQ(summary[0].rfind("  " + c.shown + "  converted", 0), 0u) << summary[0];
 
         const ToolRun info = run_tool({"info", c.name}, dir.path());
         EXPECT_EQ(info.exit_code, 0) << info.err;

@@ -124,8 +124,8 @@ TEST_F(InterferenceTest, DestinationCreatedDuringTheConversionIsNotReplacedWitho
         {"batch",
          {"batch", "--to", "2.0", "--out-dir", "out", "big.session"},
          "out/big.session",
-         1,
-         "skipped    'out/big.session' exists; add --force to replace it"},
+         0,
+         "skipped:\n  big.session  'out/big.session' exists; add --force to replace it\n"},
     };
     large_session("big.session");
     fs::create_directory(path("out"));
@@ -306,8 +306,7 @@ TEST_F(InterferenceTest, InterruptDuringAConversionLetsItFinishAndSaysSo) {
         }
         EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
         EXPECT_EQ(run.out,
-                  "converted 'big.session' to 'out.session' with the upgrade step (1.3 -> 2.0): "
-                  "version 1.3 -> 2.1\n");
+                  "converted 'big.session' to 'out.session' by the upgrade: version 1.3 -> 2.1\n");
         EXPECT_EQ(stored_version(path("out.session")), "2.1");
         EXPECT_EQ(scratch_entries(folder()), std::vector<std::string>());
     }
@@ -343,52 +342,55 @@ class BatchInterruptTest : public CliTest {
     static constexpr int kFiles = 60;
 };
 
-TEST_F(BatchInterruptTest, FirstInterruptFinishesRunningConversionsAndSkipsTheRest) {
-    RunningTool running(batch_of_copies(), folder());
-    std::string line;
-    ASSERT_TRUE(running.next_error_line(line));
-    running.send(SIGINT);
+// Runs the batch and interrupts it while a conversion is under way: the tool is stopped once a
+// temporary file shows in out/, the signals are sent (pending while it stands still), and it
+// goes on. False when the batch ended before that moment.
+bool interrupt_in_flight(RunningTool& io_running, const std::string& in_out,
+                         const std::vector<int>& in_signals) {
+    const bool caught =
+        watch_until(io_running,
+                    [&] { return fs::exists(in_out) && !scratch_in(in_out).empty(); }) &&
+        io_running.pause();
+    if (caught) {
+        for (const int signal : in_signals) {
+            io_running.send(signal);
+        }
+    }
+    io_running.resume();
+    return caught;
+}
+
+TEST_F(BatchInterruptTest, FirstInterruptFinishesRunningConversionsAndSaysHowFarItGot) {
+    const std::vector<std::string> arguments = batch_of_copies();
+    RunningTool running(arguments, folder());
+    ASSERT_TRUE(interrupt_in_flight(running, path("out"), {SIGINT}))
+        << "the batch ended before a conversion was seen";
     const ToolRun run = running.finish();
     EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
     EXPECT_EQ(scratch_entries(path("out")), std::vector<std::string>());
     expect_whole_outputs();
 
-    // Each row says what really happened to its file.
-    const std::regex row("(s\\d+\\.session) +(converted|skipped|failed) +(.*)");
-    int converted = 0;
-    int skipped = 0;
-    for (const std::string& text : lines_of(run.out)) {
-        std::smatch match;
-        if (!std::regex_match(text, match, row)) {
-            continue;
-        }
-        const bool exists = test_support::file_exists(path("out/" + match[1].str()));
-        if (match[2] == "converted") {
-            ++converted;
-            EXPECT_TRUE(exists) << text;
-        } else {
-            ++skipped;
-            EXPECT_EQ(match[2], "skipped") << text;
-            EXPECT_EQ(match[3], "'" + match[1].str() +
-                                    "': not started, the batch was interrupted; nothing was "
-                                    "written")
-                << text;
-            EXPECT_FALSE(exists) << text;
-        }
-    }
-    EXPECT_EQ(converted + skipped, kFiles) << run.out;
+    // One line says how far it got, and it is the truth about out/; no row per file not started.
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_FALSE(lines.empty()) << run.out;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines.back(), match,
+                                 std::regex("interrupted: (\\d+) converted, (\\d+) not started")))
+        << run.out;
+    const int converted = std::stoi(match[1]);
+    const int not_started = std::stoi(match[2]);
     EXPECT_GE(converted, 1);
-    EXPECT_GE(skipped, 1) << run.out;
+    EXPECT_GE(not_started, 1);
+    EXPECT_EQ(converted + not_started, kFiles) << run.out;
     EXPECT_EQ(static_cast<int>(folder_entries(path("out")).size()), converted);
+    EXPECT_EQ(lines.size(), 1u) << "nothing but the line, when nothing failed:\n" << run.out;
 }
 
 TEST_F(BatchInterruptTest, SecondInterruptEndsAtOnceWithWholeOutputsOnly) {
     RunningTool running(batch_of_copies(), folder());
-    std::string line;
-    ASSERT_TRUE(running.next_error_line(line));
     // Two different signals: two of the same could merge into one before the tool sees them.
-    running.send(SIGINT);
-    running.send(SIGTERM);
+    ASSERT_TRUE(interrupt_in_flight(running, path("out"), {SIGINT, SIGTERM}))
+        << "the batch ended before a conversion was seen";
     const ToolRun run = running.finish();
     EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
     expect_whole_outputs();

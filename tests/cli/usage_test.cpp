@@ -53,7 +53,8 @@ TEST_F(UsageTest, BadArgumentsExitWith2AndPointToHelp) {
     }
 }
 
-TEST_F(UsageTest, EveryCommandHasHelpWithAnExampleAndTheExitCodes) {
+// The exit codes are the same for every command: the tool's help lists them, once.
+TEST_F(UsageTest, EveryCommandHasHelpWithAnExample) {
     for (const std::string command : {"", "convert", "info", "batch"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> arguments;
@@ -66,10 +67,13 @@ TEST_F(UsageTest, EveryCommandHasHelpWithAnExampleAndTheExitCodes) {
         EXPECT_EQ(run.err, "");
         EXPECT_TRUE(contains(run.out, "Usage: session-convert " + command)) << run.out;
         EXPECT_TRUE(contains(run.out, "Examples:\n  session-convert " + command)) << run.out;
-        for (const char* exit_line : {"  0  success", "  1  conversion refused or rolled back",
-                                      "  2  usage error", "  3  file or database error"}) {
-            EXPECT_TRUE(contains(run.out, exit_line)) << exit_line;
+        for (const char* exit_line :
+             {"  0  success", "  2  usage error", "  3  file or database error"}) {
+            EXPECT_EQ(contains(run.out, exit_line), command.empty()) << exit_line;
         }
+        // Options are described in words, without the parser's type and range notes.
+        EXPECT_FALSE(contains(run.out, ":UINT")) << run.out;
+        EXPECT_FALSE(contains(run.out, "in [")) << run.out;
         for (const char* option : {"--quiet", "--verbose"}) {
             EXPECT_TRUE(contains(run.out, option)) << option;
         }

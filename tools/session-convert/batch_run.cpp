@@ -13,18 +13,10 @@ namespace {
 
 ConvertOutcome interrupted(const BatchItem& in_item) {
     return decided_outcome(in_item.input, in_item.output, Status::skipped,
-                           quote_name(in_item.input) +
-                               ": not started, the batch was interrupted; nothing was written");
+                           quote_name(in_item.input) + ": not started, the batch was interrupted");
 }
 
-ConvertOutcome convert_item(const BatchItem& in_item, const BatchOptions& in_options,
-                            const Interrupts& in_interrupts) {
-    if (in_item.decided) {
-        return *in_item.decided;
-    }
-    if (in_interrupts.stop().load()) {
-        return interrupted(in_item);
-    }
+ConvertOutcome convert_item(const BatchItem& in_item, const BatchOptions& in_options) {
     ConvertRequest request;
     request.source = in_item.input;
     request.destination = in_item.output;
@@ -38,10 +30,9 @@ ConvertOutcome convert_item(const BatchItem& in_item, const BatchOptions& in_opt
 }
 
 // Nothing may leave a worker thread: out of memory fails the one file.
-ConvertOutcome run_item(const BatchItem& in_item, const BatchOptions& in_options,
-                        const Interrupts& in_interrupts) noexcept {
+ConvertOutcome run_item(const BatchItem& in_item, const BatchOptions& in_options) noexcept {
     try {
-        return convert_item(in_item, in_options, in_interrupts);
+        return convert_item(in_item, in_options);
     } catch (const std::exception& error) {
         return decided_outcome(in_item.input, in_item.output, Status::error,
                                "cannot convert " + quote_name(in_item.input) + ": " + error.what());
@@ -50,14 +41,24 @@ ConvertOutcome run_item(const BatchItem& in_item, const BatchOptions& in_options
 
 }  // namespace
 
-std::vector<ConvertOutcome> run_batch(const BatchPlan& in_plan, const BatchOptions& in_options,
-                                      Progress& in_progress, const Interrupts& in_interrupts) {
-    std::vector<ConvertOutcome> outcomes(in_plan.items.size());
+std::vector<BatchEntry> run_batch(const BatchPlan& in_plan, const BatchOptions& in_options,
+                                  Progress& in_progress, const Interrupts& in_interrupts) {
+    std::vector<BatchEntry> entries(in_plan.items.size());
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t index = next++; index < in_plan.items.size(); index = next++) {
-            outcomes[index] = run_item(in_plan.items[index], in_options, in_interrupts);
-            in_progress.file_done(outcomes[index]);
+            const BatchItem& item = in_plan.items[index];
+            BatchEntry& entry = entries[index];
+            if (item.decided) {
+                entry.outcome = *item.decided;
+            } else if (in_interrupts.stop().load()) {
+                entry.outcome = interrupted(item);
+                entry.not_started = true;
+            } else {
+                in_progress.file_started(item.input);
+                entry.outcome = run_item(item, in_options);
+            }
+            in_progress.file_done(entry.outcome);
         }
     };
     const unsigned workers = std::max(
@@ -70,7 +71,7 @@ std::vector<ConvertOutcome> run_batch(const BatchPlan& in_plan, const BatchOptio
     for (std::thread& thread : threads) {
         thread.join();
     }
-    return outcomes;
+    return entries;
 }
 
 }  // namespace session_convert

@@ -10,10 +10,18 @@
 
 namespace session_convert {
 
-// Runs the plan's conversions, in_options.jobs at a time; the outcomes come back in input order.
-// Once stop is set no new conversion starts and the rest are skipped; the running ones finish.
-std::vector<ConvertOutcome> run_batch(const BatchPlan& in_plan, const BatchOptions& in_options,
-                                      Progress& in_progress, const Interrupts& in_interrupts);
+// One input's part of a batch.
+struct BatchEntry {
+    ConvertOutcome outcome;
+    // The batch was interrupted before this input's conversion started.
+    bool not_started = false;
+};
+
+// Runs the plan's conversions, in_options.jobs at a time; the entries come back in input order.
+// Once stop is set no new conversion starts and the rest are skipped as not started; the
+// running ones finish.
+std::vector<BatchEntry> run_batch(const BatchPlan& in_plan, const BatchOptions& in_options,
+                                  Progress& in_progress, const Interrupts& in_interrupts);
 
 }  // namespace session_convert
 

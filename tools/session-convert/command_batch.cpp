@@ -9,14 +9,18 @@
 #include "messages.h"
 #include "progress.h"
 
+#include <fmt/format.h>
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <iomanip>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace session_convert {
 
@@ -24,86 +28,168 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* summary_word(Status in_status) {
-    switch (in_status) {
-        case Status::converted:
-            return "converted";
-        case Status::skipped:
-            return "skipped";
-        default:
-            return "failed";
-    }
+bool is_failure(Status in_status) {
+    return in_status != Status::converted && in_status != Status::skipped;
 }
 
-std::string summary_detail(const ConvertOutcome& in_outcome) {
-    if (in_outcome.status != Status::converted) {
+// What a batch came to, counted once for the summary line, the JSON record and the exit status.
+struct Tally {
+    std::size_t files = 0;
+    std::size_t converted = 0;
+    std::size_t skipped = 0;
+    std::size_t failed = 0;
+    std::size_t not_started = 0;
+    std::size_t warnings = 0;
+};
+
+Tally tally_of(const std::vector<BatchEntry>& in_entries) {
+    Tally tally;
+    tally.files = in_entries.size();
+    for (const BatchEntry& entry : in_entries) {
+        const Status status = entry.outcome.status;
+        tally.converted += status == Status::converted ? 1 : 0;
+        tally.skipped += status == Status::skipped && !entry.not_started ? 1 : 0;
+        tally.not_started += entry.not_started ? 1 : 0;
+        tally.failed += is_failure(status) ? 1 : 0;
+        tally.warnings += entry.outcome.warning.empty() ? 0 : 1;
+    }
+    return tally;
+}
+
+int exit_status_of(const Tally& in_tally, const Interrupts& in_interrupts,
+                   const OutputOptions& in_output) {
+    if (in_interrupts.exit_status() != 0) {
+        return in_interrupts.exit_status();
+    }
+    if (in_tally.failed > 0 || (in_output.strict && in_tally.warnings > 0)) {
+        return kExitRefused;
+    }
+    return kExitSuccess;
+}
+
+// "converted", "skipped" or "failed": the words of the summary.
+const char* result_word(Status in_status) {
+    if (in_status == Status::converted) {
+        return "converted";
+    }
+    return in_status == Status::skipped ? "skipped" : "failed";
+}
+
+// A converted file's detail: where it went, and a warning; a skipped file's: its message; a
+// failed file's: why (its name is in the row already).
+std::string detail_of(const ConvertOutcome& in_outcome) {
+    if (in_outcome.status == Status::skipped) {
         return in_outcome.message;
     }
-    std::string text = "-> " + shown(in_outcome.destination);
-    if (in_outcome.step) {
-        text += ", " + step_id(*in_outcome.step);
+    if (in_outcome.status != Status::converted) {
+        return in_outcome.reason.empty() ? in_outcome.message : in_outcome.reason;
     }
-    return text + ", version " + to_text(in_outcome.version_before) + " -> " +
-           to_text(in_outcome.version_after);
+    std::string text = "-> " + shown(in_outcome.destination);
+    if (!in_outcome.warning.empty()) {
+        text += "; " + in_outcome.warning;
+    }
+    return text;
 }
 
-void print_summary(const std::vector<ConvertOutcome>& in_outcomes, double in_seconds,
-                   const OutputOptions& in_output) {
-    std::size_t converted = 0;
-    std::size_t failed = 0;
-    std::size_t skipped = 0;
-    std::size_t width = 4;
-    for (const ConvertOutcome& outcome : in_outcomes) {
-        width = std::max(width, shown(outcome.source).size());
-        converted += outcome.status == Status::converted;
-        skipped += outcome.status == Status::skipped;
+// Rows of name and text, the names padded to one width by display width (wide characters count
+// two columns), each row indented.
+void print_rows(std::ostream& out,
+                const std::vector<std::pair<std::string, std::string>>& in_rows) {
+    std::size_t width = 0;
+    for (const auto& row : in_rows) {
+        width = std::max(width, display_width(row.first));
     }
-    failed = in_outcomes.size() - converted - skipped;
+    for (const auto& row : in_rows) {
+        out << fmt::format("  {:<{}}  {}\n", row.first, width, row.second);
+    }
+}
 
-    std::ostream& out = std::cout;
-    const bool all_rows = !in_output.quiet;
-    if (all_rows || failed + skipped > 0) {
-        out << std::left << std::setw(static_cast<int>(width)) << "FILE"
-            << "  " << std::setw(9) << "STATUS"
-            << "  DETAIL\n";
-        for (const ConvertOutcome& outcome : in_outcomes) {
-            if (!all_rows && outcome.status == Status::converted) {
-                continue;
-            }
-            out << std::left << std::setw(static_cast<int>(width)) << shown(outcome.source) << "  "
-                << std::setw(9) << summary_word(outcome.status) << "  " << summary_detail(outcome)
-                << "\n";
+// The files of one kind under a heading, when there are any.
+void print_group(std::ostream& out, const char* in_heading,
+                 const std::vector<BatchEntry>& in_entries,
+                 const std::function<bool(const BatchEntry&)>& in_belongs,
+                 const std::function<std::string(const ConvertOutcome&)>& in_text) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const BatchEntry& entry : in_entries) {
+        if (in_belongs(entry)) {
+            rows.emplace_back(shown(entry.outcome.source), in_text(entry.outcome));
         }
     }
-    if (all_rows) {
-        const double rate =
-            in_seconds > 0.0 ? static_cast<double>(in_outcomes.size()) / in_seconds : 0.0;
-        char rate_text[32];
-        std::snprintf(rate_text, sizeof rate_text, "%.1f", rate);
-        out << "\n"
-            << in_outcomes.size() << " files: " << converted << " converted, " << failed
-            << " failed, " << skipped << " skipped in " << format_duration(in_seconds) << " ("
-            << rate_text << " files/s)\n";
+    if (!rows.empty()) {
+        out << in_heading << ":\n";
+        print_rows(out, rows);
+    }
+}
+
+// The text form. With --verbose every file first; then the summary line; then the failures, the
+// warnings and the skips with their reasons, last, where a reader looks (with --verbose they
+// were in the list already, and -q leaves the skips out). An interrupted batch ends with one
+// line saying how far it got.
+void print_text(const std::vector<BatchEntry>& in_entries, const Tally& in_tally, double in_seconds,
+                bool in_interrupted, const OutputOptions& in_output) {
+    std::ostream& out = std::cout;
+    if (in_output.verbose) {
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (const BatchEntry& entry : in_entries) {
+            rows.emplace_back(shown(entry.outcome.source),
+                              fmt::format("{:<9}  {}", result_word(entry.outcome.status),
+                                          detail_of(entry.outcome)));
+        }
+        print_rows(out, rows);
+    }
+    if (!in_interrupted) {
+        out << fmt::format("{} files: {} converted, {} skipped, {} failed in {}\n", in_tally.files,
+                           in_tally.converted, in_tally.skipped, in_tally.failed,
+                           format_duration(in_seconds));
+    }
+    if (!in_output.verbose) {
+        print_group(
+            out, "failed", in_entries,
+            [](const BatchEntry& e) { return is_failure(e.outcome.status); },
+            [](const ConvertOutcome& o) { return detail_of(o); });
+        print_group(
+            out, "warnings", in_entries,
+            [](const BatchEntry& e) { return !e.outcome.warning.empty(); },
+            [](const ConvertOutcome& o) { return o.warning; });
+        if (!in_output.quiet) {
+            print_group(
+                out, "skipped", in_entries,
+                [](const BatchEntry& e) {
+                    return e.outcome.status == Status::skipped && !e.not_started;
+                },
+                [](const ConvertOutcome& o) { return detail_of(o); });
+        }
+    }
+    if (in_interrupted) {
+        out << fmt::format("interrupted: {} converted, {} not started\n", in_tally.converted,
+                           in_tally.not_started);
     }
     out << std::flush;
 }
 
-void print_results(const std::vector<ConvertOutcome>& in_outcomes, double in_seconds,
-                   const OutputOptions& in_output) {
-    if (in_output.json) {
-        for (const ConvertOutcome& outcome : in_outcomes) {
-            std::cout << json_text(outcome_json(outcome)) << "\n";
-        }
-        std::cout << std::flush;
-    } else {
-        print_summary(in_outcomes, in_seconds, in_output);
+// JSON Lines: one record per file, then one summary record.
+void print_json(const std::vector<BatchEntry>& in_entries, const Tally& in_tally, double in_seconds,
+                bool in_interrupted, int in_exit_status) {
+    for (const BatchEntry& entry : in_entries) {
+        std::cout << json_text(outcome_json(entry.outcome)) << "\n";
     }
-    if (in_output.verbose) {
-        for (const ConvertOutcome& outcome : in_outcomes) {
-            if (!outcome.diagnostic.empty()) {
-                std::cerr << "--- diagnostic for " << shown(outcome.source) << " ---\n"
-                          << shown_block(outcome.diagnostic) << std::endl;
-            }
+    nlohmann::ordered_json summary = {{"files", in_tally.files},
+                                      {"converted", in_tally.converted},
+                                      {"skipped", in_tally.skipped},
+                                      {"failed", in_tally.failed},
+                                      {"not_started", in_tally.not_started},
+                                      {"warnings", in_tally.warnings},
+                                      {"interrupted", in_interrupted},
+                                      {"seconds", in_seconds},
+                                      {"exit_code", in_exit_status}};
+    std::cout << json_text(nlohmann::ordered_json{{"summary", std::move(summary)}}) << std::endl;
+}
+
+void print_diagnostics(const std::vector<BatchEntry>& in_entries) {
+    for (const BatchEntry& entry : in_entries) {
+        if (!entry.outcome.diagnostic.empty()) {
+            std::cerr << "--- diagnostic for " << shown(entry.outcome.source) << " ---\n"
+                      << shown_block(entry.outcome.diagnostic) << std::endl;
         }
     }
 }
@@ -134,26 +220,24 @@ CLI::App* setup_batch(CLI::App& in_app, CommandResult& out_result) {
     type_option->type_name("N")->check(application_type_validator());
     command
         ->add_option("-j,--jobs", options->jobs,
-                     "Conversions at a time, each on a thread of its own; default: one per core")
+                     "Conversions at a time (1 to 1024); default: one per core")
         ->type_name("N")
-        ->check(CLI::Range(1u, 1024u));
+        ->check(CLI::Range(1u, 1024u).description(""));
     command->add_flag("--force", options->force,
                       "Replace existing files in DIR (otherwise they are skipped)");
+    command->add_flag("--strict", out_result.output.strict,
+                      "Count a file left at another version than asked as failed");
     command->group("Commands");
     add_output_flags(*command, out_result.output, true);
     command->footer(
-        std::string("Refuses to start when two inputs would land on one output, when one output "
-                    "would be another's -journal, -wal or -shm, or when an output would "
-                    "overwrite an input.\n"
-                    "Shows a progress bar on a terminal and one line per file otherwise "
-                    "(on standard error), then a summary table.\n"
-                    "A failed conversion leaves nothing in DIR. A first Ctrl-C starts no new "
-                    "conversion and lets the running ones finish; a second one ends at once.\n\n"
-                    "Examples:\n"
-                    "  session-convert batch --to 2.0 --out-dir converted sessions/*.session\n"
-                    "  session-convert batch --to 2.0 --out-dir converted -j 4 --json a.session "
-                    "b.session\n\n") +
-        kExitCodesHelp);
+        "Prints a summary line, then the failures, warnings and skipped files with their "
+        "reasons; --verbose lists every file, -q leaves the skipped ones out. A progress line "
+        "shows on a terminal only. A batch that would put two inputs, or an input and an "
+        "output, under one name is refused before it starts. A first Ctrl-C starts nothing "
+        "new and lets the running conversions finish.\n\n"
+        "Examples:\n"
+        "  session-convert batch --to 2.0 --out-dir converted sessions/*.session\n"
+        "  session-convert batch --to 2.0 --out-dir converted -j 4 --json a.session b.session");
     command->callback([options, to, application_type, type_option, &out_result] {
         check_output_flags(out_result.output);
         options->target = *parse_version(*to);
@@ -204,17 +288,21 @@ int run_batch_command(const BatchOptionsGiven& in_arguments, const OutputOptions
     const Progress::Mode mode =
         in_output.quiet ? Progress::Mode::silent : Progress::mode_for(STDERR_FILENO);
     Progress progress(mode, plan.items.size(), stderr);
-    const std::vector<ConvertOutcome> outcomes = run_batch(plan, options, progress, interrupts);
+    const std::vector<BatchEntry> entries = run_batch(plan, options, progress, interrupts);
     progress.finish();
-    print_results(outcomes, progress.elapsed_seconds(), in_output);
 
-    if (interrupts.exit_status() != 0) {
-        return interrupts.exit_status();
+    const Tally tally = tally_of(entries);
+    const bool interrupted = interrupts.exit_status() != 0;
+    const int status = exit_status_of(tally, interrupts, in_output);
+    if (in_output.json) {
+        print_json(entries, tally, progress.elapsed_seconds(), interrupted, status);
+    } else {
+        print_text(entries, tally, progress.elapsed_seconds(), interrupted, in_output);
     }
-    const bool all_converted = std::all_of(
-        outcomes.begin(), outcomes.end(),
-        [](const ConvertOutcome& in_outcome) { return in_outcome.status == Status::converted; });
-    return all_converted ? kExitSuccess : kExitRefused;
+    if (in_output.verbose) {
+        print_diagnostics(entries);
+    }
+    return status;
 }
 
 }  // namespace session_convert

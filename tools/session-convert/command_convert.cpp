@@ -99,8 +99,7 @@ CLI::App* setup_convert(CLI::App& in_app, CommandResult& out_result) {
                     "  session-convert convert show.session show-2.0.session --to 2.0\n"
                     "  session-convert convert show.session show.session --to 2.0 "
                     "--in-place\n"
-                    "  session-convert show.session old.session --to 1.3 --force\n\n") +
-        kExitCodesHelp);
+                    "  session-convert show.session old.session --to 1.3 --force"));
     command->callback([options, to, application_type, type_option, &out_result] {
         check_output_flags(out_result.output);
         if (options->destination.empty() && !options->in_place) {

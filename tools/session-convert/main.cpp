@@ -72,7 +72,8 @@ int run(int argc, char** argv) {
                  "session-convert");
     describe_application(app);
     sc::CommandResult result;
-    sc::add_output_flags(app, result.output, false);
+    // Before the command or after it: `session-convert --json info X` is `info X --json`.
+    sc::add_output_flags(app, result.output, true);
     sc::setup_convert(app, result);
     sc::setup_info(app, result);
     sc::setup_batch(app, result);

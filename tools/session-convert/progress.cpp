@@ -1,5 +1,9 @@
 #include "progress.h"
 
+#include "escape.h"
+
+#include <fmt/format.h>
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -12,9 +16,10 @@ namespace session_convert {
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
-constexpr int kDefaultColumns = 80;
+constexpr std::size_t kDefaultColumns = 80;
+constexpr std::size_t kBarWidth = 20;
 
-int terminal_columns(int in_fd) {
+std::size_t terminal_columns(int in_fd) {
     struct winsize size {};
     if (::ioctl(in_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
         return size.ws_col;
@@ -27,31 +32,61 @@ bool is_failure(Status in_status) {
            in_status == Status::refused;
 }
 
-std::string fixed1(double in_value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f", in_value);
-    return buffer;
+// The length in bytes of the UTF-8 sequence that starts with in_lead (1 for anything else).
+std::size_t sequence_length(unsigned char in_lead) {
+    if (in_lead >= 0xf0) {
+        return 4;
+    }
+    if (in_lead >= 0xe0) {
+        return 3;
+    }
+    return in_lead >= 0xc0 ? 2 : 1;
 }
 
 }  // namespace
 
 std::string format_duration(double in_seconds) {
     if (in_seconds < 60.0) {
-        return fixed1(in_seconds) + " s";
+        return fmt::format("{:.1f} s", in_seconds);
     }
     const long whole = static_cast<long>(in_seconds);
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%ld min %02ld s", whole / 60, whole % 60);
-    return buffer;
+    return fmt::format("{} min {:02} s", whole / 60, whole % 60);
+}
+
+std::size_t display_width(const std::string& in_text) {
+    // fmt pads a text to a width by its own measure of the text: what padding it adds to a
+    // width no text can reach tells the measure. (A character is at most two columns wide.)
+    const std::size_t reach = 2 * in_text.size() + 1;
+    const std::size_t padded = fmt::formatted_size("{:<{}}", in_text, reach);
+    return reach - (padded - in_text.size());
+}
+
+std::string fit_width(const std::string& in_text, std::size_t in_columns) {
+    if (display_width(in_text) <= in_columns) {
+        return in_text;
+    }
+    const std::size_t room = in_columns > 3 ? in_columns - 3 : 0;
+    std::string cut;
+    for (std::size_t at = 0; at < in_text.size();) {
+        const std::size_t length =
+            std::min(sequence_length(static_cast<unsigned char>(in_text[at])), in_text.size() - at);
+        std::string longer = cut + in_text.substr(at, length);
+        if (display_width(longer) > room) {
+            break;
+        }
+        cut = std::move(longer);
+        at += length;
+    }
+    return cut + std::string(std::min<std::size_t>(3, in_columns), '.');
 }
 
 Progress::Mode Progress::mode_for(int in_fd) {
     if (!::isatty(in_fd)) {
-        return Mode::lines;
+        return Mode::silent;
     }
     const char* term = std::getenv("TERM");
     if (term != nullptr && std::strcmp(term, "dumb") == 0) {
-        return Mode::lines;
+        return Mode::silent;
     }
     return Mode::bar;
 }
@@ -87,54 +122,44 @@ void Progress::tick() {
 
 void Progress::draw_bar_locked() {
     const double elapsed = elapsed_seconds();
-    const double rate = elapsed > 0.0 ? static_cast<double>(m_done) / elapsed : 0.0;
-    std::string counts = " " + std::to_string(m_done) + "/" + std::to_string(m_total) + " files";
-    counts += "  " + std::to_string(m_failed) + " failed";
-    if (m_skipped > 0) {
-        counts += "  " + std::to_string(m_skipped) + " skipped";
+    const std::size_t filled = m_total == 0 ? kBarWidth : m_done * kBarWidth / m_total;
+    std::string line = fmt::format("[{}{}] {}/{}", std::string(filled, '#'),
+                                   std::string(kBarWidth - filled, '.'), m_done, m_total);
+    if (m_failed > 0) {
+        line += fmt::format("  {} failed", m_failed);
     }
-    counts += "  " + format_duration(elapsed) + "  " + fixed1(rate) + " files/s";
-
-    const int columns = terminal_columns(::fileno(m_out));
-    const int room = columns - static_cast<int>(counts.size()) - 3;
-    const int width = std::clamp(room, 10, 40);
-    const std::size_t filled = m_total == 0 ? static_cast<std::size_t>(width)
-                                            : m_done * static_cast<std::size_t>(width) / m_total;
-    std::string line = "[" + std::string(filled, '#') +
-                       std::string(static_cast<std::size_t>(width) - filled, '.') + "]" + counts;
-    // A line that wraps could not be redrawn in place: on a narrow terminal the bar goes first.
-    if (static_cast<int>(line.size()) >= columns) {
-        line = counts.substr(1, static_cast<std::size_t>(std::max(columns - 1, 1)));
+    // The time left at the rate so far, once a file has shown the rate.
+    if (m_done > 0 && m_done < m_total) {
+        const double left =
+            elapsed / static_cast<double>(m_done) * static_cast<double>(m_total - m_done);
+        line += "  " + format_duration(left) + " left";
     }
+    if (!m_current.empty()) {
+        line += "  " + m_current;
+    }
+    // A line that wraps could not be redrawn in place: it is cut to the terminal's width.
+    const std::size_t columns = terminal_columns(::fileno(m_out));
+    line = fit_width(line, columns > 1 ? columns - 1 : 1);
     // Back to the line's start, the new state, and the rest of the old line erased.
     std::fprintf(m_out, "\r%s\x1b[K", line.c_str());
     std::fflush(m_out);
 }
 
+void Progress::file_started(const std::string& in_name) {
+    if (m_mode == Mode::silent) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_current = shown(in_name);
+    draw_bar_locked();
+}
+
 void Progress::file_done(const ConvertOutcome& in_outcome) {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_done;
-    if (is_failure(in_outcome.status)) {
-        ++m_failed;
-    } else if (in_outcome.status == Status::skipped) {
-        ++m_skipped;
-    }
-    switch (m_mode) {
-        case Mode::bar:
-            draw_bar_locked();
-            break;
-        case Mode::lines: {
-            // A converted file's message says so itself.
-            const char* word = in_outcome.status == Status::converted ? ""
-                               : in_outcome.status == Status::skipped ? "skipped: "
-                                                                      : "failed: ";
-            std::fprintf(m_out, "[%zu/%zu] %s%s\n", m_done, m_total, word,
-                         in_outcome.message.c_str());
-            std::fflush(m_out);
-            break;
-        }
-        case Mode::silent:
-            break;
+    m_failed += is_failure(in_outcome.status) ? 1 : 0;
+    if (m_mode == Mode::bar) {
+        draw_bar_locked();
     }
 }
 
@@ -146,8 +171,7 @@ void Progress::finish() {
         }
         m_finished = true;
         if (m_mode == Mode::bar) {
-            draw_bar_locked();
-            std::fputc('\n', m_out);
+            std::fputs("\r\x1b[K", m_out);
             std::fflush(m_out);
         }
     }

@@ -1,5 +1,6 @@
-// Shows how a batch advances: a bar redrawn in place on a terminal (files done, failures,
-// elapsed time, rate), one plain line per finished file otherwise, or nothing.
+// Shows how a batch advances on a terminal: a line redrawn in place with a bar, the files done,
+// the failures, the time left and the file being converted. Elsewhere it shows nothing: the
+// batch's summary at the end says what happened.
 #ifndef SESSION_CONVERT_PROGRESS_H
 #define SESSION_CONVERT_PROGRESS_H
 
@@ -17,9 +18,9 @@ namespace session_convert {
 
 class Progress {
   public:
-    enum class Mode { bar, lines, silent };
+    enum class Mode { bar, silent };
 
-    // The bar on a terminal that can redraw a line, plain lines elsewhere.
+    // The bar on a terminal that can redraw a line, nothing elsewhere.
     static Mode mode_for(int in_fd);
 
     Progress(Mode in_mode, std::size_t in_total, std::FILE* in_out);
@@ -27,9 +28,11 @@ class Progress {
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
+    // Called by any worker as it starts on a file (its name as the user gave it).
+    void file_started(const std::string& in_name);
     // Called by any worker when a file is done.
     void file_done(const ConvertOutcome& in_outcome);
-    // Draws the last state and ends the bar's line; idempotent.
+    // Erases the bar, so that the summary starts on a clean line; idempotent.
     void finish();
 
     double elapsed_seconds() const;
@@ -44,16 +47,23 @@ class Progress {
     const std::chrono::steady_clock::time_point m_start;
     std::size_t m_done = 0;
     std::size_t m_failed = 0;
-    std::size_t m_skipped = 0;
+    std::string m_current;
     bool m_finished = false;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    // Redraws the bar while nothing finishes, so that elapsed time and rate stay current.
+    // Redraws the bar while nothing finishes, so that the times stay current.
     std::thread m_ticker;
 };
 
 // "2.4 s" or "3 min 05 s".
 std::string format_duration(double in_seconds);
+
+// How many terminal columns a UTF-8 text takes: wide (East Asian) characters count two. It is the
+// width fmt pads by, so that columns padded with fmt line up.
+std::size_t display_width(const std::string& in_text);
+
+// The text cut to at most in_columns columns, with "..." at the end when it was cut.
+std::string fit_width(const std::string& in_text, std::size_t in_columns);
 
 }  // namespace session_convert
 
