@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -401,6 +404,101 @@ TEST_F(BatchInterruptTest, SecondInterruptEndsAtOnceWithWholeOutputsOnly) {
                                 "s1000.session", "s1001.session"});
     EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
     EXPECT_EQ(scratch_entries(path("out")), std::vector<std::string>());
+}
+
+// A terminal of its own: a tmux server on a socket of the test's, whose shell runs one command in
+// the foreground (where Ctrl-C reaches it), then says it ended and waits to be killed.
+class TmuxPane {
+  public:
+    TmuxPane(const std::string& in_folder, const std::string& in_command)
+        : m_socket("session-convert-test-" + std::to_string(::getpid())) {
+        tmux("new-session -d -s t -x 100 -y 30 'cd " + in_folder + " && " + in_command +
+             "; echo \"" + kEnded + "$?\"; exec sleep 600'");
+    }
+    ~TmuxPane() { tmux("kill-server"); }
+
+    // The command's process, once it runs: the pane's shell's child.
+    int command_pid() {
+        const std::string shell = tmux_output("display -p -t t '#{pane_pid}'");
+        return std::atoi(output_of("pgrep -P " + shell).c_str());
+    }
+    bool ended() { return contains(screen(), kEnded); }
+    void send_keys(const std::string& in_keys) { tmux("send-keys -t t " + in_keys); }
+    std::string screen() { return tmux_output("capture-pane -p -t t"); }
+
+    static constexpr const char* kEnded = "command ended with status ";
+
+  private:
+    int tmux(const std::string& in_arguments) {
+        return std::system(("tmux -L " + m_socket + " -f /dev/null " + in_arguments).c_str());
+    }
+    std::string tmux_output(const std::string& in_arguments) {
+        return output_of("tmux -L " + m_socket + " -f /dev/null " + in_arguments);
+    }
+    static std::string output_of(const std::string& in_command) {
+        std::string text;
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(in_command.c_str(), "r"), ::pclose);
+        char buffer[4096];
+        for (std::size_t read;
+             pipe && (read = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) {
+            text.append(buffer, read);
+        }
+        return text;
+    }
+
+    const std::string m_socket;
+};
+
+// Ctrl-C typed at the terminal during a 300-file batch: the screen ends with the one line that
+// says how far it got, and shows no row per file that was not started.
+TEST_F(BatchInterruptTest, CtrlCAtATerminalEndsWithOneLine) {
+    const std::string first = sample("s000.session", "1.3");
+    std::string command = tool_path() + " batch --to 2.0 --out-dir out -j 1";
+    constexpr int kMany = 300;
+    for (int i = 0; i < kMany; ++i) {
+        const std::string name = "s" + std::to_string(1000 + i) + ".session";
+        fs::copy_file(first, path(name));
+        command += " " + name;
+    }
+    TmuxPane pane(folder(), command);
+    // Typed while a conversion is under way: the tool stands still meanwhile, and the key's
+    // signal waits for it.
+    const auto conversion_seen = [&] {
+        return fs::exists(path("out")) && !scratch_in(path("out")).empty();
+    };
+    while (!pane.ended() && !conversion_seen()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int pid = pane.command_pid();
+    ASSERT_GT(pid, 0) << "the batch ended before a conversion was seen:\n" << pane.screen();
+    ASSERT_EQ(0, ::kill(pid, SIGSTOP));
+    pane.send_keys("C-c");
+    ASSERT_EQ(0, ::kill(pid, SIGCONT));
+    while (!pane.ended()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    std::vector<std::string> lines = lines_of(pane.screen());
+    while (!lines.empty() && lines.back().empty()) {
+        lines.pop_back();
+    }
+    // The shell's line with the command's exit status comes last.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), std::string(TmuxPane::kEnded) + std::to_string(128 + SIGINT));
+    lines.pop_back();
+    ASSERT_FALSE(lines.empty()) << pane.screen();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines.back(), match,
+                                 std::regex("interrupted: (\\d+) converted, (\\d+) not started")))
+        << pane.screen();
+    const int converted = std::stoi(match[1]);
+    const int not_started = std::stoi(match[2]);
+    EXPECT_GE(converted, 1);
+    EXPECT_EQ(converted + not_started, kMany) << pane.screen();
+    for (const std::string& line : lines) {
+        EXPECT_FALSE(contains(line, "not started, the batch was interrupted")) << line;
+    }
+    EXPECT_EQ(static_cast<int>(folder_entries(path("out")).size()), converted);
 }
 
 class TemporaryFileTest : public CliTest {};
