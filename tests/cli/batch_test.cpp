@@ -316,3 +316,109 @@ TEST_F(BatchTest, ProgressShowsOnATerminalOnlyWithTheCurrentFileAndTimeLeft) {
 
 }  // namespace
 }  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// One folder of mixed sessions, run with each output choice: sessions to convert, one an
+// earlier run already migrated, a corrupt file and a database that is no session, under names
+// with a control character, a bidi override and wide characters.
+class MixedBatchTest : public CliTest {
+  protected:
+    void SetUp() override {
+        sample("plain-1.3.session", "1.3");
+        sample("plain-2.0.session", "2.0");
+        sample("ctl\x01name.session", "1.3");
+        sample("bidi\u202Ename.session", "1.3");
+        sample("\u5e7b\u706f.session", "2.0");
+        // What an upgrade to 2.0 makes is stamped 2.1.
+        test_support::exec_sql(sample("done.session", "2.0"),
+                               "UPDATE info SET schema_version_minor = 1");
+        not_a_database("corrupt.session");
+        database_without_info("other.session");
+    }
+
+    std::vector<std::string> batch(const std::vector<std::string>& in_flags,
+                                   const std::string& in_out) {
+        std::vector<std::string> arguments = {"batch", "--to", "2.0", "--out-dir", in_out};
+        arguments.insert(arguments.end(), in_flags.begin(), in_flags.end());
+        for (const char* name : kNames) {
+            arguments.push_back(name);
+        }
+        return arguments;
+    }
+
+    static constexpr const char* kNames[] = {"plain-1.3.session",    "plain-2.0.session",
+                                             "ctl\x01name.session",  "bidi\u202Ename.session",
+                                             "\u5e7b\u706f.session", "done.session",
+                                             "corrupt.session",      "other.session"};
+};
+
+TEST_F(MixedBatchTest, EveryOutputChoiceSaysTheSameInItsOwnForm) {
+    struct Case {
+        std::vector<std::string> flags;
+        std::size_t lines;  // on standard output
+    };
+    // Five converted, one skipped as already migrated, two failed.
+    const std::vector<Case> cases = {
+        {{}, 1 + 1 + 2 + 1 + 1},  // summary, failed: and two rows, skipped: and one row
+        {{"-q"}, 1 + 1 + 2},      // the skips left out
+        {{"--verbose"}, 8 + 1},   // every file, then the summary
+        {{"--json"}, 8 + 1},      // a record per file, then the summary record
+        {{"--strict"}, 1 + 1 + 2 + 1 + 1},
+    };
+    int run_number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.flags));
+        const ToolRun run = tool(batch(c.flags, "out" + std::to_string(++run_number)));
+        EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+        EXPECT_EQ(lines_of(run.out).size(), c.lines) << run.out;
+        // Nothing a terminal would act on reaches it: no raw control character, no bidi override.
+        for (const std::string& raw : {std::string("\x01"), std::string("\u202E")}) {
+            EXPECT_FALSE(contains(run.out + run.err, raw)) << run.out;
+        }
+        if (c.flags == std::vector<std::string>{"--json"}) {
+            const std::vector<std::string> lines = lines_of(run.out);
+            for (const std::string& line : lines) {
+                EXPECT_TRUE(parse_json(line).is_object()) << line;
+            }
+            const nlohmann::json summary = parse_json(lines.back())["summary"];
+            EXPECT_EQ(summary["converted"], 5);
+            EXPECT_EQ(summary["skipped"], 1);
+            EXPECT_EQ(summary["failed"], 2);
+        } else {
+            EXPECT_TRUE(contains(run.out, "8 files: 5 converted, 1 skipped, 2 failed")) << run.out;
+        }
+    }
+}
+
+TEST_F(MixedBatchTest, RunTwiceEverythingIsSkippedOrFailsAsBefore) {
+    const ToolRun first = tool(batch({}, "out"));
+    EXPECT_EQ(first.exit_code, 1);
+    // The converted files of the first run, converted again: each is already migrated.
+    std::vector<std::string> again = {"batch", "--to", "2.0", "--out-dir", "again"};
+    for (const std::string& name : folder_entries(path("out"))) {
+        again.push_back("out/" + name);
+    }
+    ASSERT_EQ(again.size(), 5u + 5u);
+    const ToolRun second = tool(again);
+    EXPECT_EQ(second.exit_code, 0) << second.out;
+    EXPECT_TRUE(contains(second.out, "5 files: 0 converted, 5 skipped, 0 failed")) << second.out;
+    EXPECT_FALSE(std::filesystem::exists(path("again")) && !folder_entries(path("again")).empty());
+}
+
+// A result at another version than asked is a warning; --strict makes it a failure.
+TEST_F(BatchTest, StrictFailsAResultAtAnotherVersionThanAsked) {
+    // Stamped 2.1 by an upgrade: asked for 1.3, the default migration keeps 2.1.
+    test_support::exec_sql(sample("upgraded.session", "2.0"),
+                           "UPDATE info SET schema_version_minor = 1");
+    const ToolRun lenient = tool({"batch", "--to", "1.3", "--out-dir", "out1", "upgraded.session"});
+    EXPECT_EQ(lenient.exit_code, 0) << lenient.out;
+    EXPECT_TRUE(contains(lenient.out, "warnings:\n  upgraded.session  ")) << lenient.out;
+    const ToolRun strict =
+        tool({"batch", "--to", "1.3", "--out-dir", "out2", "--strict", "upgraded.session"});
+    EXPECT_EQ(strict.exit_code, 1) << strict.out;
+}
+
+}  // namespace
+}  // namespace cli_test
