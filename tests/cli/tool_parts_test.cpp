@@ -4,6 +4,7 @@
 #include "batch_plan.h"
 #include "conversion.h"
 #include "escape.h"
+#include "json_output.h"
 #include "messages.h"
 #include "schema_diff.h"
 #include "schema_version.h"
@@ -90,6 +91,124 @@ TEST(Escaping, ShowsControlCharactersBadBytesAndBackslashesAsEscapes) {
 
 TEST(Escaping, BlocksKeepTheirLineBreaks) {
     EXPECT_EQ(shown_block("line one\n\tline two\r\n\xff"), "line one\n\tline two\\x0D\n\\xFF");
+}
+
+// The UTF-8 bytes of a code point below U+10000.
+std::string utf8(char32_t in_code_point) {
+    std::string text;
+    if (in_code_point < 0x80) {
+        text += static_cast<char>(in_code_point);
+    } else if (in_code_point < 0x800) {
+        text += static_cast<char>(0xC0 | (in_code_point >> 6));
+        text += static_cast<char>(0x80 | (in_code_point & 0x3f));
+    } else {
+        text += static_cast<char>(0xE0 | (in_code_point >> 12));
+        text += static_cast<char>(0x80 | ((in_code_point >> 6) & 0x3f));
+        text += static_cast<char>(0x80 | (in_code_point & 0x3f));
+    }
+    return text;
+}
+
+TEST(Escaping, C1ControlsAndBidiControlsAreEscapedAtTheEdgesOfEachRange) {
+    struct Case {
+        char32_t code_point;
+        const char* shown;  // nullptr: shown as it is
+    };
+    const std::vector<Case> cases = {
+        {0x0000, "\\x00"},     {0x001F, "\\x1F"},     {0x0020, nullptr},
+        {0x007E, nullptr},     {0x007F, "\\x7F"},      // DEL
+        {0x0080, "\\u{0080}"},                         // C1 controls
+        {0x009B, "\\u{009B}"},                         // CSI
+        {0x009F, "\\u{009F}"}, {0x00A0, nullptr},      // no-break space
+        {0x061B, nullptr},     {0x061C, "\\u{061C}"},  // arabic letter mark
+        {0x061D, nullptr},     {0x200D, nullptr},      // zero width joiner
+        {0x200E, "\\u{200E}"},                         // left-to-right mark
+        {0x200F, "\\u{200F}"},                         // right-to-left mark
+        {0x2010, nullptr},     {0x2029, nullptr},      // paragraph separator
+        {0x202A, "\\u{202A}"},                         // left-to-right embedding
+        {0x202C, "\\u{202C}"},                         // pop directional formatting
+        {0x202E, "\\u{202E}"},                         // right-to-left override
+        {0x202F, nullptr},                             // narrow no-break space
+        {0x2065, nullptr},     {0x2066, "\\u{2066}"},  // left-to-right isolate
+        {0x2069, "\\u{2069}"},                         // pop directional isolate
+        {0x206A, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string character = utf8(c.code_point);
+        const std::string text = "a" + character + "b.session";
+        SCOPED_TRACE(testing::Message() << "U+" << std::hex << std::uppercase
+                                        << static_cast<std::uint32_t>(c.code_point));
+        EXPECT_EQ(is_escaped_code_point(c.code_point), c.shown != nullptr);
+        const std::string expected =
+            "a" + (c.shown != nullptr ? std::string(c.shown) : character) + "b.session";
+        EXPECT_EQ(shown(text), expected);
+        EXPECT_EQ(shown_block(text), expected);
+        EXPECT_EQ(quote_name(text), "'" + expected + "'");
+        EXPECT_EQ(unescape(shown(text)), text);
+    }
+}
+
+TEST(Escaping, CodePointEscapesAreReversibleAndNeverConfusedWithText) {
+    const std::vector<std::string> texts = {
+        "\xc2\x9b"
+        "31m",  // U+009B then text: a CSI sequence
+        "\xe2\x80\xae"
+        "txt.exe",                           // U+202E: shows as exe.txt
+        "\\u{202E}",                         // the escape's own text, literally
+        "\\\xe2\x80\xae",                    // a backslash, then U+202E
+        "\\u{0041}",                         // an escape shown() never writes
+        "\\u{202e}",                         // lower-case digits: not an escape
+        "\xc2\x9b\x9b",                      // U+009B, then a lone byte 0x9B
+        "\x9b\xc2\x9b",                      // a lone 0x9B before U+009B
+        "\xe2\x80",                          // U+202E cut short
+        "\xe2\x81\xa6\xe2\x81\xa9\xc2\x80",  // isolate, pop, C1
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(shown(text));
+        EXPECT_EQ(unescape(shown(text)), text);
+        // No escaped code point is left raw: no C1 control or bidi control byte sequence.
+        const std::string out = shown(text);
+        for (const char* raw : {"\xc2\x80", "\xc2\x9b", "\xc2\x9f", "\xe2\x80\xae", "\xe2\x80\xaa",
+                                "\xe2\x81\xa6", "\xe2\x81\xa9"}) {
+            EXPECT_EQ(out.find(raw), std::string::npos);
+        }
+    }
+    EXPECT_EQ(shown("\xc2\x9b"
+                    "31m"),
+              "\\u{009B}31m");
+    EXPECT_EQ(shown("\xc2\x9b\x9b"), "\\u{009B}\\x9B");
+    EXPECT_EQ(shown("\\u{202E}"), "\\\\u{202E}");
+    // Every pair of different texts stays different.
+    for (const std::string& a : texts) {
+        for (const std::string& b : texts) {
+            if (a != b) {
+                EXPECT_NE(shown(a), shown(b));
+            }
+        }
+    }
+    // Text shown() cannot have written comes back as it is.
+    EXPECT_EQ(unescape("\\u{0041}"), "\\u{0041}");
+    EXPECT_EQ(unescape("\\u{202"), "\\u{202");
+    EXPECT_EQ(unescape("\\u{202E"), "\\u{202E");
+    EXPECT_EQ(unescape("\\u{00A0}"), "\\u{00A0}");
+}
+
+TEST(Escaping, JsonCarriesNamesEscapedAndNoRawControlsElsewhere) {
+    const std::string name =
+        "bad\xc2\x9b"
+        "1m\xe2\x80\xae"
+        "name";
+    nlohmann::ordered_json object = {{"file", shown(name)}, {"message", "raw " + name}};
+    const std::string text = json_text(object, 2);
+    for (const char* raw : {"\xc2\x9b", "\xe2\x80\xae"}) {
+        EXPECT_EQ(text.find(raw), std::string::npos) << text;
+    }
+    const nlohmann::json parsed = nlohmann::json::parse(text);
+    // Names: the text output's escapes.
+    EXPECT_EQ(parsed["file"], "bad\\u{009B}1m\\u{202E}name");
+    // Other text: JSON escapes, the same string for a parser.
+    EXPECT_EQ(parsed["message"], "raw " + name);
+    EXPECT_NE(text.find("raw bad\\u009b1m\\u202ename"), std::string::npos) << text;
 }
 
 class BatchPlanTest : public ::testing::Test {

@@ -46,6 +46,46 @@ std::size_t utf8_length(std::string_view in_text, std::size_t in_at) {
     return length;
 }
 
+// The code point of the valid UTF-8 sequence of in_length bytes at in_text[in_at].
+char32_t code_point_at(std::string_view in_text, std::size_t in_at, std::size_t in_length) {
+    const auto byte = [&](std::size_t in_index) {
+        return static_cast<char32_t>(static_cast<unsigned char>(in_text[in_at + in_index]));
+    };
+    switch (in_length) {
+        case 1:
+            return byte(0);
+        case 2:
+            return ((byte(0) & 0x1f) << 6) | (byte(1) & 0x3f);
+        case 3:
+            return ((byte(0) & 0x0f) << 12) | ((byte(1) & 0x3f) << 6) | (byte(2) & 0x3f);
+        default:
+            return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3f) << 12) | ((byte(2) & 0x3f) << 6) |
+                   (byte(3) & 0x3f);
+    }
+}
+
+void append_utf8(std::string& out_text, char32_t in_code_point) {
+    if (in_code_point < 0x80) {
+        out_text += static_cast<char>(in_code_point);
+    } else if (in_code_point < 0x800) {
+        out_text += static_cast<char>(0xC0 | (in_code_point >> 6));
+        out_text += static_cast<char>(0x80 | (in_code_point & 0x3f));
+    } else {
+        out_text += static_cast<char>(0xE0 | (in_code_point >> 12));
+        out_text += static_cast<char>(0x80 | ((in_code_point >> 6) & 0x3f));
+        out_text += static_cast<char>(0x80 | (in_code_point & 0x3f));
+    }
+}
+
+// "\u{NNNN}" for an escaped code point of more than one byte (all of them are below U+10000).
+void append_code_point(std::string& out_text, char32_t in_code_point) {
+    out_text += "\\u{";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        out_text += kHex[(in_code_point >> shift) & 0x0f];
+    }
+    out_text += '}';
+}
+
 void append_hex(std::string& out_text, unsigned char in_byte) {
     out_text += "\\x";
     out_text += kHex[in_byte >> 4];
@@ -60,7 +100,12 @@ std::string escaped(std::string_view in_text, bool in_keep_lines) {
         const unsigned char byte = static_cast<unsigned char>(in_text[at]);
         const std::size_t length = utf8_length(in_text, at);
         if (length > 1) {
-            text.append(in_text.substr(at, length));
+            const char32_t code_point = code_point_at(in_text, at, length);
+            if (is_escaped_code_point(code_point)) {
+                append_code_point(text, code_point);
+            } else {
+                text.append(in_text.substr(at, length));
+            }
             at += length;
             continue;
         }
@@ -88,7 +133,34 @@ int hex_value(char in_digit) {
     return -1;
 }
 
+// The escaped code point that "\u{NNNN}" at in_text[in_at] stands for, or nothing (0xFFFFFFFF)
+// when no escape shown() writes starts there.
+char32_t code_point_escape_at(std::string_view in_text, std::size_t in_at) {
+    constexpr char32_t kNone = 0xFFFFFFFF;
+    if (in_text.substr(in_at, 3) != "\\u{" || in_at + 8 > in_text.size() ||
+        in_text[in_at + 7] != '}') {
+        return kNone;
+    }
+    char32_t code_point = 0;
+    for (std::size_t i = 3; i < 7; ++i) {
+        const int digit = hex_value(in_text[in_at + i]);
+        if (digit < 0) {
+            return kNone;
+        }
+        code_point = code_point * 16 + static_cast<char32_t>(digit);
+    }
+    // Only the multi-byte ones: shown() writes the others as "\xNN".
+    return code_point >= 0x80 && is_escaped_code_point(code_point) ? code_point : kNone;
+}
+
 }  // namespace
+
+bool is_escaped_code_point(char32_t in_code_point) {
+    return in_code_point < 0x20 || (in_code_point >= 0x7f && in_code_point <= 0x9f) ||
+           in_code_point == 0x061c || in_code_point == 0x200e || in_code_point == 0x200f ||
+           (in_code_point >= 0x202a && in_code_point <= 0x202e) ||
+           (in_code_point >= 0x2066 && in_code_point <= 0x2069);
+}
 
 std::string shown(std::string_view in_text) {
     return escaped(in_text, false);
@@ -113,6 +185,10 @@ std::string unescape(std::string_view in_text) {
                    hex_value(in_text[at + 2]) >= 0 && hex_value(in_text[at + 3]) >= 0) {
             text += static_cast<char>(hex_value(in_text[at + 2]) * 16 + hex_value(in_text[at + 3]));
             at += 4;
+        } else if (const char32_t code_point = code_point_escape_at(in_text, at);
+                   code_point != 0xFFFFFFFF) {
+            append_utf8(text, code_point);
+            at += 8;
         } else {
             text += in_text[at++];
         }

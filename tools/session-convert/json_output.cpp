@@ -2,6 +2,8 @@
 
 #include "escape.h"
 
+#include <algorithm>
+
 namespace session_convert {
 
 namespace {
@@ -18,6 +20,42 @@ json text_or_null(const std::string& in_text) {
 
 json number_or_null(const std::optional<std::int64_t>& in_number) {
     return in_number ? json(*in_number) : json(nullptr);
+}
+
+// The JSON text with every C1 control and bidirectional control character (escape.h's
+// is_escaped_code_point) that is still in it written as a JSON escape, backslash-u and four hex
+// digits: the same string for a JSON parser, nothing a terminal acts on. Such characters are left
+// only in texts that are not names (SQLite's and the library's messages); names are escaped
+// already. The dump is valid UTF-8 and these characters are not ASCII, so every one of them is
+// inside a string.
+std::string without_raw_controls(const std::string& in_dump) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(in_dump.size());
+    std::size_t at = 0;
+    while (at < in_dump.size()) {
+        const unsigned char lead = static_cast<unsigned char>(in_dump[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t code_point = 0;
+        if (length == 2 && at + 2 <= in_dump.size()) {
+            code_point =
+                ((lead & 0x1fu) << 6) | (static_cast<unsigned char>(in_dump[at + 1]) & 0x3fu);
+        } else if (length == 3 && at + 3 <= in_dump.size()) {
+            code_point = ((lead & 0x0fu) << 12) |
+                         ((static_cast<unsigned char>(in_dump[at + 1]) & 0x3fu) << 6) |
+                         (static_cast<unsigned char>(in_dump[at + 2]) & 0x3fu);
+        }
+        if (length > 1 && code_point != 0 && is_escaped_code_point(code_point)) {
+            text += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                text += kHex[(code_point >> shift) & 0x0f];
+            }
+        } else {
+            text.append(in_dump, at, std::min(length, in_dump.size() - at));
+        }
+        at += length;
+    }
+    return text;
 }
 
 json changes_json(const std::vector<TableChange>& in_changes, bool in_with_old_name) {
@@ -39,7 +77,7 @@ json lost_json(const std::vector<LostObject>& in_objects) {
     for (const LostObject& object : in_objects) {
         json entry = {{"type", object.type}, {"name", shown(object.name)}};
         if (object.type == "view") {
-            entry["reason"] = object.reason;
+            entry["reason"] = shown(object.reason);
         } else {
             entry["table"] = shown(object.table);
         }
@@ -113,8 +151,10 @@ json read_error_json(const std::string& in_path, const std::string& in_message) 
 
 std::string json_text(const nlohmann::ordered_json& in_object, int in_indent) {
     // Names are escaped already; the library's diagnostic may still quote a name that is not
-    // UTF-8, which must not end the program.
-    return in_object.dump(in_indent, ' ', false, json::error_handler_t::replace);
+    // UTF-8, which must not end the program, or one with a C1 or bidirectional control character,
+    // which must not reach the terminal as it is.
+    return without_raw_controls(
+        in_object.dump(in_indent, ' ', false, json::error_handler_t::replace));
 }
 
 }  // namespace session_convert
