@@ -2,6 +2,10 @@
 // tried on a temporary copy.
 #include "cli/cli_fixture.h"
 
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <regex>
 
@@ -288,6 +292,310 @@ TEST_F(InfoTest, UnreadableFilesExitWith3) {
                 {{"file", c.file}, {"status", "error"}, {"exit_code", 3}, {"message", c.message}}));
     }
     EXPECT_EQ(folder_entries(folder()), (std::vector<std::string>{"folder", "garbage.session"}));
+}
+
+TEST_F(InfoTest, NamesWithC1AndBidiControlsReachNeitherTerminalNorJsonRaw) {
+    // U+009B (CSI, "\xC2\x9B") followed by "2J" clears a terminal that reads 8-bit controls;
+    // U+202E (RIGHT-TO-LEFT OVERRIDE) shows "txt.session" reversed.
+    const std::string csi = "\xC2\x9B";
+    const std::string rlo = "\xE2\x80\xAE";
+    const std::string name = "show" + csi + "2J" + rlo + "txt.session";
+    const std::string table = "notes" + csi + "31m" + rlo;
+    sample(name, "1.3");
+    test_support::exec_sql(path(name), "CREATE TABLE \"" + table + "\" ( id integer );");
+    const std::string shown_name = "show\\u{009B}2J\\u{202E}txt.session";
+    const std::string shown_table = "notes\\u{009B}31m\\u{202E}";
+    const auto has_raw_controls = [&](const std::string& in_output) {
+        return contains(in_output, csi) || contains(in_output, rlo);
+    };
+
+    const ToolRun text = tool({"info", name});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_FALSE(has_raw_controls(text.out + text.err)) << text.out;
+    EXPECT_EQ(lines_of(text.out).at(0), shown_name);
+    EXPECT_TRUE(contains(text.out, "\n    " + shown_table + " ")) << text.out;
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"info", name, "--json"},
+          std::vector<std::string>{"info", name, "--json", "--to", "2.0"}}) {
+        SCOPED_TRACE(arguments.size());
+        const ToolRun json = tool(arguments);
+        EXPECT_EQ(json.exit_code, 0) << json.err;
+        EXPECT_FALSE(has_raw_controls(json.out + json.err)) << json.out;
+        const nlohmann::json info = parse_json(json.out);
+        EXPECT_EQ(info["file"], shown_name);
+        EXPECT_NE(std::find(info["tables"].begin(), info["tables"].end(),
+                            nlohmann::json({{"name", shown_table}, {"rows", 0}})),
+                  info["tables"].end())
+            << info["tables"];
+    }
+
+    // A file that is not a session, under such a name: the error names it escaped as well.
+    not_a_database(name + ".bad");
+    const ToolRun error = tool({"info", name + ".bad", "--json"});
+    EXPECT_EQ(error.exit_code, 3);
+    EXPECT_FALSE(has_raw_controls(error.out + error.err)) << error.out;
+    EXPECT_EQ(parse_json(error.out)["file"], shown_name + ".bad");
+}
+
+// A writer in another process (forked): it opens the session in the given journal and locking
+// mode, commits one row to snapshot and, when asked, begins a write transaction with one more
+// row; then it tells the test it is ready and holds its locks until the test lets it go on (two
+// pipes, no sleeps). Its exit status says whether every statement succeeded.
+class WriterProcess {
+  public:
+    // in_crash: the writer ends without closing the database, as if it had crashed.
+    WriterProcess(const std::string& in_path, bool in_wal, bool in_exclusive, bool in_hold_open,
+                  bool in_crash = false) {
+        int ready[2];
+        int go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            ::_exit(
+                run_child(in_path, in_wal, in_exclusive, in_hold_open, in_crash, ready[1], go[0]));
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        m_go = go[1];
+        char answer = 0;
+        m_ready = ::read(ready[0], &answer, 1) == 1 && answer == '1';
+        ::close(ready[0]);
+    }
+
+    ~WriterProcess() { finish(); }
+    WriterProcess(const WriterProcess&) = delete;
+    WriterProcess& operator=(const WriterProcess&) = delete;
+
+    bool ready() const { return m_ready; }
+
+    // Lets the writer commit its open transaction and close; its exit status (0: all went well).
+    int finish() {
+        if (m_pid <= 0) {
+            return m_status;
+        }
+        ::close(m_go);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return m_status;
+    }
+
+  private:
+    static int run_child(const std::string& in_path, bool in_wal, bool in_exclusive,
+                         bool in_hold_open, bool in_crash, int in_ready, int in_go) {
+        sqlite3* db = nullptr;
+        bool ok =
+            sqlite3_open_v2(in_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+        const auto exec = [&](const std::string& in_sql) {
+            ok = ok && sqlite3_exec(db, in_sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        };
+        // Exclusive before WAL: the WAL index then lives in the writer's memory, without -shm.
+        exec(std::string("PRAGMA locking_mode = ") + (in_exclusive ? "EXCLUSIVE" : "NORMAL"));
+        exec(std::string("PRAGMA journal_mode = ") + (in_wal ? "WAL" : "DELETE"));
+        exec("PRAGMA wal_autocheckpoint = 0");
+        exec("INSERT INTO snapshot (id, number, name) VALUES (70, 700, 'committed')");
+        if (in_hold_open) {
+            exec(
+                "BEGIN IMMEDIATE; "
+                "INSERT INTO snapshot (id, number, name) VALUES (71, 710, 'not committed')");
+        }
+        const char answer = ok ? '1' : '0';
+        ok = ::write(in_ready, &answer, 1) == 1 && ok;
+        char ignored = 0;
+        while (::read(in_go, &ignored, 1) > 0) {
+        }
+        if (in_hold_open) {
+            exec("COMMIT");
+        }
+        if (in_crash) {
+            return ok ? 0 : 1;
+        }
+        ok = sqlite3_close(db) == SQLITE_OK && ok;
+        return ok ? 0 : 1;
+    }
+
+    int m_pid = -1;
+    int m_go = -1;
+    bool m_ready = false;
+    int m_status = -1;
+};
+
+struct WriterCase {
+    bool wal;
+    bool exclusive;
+    bool hold_open;
+};
+
+std::string writer_case_name(const testing::TestParamInfo<WriterCase>& in_info) {
+    return std::string(in_info.param.wal ? "Wal" : "Rollback") +
+           (in_info.param.exclusive ? "Exclusive" : "Normal") +
+           (in_info.param.hold_open ? "HoldingAWriteTransaction" : "IdleBetweenCommits");
+}
+
+class InfoWhileWritten : public CliTest, public testing::WithParamInterface<WriterCase> {};
+
+// info on a session that another process is writing: the committed state (exit 0) or "in use by
+// another process" (exit 4), never "malformed", never exit 3, and nothing new beside the file.
+TEST_P(InfoWhileWritten, ReadsTheCommittedStateOrSaysTheFileIsInUse) {
+    const WriterCase c = GetParam();
+    const std::string file = sample("show.session", "1.3");
+    const std::int64_t snapshots = test_support::query_int(file, "SELECT count(*) FROM snapshot");
+    const std::vector<std::string> tables = table_names(file);
+    // From here on only the tool reads the file until the writer is gone: what it prints is
+    // all that is checked.
+    WriterProcess writer(file, c.wal, c.exclusive, c.hold_open);
+    ASSERT_TRUE(writer.ready());
+    const std::vector<std::string> entries = folder_entries(folder());
+
+    // The writer in exclusive locking mode holds SQLite's exclusive lock from its first commit
+    // on: nothing can read the file consistently. Otherwise the committed row is there and the
+    // open transaction's row is not.
+    const bool in_use = c.exclusive;
+    const std::string in_use_message =
+        "session-convert: 'show.session' is in use by another process, which holds it locked; "
+        "try again once it has closed the file\n";
+
+    const ToolRun text = tool({"info", "show.session"});
+    EXPECT_FALSE(contains(text.out + text.err, "malformed")) << text.err;
+    EXPECT_NE(text.exit_code, 3) << text.err;
+    if (in_use) {
+        EXPECT_EQ(text.exit_code, 4);
+        EXPECT_EQ(text.out, "");
+        EXPECT_EQ(text.err, in_use_message);
+    } else {
+        EXPECT_EQ(text.exit_code, 0) << text.err;
+        EXPECT_EQ(text.err, "");
+        const std::vector<std::string> lines = lines_of(text.out);
+        ASSERT_GE(lines.size(), 5u) << text.out;
+        EXPECT_EQ(lines[1], "  schema version:   1.3");
+        EXPECT_EQ(lines[3], "  looks like:       a 1.3 session");
+        EXPECT_EQ(lines[4], "  tables:           " + std::to_string(tables.size()));
+        EXPECT_TRUE(std::regex_search(
+            text.out, std::regex("\\n    snapshot +" + std::to_string(snapshots + 1) + " rows\\n")))
+            << text.out;
+    }
+
+    const ToolRun json = tool({"info", "show.session", "--json"});
+    EXPECT_FALSE(contains(json.out + json.err, "malformed")) << json.out;
+    EXPECT_EQ(json.err, "");
+    const nlohmann::json info = parse_json(json.out);
+    if (in_use) {
+        EXPECT_EQ(json.exit_code, 4);
+        EXPECT_EQ(info["status"], "error");
+        EXPECT_EQ(info["exit_code"], 4);
+        EXPECT_TRUE(contains(info["message"].get<std::string>(), "in use by another process"))
+            << info;
+    } else {
+        EXPECT_EQ(json.exit_code, 0);
+        EXPECT_EQ(info["status"], "ok");
+        EXPECT_EQ(info["schema_version"], nlohmann::json({{"major", 1}, {"minor", 3}}));
+        EXPECT_EQ(names_in(info["tables"]), tables);
+        for (const auto& entry : info["tables"]) {
+            if (entry["name"] == "snapshot") {
+                EXPECT_EQ(entry["rows"], snapshots + 1);
+            }
+        }
+    }
+
+    // Nothing new beside the file (the writer's own -journal, -wal or -shm were there before).
+    EXPECT_EQ(folder_entries(folder()), entries);
+    EXPECT_EQ(writer.finish(), 0) << "the writer failed";
+    EXPECT_EQ(test_support::query(file, "PRAGMA integrity_check").at(0).at(0).bytes, "ok");
+    EXPECT_EQ(test_support::query_int(file, "SELECT count(*) FROM snapshot"),
+              snapshots + (c.hold_open ? 2 : 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JournalLockAndState, InfoWhileWritten,
+    testing::Values(WriterCase{false, false, false}, WriterCase{false, false, true},
+                    WriterCase{false, true, false}, WriterCase{false, true, true},
+                    WriterCase{true, false, false}, WriterCase{true, false, true},
+                    WriterCase{true, true, false}, WriterCase{true, true, true}),
+    writer_case_name);
+
+TEST_F(InfoTest, WalSessionAtRestIsReadWithoutMakingCompanions) {
+    // A WAL session without -wal or -shm, and one whose -wal a writer left without a -shm.
+    const std::string file = sample("show.session", "1.3");
+    const std::int64_t snapshots = test_support::query_int(file, "SELECT count(*) FROM snapshot");
+    test_support::exec_sql(file, "PRAGMA journal_mode = WAL;");
+    ASSERT_EQ(folder_entries(folder()), (std::vector<std::string>{"show.session"}));
+    const ToolRun at_rest = tool({"info", "show.session", "--json"});
+    EXPECT_EQ(at_rest.exit_code, 0) << at_rest.err;
+    EXPECT_EQ(parse_json(at_rest.out)["schema_version"],
+              nlohmann::json({{"major", 1}, {"minor", 3}}));
+    EXPECT_EQ(folder_entries(folder()), (std::vector<std::string>{"show.session"}));
+
+    {
+        // A writer in WAL mode and exclusive locking mode that dies leaves its -wal, with the
+        // committed row, and no -shm.
+        WriterProcess writer(file, true, true, false, true);
+        ASSERT_TRUE(writer.ready());
+        ASSERT_EQ(writer.finish(), 0);
+    }
+    ASSERT_EQ(folder_entries(folder()),
+              (std::vector<std::string>{"show.session", "show.session-wal"}));
+    const ToolRun with_wal = tool({"info", "show.session", "--json"});
+    EXPECT_EQ(with_wal.exit_code, 0) << with_wal.err;
+    for (const auto& entry : parse_json(with_wal.out)["tables"]) {
+        if (entry["name"] == "snapshot") {
+            EXPECT_EQ(entry["rows"], snapshots + 1);
+        }
+    }
+    EXPECT_EQ(folder_entries(folder()),
+              (std::vector<std::string>{"show.session", "show.session-wal"}));
+    EXPECT_EQ(test_support::query_int(file, "SELECT count(*) FROM snapshot"), snapshots + 1);
+}
+
+TEST_F(InfoTest, MissingTemporaryFolderIsOneLineAndTheRestIsShown) {
+    sample("show.session", "1.3");
+    const std::string missing = path("no-such-folder");
+    const TemporaryFolderOverride tmp(missing);
+    const std::string reason = "cannot make a temporary folder in '" + missing +
+                               "' (TMPDIR): No such file or directory; set TMPDIR to a folder "
+                               "that exists";
+
+    // Without --to nothing needs the temporary folder.
+    const ToolRun plain = tool({"info", "show.session"});
+    EXPECT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(lines_of(plain.out).at(1), "  schema version:   1.3");
+
+    // With --to: all of info, then one line that says the conversion was not tried and why.
+    const ToolRun text = tool({"info", "show.session", "--to", "2.0"});
+    EXPECT_EQ(text.exit_code, 3);
+    EXPECT_EQ(text.err, "");
+    EXPECT_FALSE(contains(text.out + text.err, "temp_directory_path")) << text.err;
+    const std::vector<std::string> lines = lines_of(text.out);
+    ASSERT_GE(lines.size(), 6u) << text.out;
+    EXPECT_EQ(lines[1], "  schema version:   1.3");
+    EXPECT_EQ(lines[3], "  looks like:       a 1.3 session");
+    EXPECT_EQ(lines.back(), "conversion to 2.0: the conversion was not tried: " + reason);
+    EXPECT_EQ(lines_of(plain.out), std::vector<std::string>(lines.begin(), lines.end() - 1));
+
+    const ToolRun json = tool({"info", "show.session", "--to", "2.0", "--json"});
+    EXPECT_EQ(json.exit_code, 3);
+    const nlohmann::json info = parse_json(json.out);
+    EXPECT_EQ(info["status"], "ok");
+    EXPECT_EQ(info["exit_code"], 3);
+    EXPECT_EQ(info["schema_version"], nlohmann::json({{"major", 1}, {"minor", 3}}));
+    EXPECT_FALSE(info["tables"].empty());
+    EXPECT_EQ(info["conversion"]["status"], "error");
+    EXPECT_EQ(info["conversion"]["message"], "the conversion was not tried: " + reason);
+
+    const ToolRun quiet = tool({"info", "show.session", "--to", "2.0", "--quiet"});
+    EXPECT_EQ(quiet.exit_code, 3);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "session-convert: the conversion was not tried: " + reason + "\n");
+
+    EXPECT_FALSE(test_support::file_exists(missing));
+    EXPECT_EQ(folder_entries(folder()), (std::vector<std::string>{"show.session"}));
 }
 
 }  // namespace

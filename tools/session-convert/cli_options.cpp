@@ -12,6 +12,7 @@ const char* const kExitCodesHelp =
     "  1  conversion refused or rolled back, nothing written (batch: not every file converted)\n"
     "  2  usage error\n"
     "  3  file or database error (a file could not be read, opened or written)\n"
+    "  4  in use: another process holds the file locked (info)\n"
     "  128+N  stopped by signal N (Ctrl-C: 130)\n";
 
 CLI::Validator version_validator() {

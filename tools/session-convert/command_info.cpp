@@ -14,28 +14,26 @@
 #include <sqlite3.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <memory>
 
 namespace session_convert {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // Runs the conversion on a copy in a scratch folder and compares the tables
-// before and after; the file itself is only read.
+// before and after; the file itself is only read. out_tried is false when the scratch folder
+// could not be made (the preview's message says why; it is an error).
 ConversionPreview preview_conversion(const std::string& in_file, const SessionFacts& in_before,
-                                     const SchemaVersion& in_target) {
+                                     const SchemaVersion& in_target, bool* out_tried) {
     ConversionPreview preview;
     preview.target = in_target;
     const ScratchFolder scratch;
-    if (scratch.path().empty()) {
+    *out_tried = !scratch.path().empty();
+    if (!*out_tried) {
         preview.status = Status::error;
-        preview.message = system_error_message("make a temporary folder in",
-                                               fs::temp_directory_path().string(), scratch.error());
+        preview.message = "the conversion was not tried: " + scratch.message();
         return preview;
     }
     // The library makes the copy itself (with the source's -journal or -wal), exactly as a real
@@ -140,7 +138,7 @@ std::string lost_list(const std::vector<LostObject>& in_objects) {
 }
 
 void print_text(const std::string& in_file, const SessionFacts& in_session,
-                const std::optional<ConversionPreview>& in_preview,
+                const std::optional<ConversionPreview>& in_preview, bool in_preview_tried,
                 const OutputOptions& in_output) {
     std::ostream& out = std::cout;
     const auto label = [&out](const char* in_label) {
@@ -166,7 +164,11 @@ void print_text(const std::string& in_file, const SessionFacts& in_session,
             << "  " << std::right << std::setw(8) << rows_text(table.rows)
             << (table.rows == std::optional<std::int64_t>(1) ? " row\n" : " rows\n");
     }
-    if (in_preview) {
+    if (in_preview && !in_preview_tried) {
+        // One line: no temporary copy, so nothing about the conversion but why.
+        out << "conversion to " << to_text(in_preview->target) << ": " << in_preview->message
+            << "\n";
+    } else if (in_preview) {
         out << "conversion to " << to_text(in_preview->target)
             << " (tried on a temporary copy; the file was not changed):\n";
         label("step:");
@@ -214,13 +216,15 @@ CLI::App* setup_info(CLI::App& in_app, CommandResult& out_result) {
             ->check(version_validator());
     command->group("Commands");
     add_output_flags(*command, out_result.output, true);
-    command->footer(std::string("With --to, the exit status is the one the conversion would "
-                                "give.\n\n"
-                                "Examples:\n"
-                                "  session-convert info show.session\n"
-                                "  session-convert info show.session --to 2.0\n"
-                                "  session-convert info show.session --to 2.0 --json\n\n") +
-                    kExitCodesHelp);
+    // The exit codes are listed once, in the tool's own help (session-convert --help).
+    command->footer(
+        "With --to, the exit status is the one the conversion would give. While another process "
+        "holds FILE locked (a writer in exclusive locking mode), info says it is in use and exits "
+        "with 4.\n\n"
+        "Examples:\n"
+        "  session-convert info show.session\n"
+        "  session-convert info show.session --to 2.0\n"
+        "  session-convert info show.session --to 2.0 --json");
     command->callback([options, to, to_option, &out_result] {
         check_output_flags(out_result.output);
         if (to_option->count() > 0) {
@@ -253,29 +257,42 @@ int run_info(const InfoOptions& in_options, const OutputOptions& in_output) {
     const Interrupts interrupts;
     const std::string& file = in_options.file;
     std::string failure = unreadable_reason(file);
+    int failure_status = kExitFileError;
     SessionFacts session;
     if (failure.empty()) {
         try {
             session = read_session(file);
         } catch (const ReadError& read_error) {
-            failure = read_error.what();
-            if (read_error.code() == SQLITE_NOTADB) {
-                failure += "; check that it is a mixer session file";
+            if (read_error.busy()) {
+                // Another process holds the file locked (a writer in exclusive locking mode, or
+                // one committing for longer than the wait): the file is in use, not broken.
+                failure = quote_name(file) +
+                          " is in use by another process, which holds it locked; try again once "
+                          "it has closed the file";
+                failure_status = kExitBusy;
+            } else {
+                failure = read_error.what();
+                if (read_error.code() == SQLITE_NOTADB) {
+                    failure += "; check that it is a mixer session file";
+                }
             }
         }
     }
     if (!failure.empty()) {
         if (in_output.json) {
-            std::cout << json_text(read_error_json(file, failure), 2) << std::endl;
+            nlohmann::ordered_json object = read_error_json(file, failure);
+            object["exit_code"] = failure_status;
+            std::cout << json_text(object, 2) << std::endl;
         } else {
             report(failure);
         }
-        return kExitFileError;
+        return failure_status;
     }
 
     std::optional<ConversionPreview> preview;
+    bool preview_tried = true;
     if (in_options.target) {
-        preview = preview_conversion(file, session, *in_options.target);
+        preview = preview_conversion(file, session, *in_options.target, &preview_tried);
     }
     const int exit_status = preview ? exit_code_for(preview->status) : kExitSuccess;
     if (in_output.json) {
@@ -283,7 +300,7 @@ int run_info(const InfoOptions& in_options, const OutputOptions& in_output) {
         object["exit_code"] = exit_status;
         std::cout << json_text(object, 2) << std::endl;
     } else if (!in_output.quiet) {
-        print_text(file, session, preview, in_output);
+        print_text(file, session, preview, preview_tried, in_output);
     } else if (preview && preview->status != Status::converted) {
         report(preview->message);
     }

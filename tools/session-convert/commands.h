@@ -23,6 +23,7 @@ enum ExitStatus : int {
     kExitRefused = 1,  // refused, rolled back, or (batch) not every file converted
     kExitUsage = 2,
     kExitFileError = 3,
+    kExitBusy = 4,  // info: another process holds the file locked
 };
 
 extern const char* const kExitCodesHelp;

@@ -1,9 +1,12 @@
 #include "scratch_folder.h"
 
+#include "escape.h"
+
 #include <stdlib.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -11,8 +14,9 @@ namespace session_convert {
 
 ScratchFolder::ScratchFolder() {
     const char* folder = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(folder && *folder ? folder : "/tmp") + "/session-convert-XXXXXX";
+    m_from_tmpdir = folder != nullptr && *folder != '\0';
+    m_parent = m_from_tmpdir ? folder : "/tmp";
+    std::string pattern = m_parent + "/session-convert-XXXXXX";
     if (::mkdtemp(&pattern[0]) != nullptr) {
         m_path = pattern;
     } else {
@@ -25,6 +29,22 @@ ScratchFolder::~ScratchFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(m_path, ignored);
     }
+}
+
+std::string ScratchFolder::message() const {
+    if (!m_path.empty()) {
+        return "";
+    }
+    std::string text = "cannot make a temporary folder in " + quote_name(m_parent) +
+                       (m_from_tmpdir ? " (TMPDIR)" : "") + ": " + std::strerror(m_error);
+    if (m_from_tmpdir) {
+        text += m_error == ENOENT || m_error == ENOTDIR
+                    ? "; set TMPDIR to a folder that exists"
+                    : "; set TMPDIR to a folder you may write to";
+    } else {
+        text += "; set TMPDIR to a folder you may write to";
+    }
+    return text;
 }
 
 }  // namespace session_convert

@@ -6,8 +6,9 @@
 
 namespace session_convert {
 
-// Made under $TMPDIR (or /tmp); path() is empty when that failed, and error() says why. Neither
-// copied nor moved: one folder, removed once.
+// Made under $TMPDIR (or /tmp when TMPDIR is unset or empty); path() is empty when that failed,
+// error() says why (errno) and message() says it in one line. Never throws for a TMPDIR that is
+// missing, a file or not writable. Neither copied nor moved: one folder, removed once.
 class ScratchFolder {
   public:
     ScratchFolder();
@@ -15,10 +16,19 @@ class ScratchFolder {
 
     const std::string& path() const { return m_path; }
     int error() const { return m_error; }
+    // The folder it was made in, or was to be made in: $TMPDIR or /tmp.
+    const std::string& parent() const { return m_parent; }
+    // Whether parent() came from TMPDIR.
+    bool from_tmpdir() const { return m_from_tmpdir; }
+    // Why it could not be made, in one line: "cannot make a temporary folder in '/x' (TMPDIR):
+    // No such file or directory; set TMPDIR to a folder that exists"; empty when it was made.
+    std::string message() const;
 
   private:
     ScratchFolder(ScratchFolder&&) = delete;
     std::string m_path;
+    std::string m_parent;
+    bool m_from_tmpdir = false;
     int m_error = 0;
 };
 

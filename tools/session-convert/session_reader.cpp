@@ -4,17 +4,19 @@
 
 #include "sqlite3utils/sql_utils.h"
 
-#include <sqlite3.h>  // SQLITE_ERROR: a statement naming a missing table or column
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
+#include <memory>
 
 namespace session_convert {
 
 namespace {
 
+using mixer_session::plain_file_name;
 using mixer_session::sqlite_error_base;
-using mixer_session::SqliteConection;
 using mixer_session::SqlStmt;
 using Statement = boost::shared_ptr<SqlStmt>;
 
@@ -27,28 +29,238 @@ typename Info::value_type error_item(const sqlite_error_base& in_error) {
     return item != nullptr ? *item : typename Info::value_type();
 }
 
+struct ConnectionCloser {
+    void operator()(sqlite3* in_db) const { sqlite3_close_v2(in_db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+// The ReadError of a failed sqlite3_open_v2 (in_db may be null).
+[[noreturn]] void fail_open(const std::string& in_path, sqlite3* in_db, int in_result) {
+    throw ReadError(in_path, in_result,
+                    in_db != nullptr ? sqlite3_errmsg(in_db) : sqlite3_errstr(in_result), "");
+}
+
+Connection open_connection(const std::string& in_path, const std::string& in_name, int in_flags,
+                           const char* in_vfs = nullptr) {
+    sqlite3* raw = nullptr;
+    const int result = sqlite3_open_v2(in_name.c_str(), &raw, in_flags, in_vfs);
+    Connection db(raw);
+    if (result != SQLITE_OK) {
+        fail_open(in_path, raw, result);
+    }
+    return db;
+}
+
+// The URI that opens the file at in_full_name immutable: read without locks and without looking
+// for a -wal file. Every byte outside [A-Za-z0-9/._~-] is percent-encoded, so that no character
+// of the name reads as part of the URI's syntax.
+std::string immutable_uri(const std::string& in_full_name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const char c : in_full_name) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= '0' && byte <= '9') || std::strchr("/._~-", c) != nullptr;
+        if (plain && c != '\0') {
+            uri += c;
+        } else {
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0x0f];
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+// Which of the companions SQLite keeps beside a database in WAL mode are there.
+struct Companions {
+    bool wal = false;
+    bool shm = false;
+    bool operator==(const Companions& in_other) const {
+        return wal == in_other.wal && shm == in_other.shm;
+    }
+};
+
+// SQLite's shared lock on a user's file, taken through the file object of a connection of its
+// own that runs no statement: it keeps out every other process's exclusive lock, which a writer
+// in rollback-journal mode needs to write the file, a connection needs to switch the journal
+// mode, and the last connection to a WAL database needs to checkpoint its -wal into the file and
+// remove the -wal and the -shm. A process that holds the exclusive lock itself (a writer in
+// exclusive locking mode, also one in WAL mode, which then keeps its WAL index in its own memory
+// and no -shm) keeps the lock from being taken: the file is in use (SQLITE_BUSY).
+//
+// Other connections of this process to the file share the lock (SQLite counts it per file, not
+// per connection), so the reading connection gets its own shared lock at once. Closing a
+// connection that takes no locks (the "unix-none" VFS) closes its descriptor of the file, which
+// drops every POSIX lock this process holds on it: such a connection is closed after the last
+// check that relies on the lock.
+class SharedLock {
+  public:
+    explicit SharedLock(const std::string& in_path) {
+        m_db = open_connection(in_path, plain_file_name(in_path.c_str()), SQLITE_OPEN_READONLY);
+        if (sqlite3_file_control(m_db.get(), "main", SQLITE_FCNTL_FILE_POINTER, &m_file) !=
+                SQLITE_OK ||
+            m_file == nullptr || m_file->pMethods == nullptr) {
+            throw ReadError(in_path, SQLITE_CANTOPEN, "the file cannot be locked", "");
+        }
+        sqlite3_file_control(m_db.get(), "main", SQLITE_FCNTL_VFS_POINTER, &m_vfs);
+        const char* full_name = sqlite3_db_filename(m_db.get(), "main");
+        m_full_name = full_name != nullptr ? full_name : in_path;
+        // A writer in normal locking mode holds the exclusive lock only while it commits: wait
+        // for it as long as a statement would wait for it.
+        for (int waited = 0;; waited += kLockPollMs) {
+            const int result = m_file->pMethods->xLock(m_file, SQLITE_LOCK_SHARED);
+            if (result == SQLITE_OK) {
+                m_locked = true;
+                break;
+            }
+            if (result != SQLITE_BUSY || waited >= kBusyTimeoutMs) {
+                throw ReadError(in_path, result,
+                                result == SQLITE_BUSY ? "another process holds the file locked"
+                                                      : "the file cannot be locked",
+                                "");
+            }
+            sqlite3_sleep(kLockPollMs);
+        }
+    }
+
+    ~SharedLock() {
+        if (m_locked) {
+            m_file->pMethods->xUnlock(m_file, SQLITE_LOCK_NONE);
+        }
+    }
+
+    SharedLock(const SharedLock&) = delete;
+    SharedLock& operator=(const SharedLock&) = delete;
+
+    // The file as SQLite names it (absolute), beside which it keeps the companions.
+    const std::string& full_name() const { return m_full_name; }
+
+    // Bytes 18 and 19 of the database header are 2 for a database in WAL mode; a file shorter
+    // than the header is not in WAL mode. Read under the lock, so no connection switches the
+    // mode meanwhile.
+    bool header_says_wal() const {
+        unsigned char header[20] = {};
+        return m_file->pMethods->xRead(m_file, header, sizeof header, 0) == SQLITE_OK &&
+               header[18] == 2 && header[19] == 2;
+    }
+
+    Companions companions() const { return {exists("-wal"), exists("-shm")}; }
+
+  private:
+    static constexpr int kLockPollMs = 10;
+
+    bool exists(const char* in_suffix) const {
+        if (m_vfs == nullptr) {
+            return false;
+        }
+        const std::string name = m_full_name + in_suffix;
+        int exists = 0;
+        return m_vfs->xAccess(m_vfs, name.c_str(), SQLITE_ACCESS_EXISTS, &exists) == SQLITE_OK &&
+               exists != 0;
+    }
+
+    Connection m_db;
+    sqlite3_file* m_file = nullptr;
+    sqlite3_vfs* m_vfs = nullptr;
+    std::string m_full_name;
+    bool m_locked = false;
+};
+
+// How a user's file is read, under the shared lock, without creating anything beside it.
+enum class Route {
+    // A rollback-journal database, or a WAL database with its -wal and -shm (some connection has
+    // it open, or had): the ordinary read-only connection, under the other connections' locks
+    // and, in WAL mode, through the -shm they share.
+    ordinary,
+    // A WAL database without a -wal file: the main file holds everything. Read immutable (an
+    // ordinary connection would make a -wal and a -shm).
+    main_file_only,
+    // A WAL database with a -wal file but no -shm file: no connection has it open (one in WAL
+    // mode and exclusive locking mode would hold the exclusive lock). Read with the WAL index in
+    // the connection's memory (an ordinary connection would make a -shm).
+    private_wal_index
+};
+
+Route route_for(bool in_wal, const Companions& in_companions) {
+    if (!in_wal) {
+        return Route::ordinary;
+    }
+    if (!in_companions.wal) {
+        return Route::main_file_only;
+    }
+    return in_companions.shm ? Route::ordinary : Route::private_wal_index;
+}
+
+// The VFS that takes no file locks: with the connection in exclusive locking mode SQLite then keeps
+// the WAL index in the connection's memory instead of a -shm file.
+#ifdef _WIN32
+constexpr const char* kNoLockVfs = "win32-none";
+#else
+constexpr const char* kNoLockVfs = "unix-none";
+#endif
+
+Connection open_for_route(const std::string& in_path, const SharedLock& in_lock, Route in_route) {
+    switch (in_route) {
+        case Route::main_file_only:
+            return open_connection(in_path, immutable_uri(in_lock.full_name()),
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+        case Route::private_wal_index: {
+            Connection db = open_connection(in_path, plain_file_name(in_path.c_str()),
+                                            SQLITE_OPEN_READONLY, kNoLockVfs);
+            // Set before the first read: SQLite then reads the -wal file as it is and, the
+            // connection being read-only, neither checkpoints nor removes it.
+            const int result = sqlite3_exec(db.get(), "PRAGMA locking_mode = EXCLUSIVE", nullptr,
+                                            nullptr, nullptr);
+            if (result != SQLITE_OK) {
+                throw ReadError(in_path, sqlite3_errcode(db.get()), sqlite3_errmsg(db.get()),
+                                "PRAGMA locking_mode = EXCLUSIVE");
+            }
+            return db;
+        }
+        default: {
+            Connection db =
+                open_connection(in_path, plain_file_name(in_path.c_str()), SQLITE_OPEN_READONLY);
+            // Leaves another process's -wal and -shm as they are when it closes; with the shared
+            // lock held, it could not take the exclusive lock that a checkpoint on close needs
+            // anyway.
+            sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            return db;
+        }
+    }
+}
+
 // The file's tables through the library's SQLite access layer; every failure of it becomes a
-// ReadError that names the file.
+// ReadError that names the file. All statements run in one read transaction: one consistent
+// state of the file.
 class Reader {
   public:
-    Reader(const std::string& in_path, Access in_access) : m_path(in_path) {
-        try {
-            if (in_access == Access::own_file) {
-                m_connection.open_db(in_path.c_str());
-            } else {
-                m_connection.open_db_read_only(in_path.c_str());
-            }
-        } catch (const sqlite_error_base& error) {
-            fail(error);
+    Reader(const std::string& in_path, Connection in_db) : m_path(in_path), m_db(std::move(in_db)) {
+        sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
+        run("BEGIN");
+        m_in_transaction = true;
+    }
+
+    ~Reader() {
+        if (m_in_transaction) {
+            sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         }
-        m_connection.set_busy_timeout(kBusyTimeoutMs);
+    }
+
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // Ends the read transaction.
+    void finish() {
+        m_in_transaction = false;
+        run("COMMIT");
     }
 
     // Compiles a statement; nothing when SQLite refuses it with SQLITE_ERROR (a missing table or
     // column), ReadError for anything else (not a database, I/O, locks).
     Statement try_prepare(const std::string& in_sql) {
         try {
-            return SqlStmt::create(m_connection.handle(), in_sql.c_str());
+            return SqlStmt::create(m_db.get(), in_sql.c_str());
         } catch (const sqlite_error_base& error) {
             if (error_item<mixer_session::errinfo_sqlite_err_code>(error) != SQLITE_ERROR) {
                 fail(error);
@@ -59,7 +271,7 @@ class Reader {
 
     Statement prepare(const std::string& in_sql) {
         try {
-            return SqlStmt::create(m_connection.handle(), in_sql.c_str());
+            return SqlStmt::create(m_db.get(), in_sql.c_str());
         } catch (const sqlite_error_base& error) {
             fail(error);
         }
@@ -88,7 +300,7 @@ class Reader {
     // Why the statement does not compile (SQLite's message), or nothing when it does.
     std::optional<std::string> compile_problem(const std::string& in_sql) {
         try {
-            SqlStmt::create(m_connection.handle(), in_sql.c_str());
+            SqlStmt::create(m_db.get(), in_sql.c_str());
         } catch (const sqlite_error_base& error) {
             return error_item<mixer_session::errinfo_sqlite_err_msg>(error);
         }
@@ -96,6 +308,13 @@ class Reader {
     }
 
   private:
+    void run(const char* in_sql) {
+        if (sqlite3_exec(m_db.get(), in_sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            throw ReadError(m_path, sqlite3_errcode(m_db.get()), sqlite3_errmsg(m_db.get()),
+                            in_sql);
+        }
+    }
+
     [[noreturn]] void fail(const sqlite_error_base& in_error) {
         throw ReadError(m_path, error_item<mixer_session::errinfo_sqlite_err_code>(in_error),
                         error_item<mixer_session::errinfo_sqlite_err_msg>(in_error),
@@ -103,7 +322,8 @@ class Reader {
     }
 
     std::string m_path;
-    SqliteConection m_connection;
+    Connection m_db;
+    bool m_in_transaction = false;
 };
 
 std::string quote_identifier(const std::string& in_name) {
@@ -208,6 +428,10 @@ ReadError::ReadError(std::string in_path, int in_code, std::string in_message, s
       m_message(std::move(in_message)),
       m_sql(std::move(in_sql)) {}
 
+bool ReadError::busy() const {
+    return (m_code & 0xff) == SQLITE_BUSY || (m_code & 0xff) == SQLITE_LOCKED;
+}
+
 // Indexed by Shape: the name JSON uses and the phrase for sentences.
 constexpr const char* kShapeNames[][2] = {
     {"1.3", "a 1.3 session"},
@@ -243,16 +467,17 @@ const TableFacts* SessionFacts::find(const std::string& in_name) const {
     return nullptr;
 }
 
-SessionFacts read_session(const std::string& in_path, Access in_access) {
-    Reader reader(in_path, in_access);
+namespace {
+
+SessionFacts read_with(Reader& in_reader) {
     SessionFacts session;
-    session.info = read_info_with(reader);
+    session.info = read_info_with(in_reader);
     {
-        const Statement statement = reader.prepare(
+        const Statement statement = in_reader.prepare(
             "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
             "'sqlite\\_%' "
             "ESCAPE '\\' ORDER BY name");
-        while (reader.step(*statement)) {
+        while (in_reader.step(*statement)) {
             TableFacts table;
             table.name = statement->column_text(0);
             table.sql = statement->column_text(1);
@@ -260,11 +485,44 @@ SessionFacts read_session(const std::string& in_path, Access in_access) {
         }
     }
     for (TableFacts& table : session.tables) {
-        table.columns = columns_of(reader, table.name);
-        table.rows = count_rows(reader, table.name);
+        table.columns = columns_of(in_reader, table.name);
+        table.rows = count_rows(in_reader, table.name);
     }
-    session.objects = objects_of(reader);
+    session.objects = objects_of(in_reader);
+    in_reader.finish();
     return session;
+}
+
+// How many times a read without the -shm is made again when a connection opened the file in the
+// meantime.
+constexpr int kReadAttempts = 3;
+
+}  // namespace
+
+SessionFacts read_session(const std::string& in_path, Access in_access) {
+    if (in_access == Access::own_file) {
+        Reader reader(in_path, open_connection(in_path, plain_file_name(in_path.c_str()),
+                                               SQLITE_OPEN_READWRITE));
+        return read_with(reader);
+    }
+    for (int attempt = 1;; ++attempt) {
+        // Declared first, so that the reader closes before the lock goes.
+        const SharedLock lock(in_path);
+        const Companions before = lock.companions();
+        const Route route = route_for(lock.header_says_wal(), before);
+        Reader reader(in_path, open_for_route(in_path, lock, route));
+        SessionFacts session = read_with(reader);
+        // The lock kept every exclusive lock out, so nothing removed a -wal or -shm meanwhile.
+        // A -wal or -shm that appeared belongs to a connection in normal locking mode that
+        // opened the file while it was read without the -shm: its writes (and a checkpoint into
+        // the file) may have passed unseen, so the file is read again, now through the -shm.
+        if (route == Route::ordinary || lock.companions() == before) {
+            return session;
+        }
+        if (attempt == kReadAttempts) {
+            throw ReadError(in_path, SQLITE_BUSY, "another process kept writing the file", "");
+        }
+    }
 }
 
 Shape classify(const SessionFacts& in_session) {

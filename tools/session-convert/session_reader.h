@@ -25,6 +25,9 @@ class ReadError : public std::runtime_error {
     int code() const { return m_code; }
     const std::string& sqlite_message() const { return m_message; }
     const std::string& sql() const { return m_sql; }
+    // Whether another process holds the file locked (SQLITE_BUSY or SQLITE_LOCKED): the file is
+    // in use, not broken.
+    bool busy() const;
 
   private:
     std::string m_path;
@@ -81,8 +84,17 @@ struct SessionFacts {
 
 // How a file is opened.
 enum class Access {
-    // A user's file: read-only through the library's read-only open, which creates nothing
-    // beside it (also for a database in WAL mode whose -wal file no program holds open).
+    // A user's file: read-only, in one read transaction, under SQLite's shared lock taken first
+    // through a connection of its own (waiting up to 5 seconds for a writer that commits), and
+    // creating nothing beside it. A rollback-journal database, and a WAL database with its -wal
+    // and -shm, are read by an ordinary read-only connection, under the other connections'
+    // locks; a WAL database without a -wal file is read from the main file alone, and one with a
+    // -wal file but no -shm file with the WAL index in the connection's memory; as no connection
+    // can remove the -wal or -shm while the lock is held, the read is made again when one of
+    // them appeared while it ran (a connection in normal locking mode opened the file and may
+    // have written or checkpointed unseen). A process that holds the exclusive lock (a writer in
+    // exclusive locking mode, in either journal mode) makes the read fail with a ReadError that
+    // is busy().
     input,
     // A file the tool has just written: read-write, so that closing it tidies its companions.
     own_file
