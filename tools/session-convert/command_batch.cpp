@@ -169,9 +169,9 @@ void print_text(const std::vector<BatchEntry>& in_entries, const Tally& in_tally
 
 // JSON Lines: one record per file, then one summary record.
 void print_json(const std::vector<BatchEntry>& in_entries, const Tally& in_tally, double in_seconds,
-                bool in_interrupted, int in_exit_status) {
+                bool in_interrupted, int in_exit_status, bool in_strict) {
     for (const BatchEntry& entry : in_entries) {
-        std::cout << json_text(outcome_json(entry.outcome)) << "\n";
+        std::cout << json_text(outcome_json(entry.outcome, in_strict)) << "\n";
     }
     nlohmann::ordered_json summary = {{"files", in_tally.files},
                                       {"converted", in_tally.converted},
@@ -295,7 +295,8 @@ int run_batch_command(const BatchOptionsGiven& in_arguments, const OutputOptions
     const bool interrupted = interrupts.exit_status() != 0;
     const int status = exit_status_of(tally, interrupts, in_output);
     if (in_output.json) {
-        print_json(entries, tally, progress.elapsed_seconds(), interrupted, status);
+        print_json(entries, tally, progress.elapsed_seconds(), interrupted, status,
+                   in_output.strict);
     } else {
         print_text(entries, tally, progress.elapsed_seconds(), interrupted, in_output);
     }

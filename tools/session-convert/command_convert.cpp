@@ -13,27 +13,9 @@ namespace session_convert {
 
 namespace {
 
-// The JSON object of a conversion with the warning (null when there is none) after the message,
-// and the exit status the file gives (--strict counted).
-nlohmann::ordered_json convert_json(const ConvertOutcome& in_outcome, int in_exit_status) {
-    const nlohmann::ordered_json fields = outcome_json(in_outcome);
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    for (auto member = fields.begin(); member != fields.end(); ++member) {
-        object[member.key()] = member.value();
-        if (member.key() == "message") {
-            object["warning"] = in_outcome.warning.empty()
-                                    ? nlohmann::ordered_json(nullptr)
-                                    : nlohmann::ordered_json(in_outcome.warning);
-        }
-    }
-    object["exit_code"] = in_exit_status;
-    return object;
-}
-
-void print_outcome(const ConvertOutcome& in_outcome, const OutputOptions& in_output,
-                   int in_exit_status) {
+void print_outcome(const ConvertOutcome& in_outcome, const OutputOptions& in_output) {
     if (in_output.json) {
-        std::cout << json_text(convert_json(in_outcome, in_exit_status), 2) << std::endl;
+        std::cout << json_text(outcome_json(in_outcome, in_output.strict), 2) << std::endl;
         return;
     }
     const bool done = in_outcome.status == Status::converted || in_outcome.already_migrated;
@@ -129,7 +111,7 @@ int run_convert(const ConvertOptions& in_options, const OutputOptions& in_output
     const Interrupts interrupts;
     const ConvertOutcome outcome = convert_session(request);
     const int file_status = exit_code_for(outcome, in_output.strict);
-    print_outcome(outcome, in_output, file_status);
+    print_outcome(outcome, in_output);
     return interrupts.exit_status() != 0 ? interrupts.exit_status() : file_status;
 }
 

@@ -63,6 +63,15 @@ ConversionPreview preview_conversion(const std::string& in_file, const SessionFa
             preview.message = (preview.step ? step_phrase(*preview.step) : "the conversion") +
                               " would fail and be rolled back: " + outcome.reason;
             break;
+        case Status::skipped:
+            if (outcome.already_migrated) {
+                preview.already_migrated = true;
+                preview.message = "nothing to do: " + outcome.reason;
+                break;
+            }
+            preview.status = Status::error;
+            preview.message = "the conversion would fail: " + outcome.reason;
+            break;
         default:
             preview.status = Status::error;
             preview.message = "the conversion would fail: " + outcome.reason;
@@ -294,7 +303,8 @@ int run_info(const InfoOptions& in_options, const OutputOptions& in_output) {
     if (in_options.target) {
         preview = preview_conversion(file, session, *in_options.target, &preview_tried);
     }
-    const int exit_status = preview ? exit_code_for(preview->status) : kExitSuccess;
+    const int exit_status =
+        preview && !preview->already_migrated ? exit_code_for(preview->status) : kExitSuccess;
     if (in_output.json) {
         nlohmann::ordered_json object = session_json(file, session, preview);
         object["exit_code"] = exit_status;

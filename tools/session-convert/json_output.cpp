@@ -95,17 +95,18 @@ json version_json(const std::optional<SchemaVersion>& in_version) {
     return {{"major", in_version->major}, {"minor", in_version->minor}};
 }
 
-json outcome_json(const ConvertOutcome& in_outcome) {
+json outcome_json(const ConvertOutcome& in_outcome, bool in_strict) {
     return {{"source", shown(in_outcome.source)},
             {"destination", shown(in_outcome.destination)},
             {"status", status_id(in_outcome.status)},
-            {"exit_code", exit_code_for(in_outcome.status)},
+            {"exit_code", exit_code_for(in_outcome, in_strict)},
             {"step", in_outcome.step ? json(step_id(*in_outcome.step)) : json(nullptr)},
             {"version_before", version_json(in_outcome.version_before)},
             {"version_after", version_json(in_outcome.version_after)},
             {"application_type_before", number_or_null(in_outcome.application_type_before)},
             {"application_type_after", number_or_null(in_outcome.application_type_after)},
             {"message", in_outcome.message},
+            {"warning", text_or_null(in_outcome.warning)},
             {"diagnostic", text_or_null(in_outcome.diagnostic)}};
 }
 

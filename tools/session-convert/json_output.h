@@ -17,9 +17,10 @@ namespace session_convert {
 // {"major": 1, "minor": 3}, or null.
 nlohmann::ordered_json version_json(const std::optional<SchemaVersion>& in_version);
 
-// A conversion: source, destination, status, exit_code, step, version_before, version_after,
-// application_type_before, application_type_after, message, diagnostic.
-nlohmann::ordered_json outcome_json(const ConvertOutcome& in_outcome);
+// A conversion: source, destination, status, exit_code (the status this file gives on its own,
+// with in_strict as --strict counts it), step, version_before, version_after,
+// application_type_before, application_type_after, message, warning, diagnostic.
+nlohmann::ordered_json outcome_json(const ConvertOutcome& in_outcome, bool in_strict = false);
 
 // What `info --to` found on the temporary copy.
 struct ConversionPreview {
@@ -28,6 +29,8 @@ struct ConversionPreview {
     // "converted", "rolled-back" or "error"
     Status status = Status::error;
     std::optional<SchemaVersion> version_after;
+    // An earlier run already migrated the session: nothing to do, no error.
+    bool already_migrated = false;
     TableChanges changes;
     ObjectChanges objects;
     std::string message;
