@@ -47,9 +47,9 @@ CLI::Validator application_type_validator() {
 void add_output_flags(CLI::App& in_command, OutputOptions& out_output, bool in_with_json) {
     if (in_with_json) {
         in_command.add_flag("--json", out_output.json,
-                            "Print one JSON object per file (see docs/cli.md)");
+                            "Print JSON instead of text (fields: the installed cli.md)");
     }
-    in_command.add_flag("-q,--quiet", out_output.quiet, "Print only errors");
+    in_command.add_flag("-q,--quiet", out_output.quiet, "Print only failures and summaries");
     in_command.add_flag("-v,--verbose", out_output.verbose,
                         "Also print the library's full diagnostic text of a failed step");
 }
