@@ -9,7 +9,7 @@ namespace session_convert {
 const char* const kExitCodesHelp =
     "Exit status:\n"
     "  0  success\n"
-    "  1  conversion refused or rolled back, nothing written (batch: not every file converted)\n"
+    "  1  conversion refused or rolled back, nothing written (batch: a file failed)\n"
     "  2  usage error\n"
     "  3  file or database error (a file could not be read, opened or written)\n"
     "  4  in use: another process holds the file locked (info)\n"

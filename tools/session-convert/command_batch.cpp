@@ -205,7 +205,7 @@ CLI::App* setup_batch(CLI::App& in_app, CommandResult& out_result) {
     command->add_option("FILE", options->files, "The session files to convert (only read)")
         ->required()
         ->type_name("FILE");
-    command->add_option("--to", *to, "The schema version to convert to, e.g. 2.0 or 1.3")
+    command->add_option("--to", *to, "The schema version to convert to: 1.3 or 2.0")
         ->required()
         ->type_name("MAJOR.MINOR")
         ->check(version_validator());

@@ -7,14 +7,16 @@
 #include "interrupts.h"
 #include "json_output.h"
 #include "messages.h"
+#include "progress.h"
 #include "schema_diff.h"
 #include "scratch_folder.h"
 #include "session_reader.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <iomanip>
 #include <iostream>
 #include <memory>
 
@@ -150,9 +152,7 @@ void print_text(const std::string& in_file, const SessionFacts& in_session,
                 const std::optional<ConversionPreview>& in_preview, bool in_preview_tried,
                 const OutputOptions& in_output) {
     std::ostream& out = std::cout;
-    const auto label = [&out](const char* in_label) {
-        out << "  " << std::left << std::setw(18) << in_label;
-    };
+    const auto label = [&out](const char* in_label) { out << fmt::format("  {:<18}", in_label); };
     out << shown(in_file) << "\n";
     label("schema version:");
     out << version_line(in_session.info) << "\n";
@@ -164,14 +164,14 @@ void print_text(const std::string& in_file, const SessionFacts& in_session,
     out << shape_phrase(classify(in_session)) << "\n";
     label("tables:");
     out << in_session.tables.size() << "\n";
+    // Names padded by display width, so that the counts line up under wide characters too.
     std::size_t width = 0;
     for (const TableFacts& table : in_session.tables) {
-        width = std::max(width, shown(table.name).size());
+        width = std::max(width, display_width(shown(table.name)));
     }
     for (const TableFacts& table : in_session.tables) {
-        out << "    " << std::left << std::setw(static_cast<int>(width)) << shown(table.name)
-            << "  " << std::right << std::setw(8) << rows_text(table.rows)
-            << (table.rows == std::optional<std::int64_t>(1) ? " row\n" : " rows\n");
+        out << fmt::format("    {:<{}}  {:>8}{}", shown(table.name), width, rows_text(table.rows),
+                           table.rows == std::optional<std::int64_t>(1) ? " row\n" : " rows\n");
     }
     if (in_preview && !in_preview_tried) {
         // One line: no temporary copy, so nothing about the conversion but why.
@@ -215,7 +215,9 @@ CLI::App* setup_info(CLI::App& in_app, CommandResult& out_result) {
     auto to = std::make_shared<std::string>();
     CLI::App* command = in_app.add_subcommand(
         "info", "Show a session's version, application type, layout and tables (read-only)");
-    command->add_option("FILE", options->file, "The session file (opened read-only)")->required();
+    command->add_option("FILE", options->file, "The session file (opened read-only)")
+        ->required()
+        ->type_name("FILE");
     CLI::Option* to_option =
         command
             ->add_option("--to", *to,
