@@ -37,16 +37,8 @@ TEST(DestinationCompanions, StaleWalAndShmAreRemoved) {
 void build_source_with_pending_wal(const std::string& in_source) {
     test_support::build_sample_session(in_source, "1.3");
     test_support::exec_sql(in_source, "PRAGMA journal_mode = WAL;");
-    sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(in_source.c_str(), &db));
-    // Keep the committed rows in the WAL: no automatic checkpoint, none on close.
-    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
-                                      "PRAGMA wal_autocheckpoint = 0;"
-                                      "INSERT INTO snapshot (id, number, name) "
-                                      "VALUES (50, 500, 'Only in the WAL');",
-                                      nullptr, nullptr, nullptr));
-    sqlite3_close(db);
+    test_support::commit_to_wal_only(
+        in_source, "INSERT INTO snapshot (id, number, name) VALUES (50, 500, 'Only in the WAL');");
     ASSERT_GT(size_of(in_source + "-wal"), 0u);
 }
 

@@ -371,17 +371,8 @@ TEST_P(CompanionNames, NeitherTheSourceNorItsCompanionsAreRemoved) {
     const std::string dest = dir.file(c.dest);
     // A WAL source with committed rows that live only in its -wal.
     reliability::build_session(source, reliability::kDowngrade, true);
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(SQLITE_OK, sqlite3_open(source.c_str(), &db));
-        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
-                                          "PRAGMA wal_autocheckpoint = 0;"
-                                          "INSERT INTO snapshot (id, number, name) "
-                                          "VALUES (70, 700, 'Only in the WAL');",
-                                          nullptr, nullptr, nullptr));
-        sqlite3_close(db);
-    }
+    test_support::commit_to_wal_only(
+        source, "INSERT INTO snapshot (id, number, name) VALUES (70, 700, 'Only in the WAL');");
     const std::map<std::string, std::string> before = folder_content(dir.path());
     ASSERT_EQ(1u, before.count(std::string(c.source) + "-wal"));
 

@@ -85,15 +85,8 @@ void build_source(const std::string& in_path, Journal in_journal) {
     if (in_journal == Journal::wal_at_rest) {
         return;
     }
-    sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(in_path.c_str(), &db));
-    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
-                                      "PRAGMA wal_autocheckpoint = 0;"
-                                      "CREATE TABLE marker (v text);"
-                                      "INSERT INTO marker VALUES ('only in the WAL');",
-                                      nullptr, nullptr, nullptr));
-    sqlite3_close(db);
+    test_support::commit_to_wal_only(
+        in_path, "CREATE TABLE marker (v text); INSERT INTO marker VALUES ('only in the WAL');");
     ASSERT_EQ(0, std::remove((in_path + "-shm").c_str()));
     ASSERT_GT(boost::filesystem::file_size(in_path + "-wal"), 0u);
 }

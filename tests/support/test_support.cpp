@@ -171,14 +171,28 @@ std::vector<std::string> scratch_files(const std::string& in_folder) {
     return names;
 }
 
-void exec_sql(const std::string& in_db_path, const std::string& in_sql) {
-    const Db db = open_database(in_db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+namespace {
+
+void exec_sql_on(sqlite3* in_db, const std::string& in_db_path, const std::string& in_sql) {
     char* message = nullptr;
-    if (sqlite3_exec(db.get(), in_sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    if (sqlite3_exec(in_db, in_sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
         const std::string text = message ? message : "";
         sqlite3_free(message);
         throw std::runtime_error("SQL failed on " + in_db_path + ": " + text);
     }
+}
+
+}  // namespace
+
+void exec_sql(const std::string& in_db_path, const std::string& in_sql) {
+    const Db db = open_database(in_db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    exec_sql_on(db.get(), in_db_path, in_sql);
+}
+
+void commit_to_wal_only(const std::string& in_db_path, const std::string& in_sql) {
+    const Db db = open_database(in_db_path, SQLITE_OPEN_READWRITE);
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    exec_sql_on(db.get(), in_db_path, "PRAGMA wal_autocheckpoint = 0;" + in_sql);
 }
 
 void build_sample_session(const std::string& in_path, const std::string& in_version) {

@@ -47,6 +47,10 @@ std::vector<std::string> scratch_files(const std::string& in_folder);
 // Runs SQL on a database file, creating the file when it does not exist.
 void exec_sql(const std::string& in_db_path, const std::string& in_sql);
 
+// Runs SQL on a database in WAL mode with no checkpoint, not even on close, so that what it
+// commits lives only in the -wal (the -shm stays too).
+void commit_to_wal_only(const std::string& in_db_path, const std::string& in_sql);
+
 // Builds a session of the given example version ("1.3" or "2.0") at in_path.
 void build_sample_session(const std::string& in_path, const std::string& in_version);
 
