@@ -543,7 +543,9 @@ TEST_F(InfoTest, WalSessionAtRestIsReadWithoutMakingCompanions) {
               (std::vector<std::string>{"show.session", "show.session-wal"}));
     const ToolRun with_wal = tool({"info", "show.session", "--json"});
     EXPECT_EQ(with_wal.exit_code, 0) << with_wal.err;
-    for (const auto& entry : parse_json(with_wal.out)["tables"]) {
+    // Kept in a variable: a range over a part of a temporary would outlive the temporary.
+    const nlohmann::json described = parse_json(with_wal.out);
+    for (const auto& entry : described["tables"]) {
         if (entry["name"] == "snapshot") {
             EXPECT_EQ(entry["rows"], snapshots + 1);
         }
