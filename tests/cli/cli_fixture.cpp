@@ -1,8 +1,10 @@
 #include "cli/cli_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 namespace cli_test {
 
@@ -77,6 +79,41 @@ std::vector<std::string> lines_of(const std::string& in_text) {
         lines.push_back(line);
     }
     return lines;
+}
+
+std::string scratch_in(const std::string& in_folder) {
+    for (const std::string& name : folder_entries(in_folder)) {
+        if (name.rfind(kScratchPrefix, 0) == 0 &&
+            name.find('-', sizeof kScratchPrefix) == std::string::npos) {
+            return in_folder + "/" + name;
+        }
+    }
+    return "";
+}
+
+std::vector<std::string> scratch_entries(const std::string& in_folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : folder_entries(in_folder)) {
+        if (name.rfind(kScratchPrefix, 0) == 0) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+bool watch_until(const RunningTool& in_tool, const std::function<bool()>& in_condition) {
+    while (in_tool.running()) {
+        if (in_condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return in_condition();
+}
+
+std::string integrity_of(const std::string& in_path) {
+    const auto rows = test_support::query(in_path, "PRAGMA integrity_check");
+    return rows.empty() ? "" : rows[0].at(0).bytes;
 }
 
 bool contains(const std::string& in_text, const std::string& in_part) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,21 @@ nlohmann::json parse_json(const std::string& in_text);
 std::vector<std::string> lines_of(const std::string& in_text);
 
 bool contains(const std::string& in_text, const std::string& in_part);
+
+// The library's temporary files start with this.
+constexpr const char kScratchPrefix[] = ".msconv-";
+
+// The library's temporary file in the folder (not its journal), or "".
+std::string scratch_in(const std::string& in_folder);
+
+// Every entry of the folder that is a temporary file of the library or one's journal.
+std::vector<std::string> scratch_entries(const std::string& in_folder);
+
+// Watches until in_condition holds, or the tool has ended; whether the condition was met.
+bool watch_until(const RunningTool& in_tool, const std::function<bool()>& in_condition);
+
+// What PRAGMA integrity_check says of the database: "ok" for a sound one.
+std::string integrity_of(const std::string& in_path);
 
 }  // namespace cli_test
 

@@ -26,8 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::read_file;
 
-// The library's temporary files start with this.
-constexpr const char kScratchPrefix[] = ".msconv-";
 // Runs that end before the moment a case needs are tried again, this many times at most.
 constexpr int kAttempts = 5;
 
@@ -42,27 +40,6 @@ void build_large_session(const std::string& in_path) {
     test_support::add_snapshots(in_path, 30099);
 }
 
-// The library's temporary file in the folder (not its journal), or "".
-std::string scratch_in(const std::string& in_folder) {
-    for (const std::string& name : folder_entries(in_folder)) {
-        if (name.rfind(kScratchPrefix, 0) == 0 &&
-            name.find('-', sizeof kScratchPrefix) == std::string::npos) {
-            return in_folder + "/" + name;
-        }
-    }
-    return "";
-}
-
-std::vector<std::string> scratch_entries(const std::string& in_folder) {
-    std::vector<std::string> found;
-    for (const std::string& name : folder_entries(in_folder)) {
-        if (name.rfind(kScratchPrefix, 0) == 0) {
-            found.push_back(name);
-        }
-    }
-    return found;
-}
-
 std::int64_t size_of(const std::string& in_path) {
     std::error_code error;
     const auto size = fs::file_size(in_path, error);
@@ -72,22 +49,6 @@ std::int64_t size_of(const std::string& in_path) {
 ino_t inode_of(const std::string& in_path) {
     struct stat status {};
     return ::stat(in_path.c_str(), &status) == 0 ? status.st_ino : 0;
-}
-
-// Watches until in_condition holds, or the tool has ended; whether the condition was met.
-bool watch_until(const RunningTool& in_tool, const std::function<bool()>& in_condition) {
-    while (in_tool.running()) {
-        if (in_condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return in_condition();
-}
-
-std::string integrity_of(const std::string& in_path) {
-    const auto rows = test_support::query(in_path, "PRAGMA integrity_check");
-    return rows.empty() ? "" : rows[0].at(0).bytes;
 }
 
 class InterferenceTest : public CliTest {

@@ -83,10 +83,26 @@ TEST(Escaping, ShowsControlCharactersBadBytesAndBackslashesAsEscapes) {
         SCOPED_TRACE(c.shown);
         EXPECT_EQ(shown(c.text), c.shown);
         EXPECT_EQ(unescape(shown(c.text)), c.text);
+#ifndef _WIN32
         EXPECT_EQ(quote_name(c.text), "'" + c.shown + "'");
+#endif
     }
     // Two different names never look the same.
     EXPECT_NE(shown("a\\x0Ab"), shown("a\nb"));
+}
+
+// Paths are escaped like any text, except that on Windows the backslash separates names and stays
+// single: a path shows as the user types it there.
+TEST(Escaping, PathsKeepWindowsSeparators) {
+#ifdef _WIN32
+    const std::string folder_separator = "\\";
+#else
+    const std::string folder_separator = "\\\\";
+#endif
+    EXPECT_EQ(shown_path("C:\\sessions\\show.session"),
+              "C:" + folder_separator + "sessions" + folder_separator + "show.session");
+    EXPECT_EQ(quote_name("a\\b\x1b"), "'a" + folder_separator + "b\\x1B'");
+    EXPECT_EQ(shown_path("caf\xc3\xa9\xe2\x80\xae"), "caf\xc3\xa9\\u{202E}");
 }
 
 TEST(Escaping, BlocksKeepTheirLineBreaks) {
@@ -237,8 +253,10 @@ TEST_F(BatchPlanTest, EachInputGoesToItsNameInTheFolder) {
     const BatchPlan plan = plan_batch(options_for({"a.session", "sub/b.session"}));
     EXPECT_TRUE(plan.refusals.empty());
     ASSERT_EQ(plan.items.size(), 2u);
-    EXPECT_EQ(plan.items[0].output, m_dir.file("out/a.session"));
-    EXPECT_EQ(plan.items[1].output, m_dir.file("out/b.session"));
+    // Joined with the system's separator.
+    const std::string out = (std::filesystem::path(m_dir.file("out")) / "").string();
+    EXPECT_EQ(plan.items[0].output, out + "a.session");
+    EXPECT_EQ(plan.items[1].output, out + "b.session");
     EXPECT_FALSE(plan.items[0].decided);
 }
 

@@ -3,7 +3,7 @@
 #include "escape.h"
 #include "messages.h"
 
-#include <sys/stat.h>
+#include "system_services.h"
 
 #include <filesystem>
 #include <map>
@@ -22,18 +22,9 @@ ConvertOutcome decided(const BatchItem& in_item, Status in_status, std::string i
     return decided_outcome(in_item.input, in_item.output, in_status, std::move(in_message));
 }
 
-std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& in_path) {
-    struct stat status;
-    if (::stat(in_path.c_str(), &status) != 0) {
-        return std::nullopt;
-    }
-    return std::make_pair(status.st_dev, status.st_ino);
-}
-
-// Inputs by device and inode: an output is the same file as an input however it is spelled.
-std::map<std::pair<dev_t, ino_t>, std::string> inputs_by_identity(
-    const std::vector<std::string>& in_inputs) {
-    std::map<std::pair<dev_t, ino_t>, std::string> inputs;
+// Inputs by file identity: an output is the same file as an input however it is spelled.
+std::map<FileIdentity, std::string> inputs_by_identity(const std::vector<std::string>& in_inputs) {
+    std::map<FileIdentity, std::string> inputs;
     for (const std::string& input : in_inputs) {
         if (const auto identity = file_identity(input)) {
             inputs.emplace(*identity, input);
@@ -66,15 +57,16 @@ BatchPlan plan_batch(const BatchOptions& in_options) {
     for (const std::string& input : in_options.inputs) {
         BatchItem item;
         item.input = input;
-        const std::string name = fs::path(input).filename().string();
+        const std::string name = fs::u8path(input).filename().u8string();
         std::error_code error;
-        if (name.empty() || name == "." || name == ".." || fs::is_directory(input, error)) {
+        if (name.empty() || name == "." || name == ".." ||
+            fs::is_directory(fs::u8path(input), error)) {
             item.decided = decided(item, Status::error,
                                    quote_name(input) + " is a folder, not a session file");
             plan.items.push_back(std::move(item));
             continue;
         }
-        item.output = (fs::path(in_options.out_dir) / name).string();
+        item.output = (fs::u8path(in_options.out_dir) / fs::u8path(name)).u8string();
 
         const auto [earlier, inserted] = input_of_output.emplace(item.output, input);
         if (!inserted) {
@@ -90,7 +82,7 @@ BatchPlan plan_batch(const BatchOptions& in_options) {
                                         "; choose another --out-dir");
             }
         }
-        if (!in_options.force && fs::exists(fs::symlink_status(item.output, error))) {
+        if (!in_options.force && fs::exists(fs::symlink_status(fs::u8path(item.output), error))) {
             item.decided = decided(item, Status::skipped, destination_exists_message(item.output));
         }
         plan.items.push_back(std::move(item));

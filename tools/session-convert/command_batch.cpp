@@ -11,8 +11,6 @@
 
 #include <fmt/format.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -84,7 +82,7 @@ std::string detail_of(const ConvertOutcome& in_outcome) {
     if (in_outcome.status != Status::converted) {
         return in_outcome.reason.empty() ? in_outcome.message : in_outcome.reason;
     }
-    std::string text = "-> " + shown(in_outcome.destination);
+    std::string text = "-> " + shown_path(in_outcome.destination);
     if (!in_outcome.warning.empty()) {
         text += "; " + in_outcome.warning;
     }
@@ -112,7 +110,7 @@ void print_group(std::ostream& out, const char* in_heading,
     std::vector<std::pair<std::string, std::string>> rows;
     for (const BatchEntry& entry : in_entries) {
         if (in_belongs(entry)) {
-            rows.emplace_back(shown(entry.outcome.source), in_text(entry.outcome));
+            rows.emplace_back(shown_path(entry.outcome.source), in_text(entry.outcome));
         }
     }
     if (!rows.empty()) {
@@ -131,7 +129,7 @@ void print_text(const std::vector<BatchEntry>& in_entries, const Tally& in_tally
     if (in_output.verbose) {
         std::vector<std::pair<std::string, std::string>> rows;
         for (const BatchEntry& entry : in_entries) {
-            rows.emplace_back(shown(entry.outcome.source),
+            rows.emplace_back(shown_path(entry.outcome.source),
                               fmt::format("{:<9}  {}", result_word(entry.outcome.status),
                                           detail_of(entry.outcome)));
         }
@@ -188,7 +186,7 @@ void print_json(const std::vector<BatchEntry>& in_entries, const Tally& in_tally
 void print_diagnostics(const std::vector<BatchEntry>& in_entries) {
     for (const BatchEntry& entry : in_entries) {
         if (!entry.outcome.diagnostic.empty()) {
-            std::cerr << "--- diagnostic for " << shown(entry.outcome.source) << " ---\n"
+            std::cerr << "--- diagnostic for " << shown_path(entry.outcome.source) << " ---\n"
                       << shown_block(entry.outcome.diagnostic) << std::endl;
         }
     }
@@ -251,7 +249,7 @@ CLI::App* setup_batch(CLI::App& in_app, CommandResult& out_result) {
 
 int run_batch_command(const BatchOptionsGiven& in_arguments, const OutputOptions& in_output) {
     std::error_code error;
-    const fs::file_status out_status = fs::status(in_arguments.out_dir, error);
+    const fs::file_status out_status = fs::status(fs::u8path(in_arguments.out_dir), error);
     if (fs::exists(out_status) && !fs::is_directory(out_status)) {
         report("--out-dir: " + quote_name(in_arguments.out_dir) + " is not a folder");
         return kExitUsage;
@@ -276,7 +274,7 @@ int run_batch_command(const BatchOptionsGiven& in_arguments, const OutputOptions
     }
     // Made only once the batch may start: a refused batch leaves nothing behind.
     if (!fs::exists(out_status)) {
-        fs::create_directories(in_arguments.out_dir, error);
+        fs::create_directories(fs::u8path(in_arguments.out_dir), error);
         if (error) {
             report(system_error_message("create the folder", in_arguments.out_dir, error.value()));
             return kExitFileError;
@@ -286,7 +284,7 @@ int run_batch_command(const BatchOptionsGiven& in_arguments, const OutputOptions
     // Before any other thread: every thread inherits the blocked signals.
     const Interrupts interrupts;
     const Progress::Mode mode =
-        in_output.quiet ? Progress::Mode::silent : Progress::mode_for(STDERR_FILENO);
+        in_output.quiet ? Progress::Mode::silent : Progress::mode_for(stderr);
     Progress progress(mode, plan.items.size(), stderr);
     const std::vector<BatchEntry> entries = run_batch(plan, options, progress, interrupts);
     progress.finish();

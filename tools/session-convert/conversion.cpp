@@ -41,7 +41,7 @@ ConvertOutcome outcome_of(const ConvertRequest& in_request, Status in_status,
 
 bool entry_exists(const std::string& in_path) {
     std::error_code ignored;
-    return fs::exists(fs::symlink_status(in_path, ignored));
+    return fs::exists(fs::symlink_status(fs::u8path(in_path), ignored));
 }
 
 // The tool's rules about its arguments, checked before the library is called: why the
@@ -60,9 +60,9 @@ std::optional<ConvertOutcome> source_refusal_of(const ConvertRequest& in_request
                               special_kind_words(in_request.source) + ", not a session file");
     }
     std::error_code error;
-    const bool same_file = source_kind == FileKind::regular &&
-                           entry_exists(in_request.destination) &&
-                           fs::equivalent(in_request.source, in_request.destination, error);
+    const bool same_file =
+        source_kind == FileKind::regular && entry_exists(in_request.destination) &&
+        fs::equivalent(fs::u8path(in_request.source), fs::u8path(in_request.destination), error);
     *out_same_file = same_file;
     if (same_file && !in_request.in_place) {
         return outcome_of(in_request, Status::refused,

@@ -92,7 +92,20 @@ void append_hex(std::string& out_text, unsigned char in_byte) {
     out_text += kHex[in_byte & 0x0f];
 }
 
-std::string escaped(std::string_view in_text, bool in_keep_lines) {
+// How a text is escaped: line breaks and tabs kept (a block of lines), and backslashes kept single
+// (a Windows path, where the backslash separates names and no name holds a control character).
+struct Keep {
+    bool lines = false;
+    bool backslashes = false;
+};
+
+#ifdef _WIN32
+constexpr bool kBackslashSeparatesNames = true;
+#else
+constexpr bool kBackslashSeparatesNames = false;
+#endif
+
+std::string escaped(std::string_view in_text, Keep in_keep) {
     std::string text;
     text.reserve(in_text.size());
     std::size_t at = 0;
@@ -111,8 +124,8 @@ std::string escaped(std::string_view in_text, bool in_keep_lines) {
         }
         ++at;
         if (byte == '\\') {
-            text += "\\\\";
-        } else if (in_keep_lines && (byte == '\n' || byte == '\t')) {
+            text += in_keep.backslashes ? "\\" : "\\\\";
+        } else if (in_keep.lines && (byte == '\n' || byte == '\t')) {
             text += static_cast<char>(byte);
         } else if (length == 0 || byte < 0x20 || byte == 0x7f) {
             append_hex(text, byte);
@@ -163,15 +176,23 @@ bool is_escaped_code_point(char32_t in_code_point) {
 }
 
 std::string shown(std::string_view in_text) {
-    return escaped(in_text, false);
+    return escaped(in_text, Keep{});
 }
 
 std::string quote_name(std::string_view in_text) {
-    return "'" + shown(in_text) + "'";
+    return "'" + shown_path(in_text) + "'";
+}
+
+std::string shown_path(std::string_view in_text) {
+    Keep keep;
+    keep.backslashes = kBackslashSeparatesNames;
+    return escaped(in_text, keep);
 }
 
 std::string shown_block(std::string_view in_text) {
-    return escaped(in_text, true);
+    Keep keep;
+    keep.lines = true;
+    return escaped(in_text, keep);
 }
 
 std::string unescape(std::string_view in_text) {

@@ -31,7 +31,12 @@ bool is_escaped_code_point(char32_t in_code_point);
 // of the escaped code points.
 std::string shown(std::string_view in_text);
 
-// shown(), in single quotes: 'name'.
+// A path as shown(), except on Windows, where a backslash separates names and stays single
+// ("C:\sessions\show.session"): no Windows file name holds a control character or a backslash,
+// so the escapes stay unambiguous there.
+std::string shown_path(std::string_view in_text);
+
+// shown_path(), in single quotes: 'name'.
 std::string quote_name(std::string_view in_text);
 
 // Like shown(), but line breaks and tabs stay as they are: for multi-line texts (the library's

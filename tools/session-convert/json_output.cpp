@@ -96,8 +96,8 @@ json version_json(const std::optional<SchemaVersion>& in_version) {
 }
 
 json outcome_json(const ConvertOutcome& in_outcome, bool in_strict) {
-    return {{"source", shown(in_outcome.source)},
-            {"destination", shown(in_outcome.destination)},
+    return {{"source", shown_path(in_outcome.source)},
+            {"destination", shown_path(in_outcome.destination)},
             {"status", status_id(in_outcome.status)},
             {"exit_code", exit_code_for(in_outcome, in_strict)},
             {"step", in_outcome.step ? json(step_id(*in_outcome.step)) : json(nullptr)},
@@ -116,7 +116,7 @@ json session_json(const std::string& in_path, const SessionFacts& in_session,
     for (const TableFacts& table : in_session.tables) {
         tables.push_back({{"name", shown(table.name)}, {"rows", rows_json(table.rows)}});
     }
-    json object = {{"file", shown(in_path)},
+    json object = {{"file", shown_path(in_path)},
                    {"status", "ok"},
                    {"exit_code", 0},
                    {"has_info_table", in_session.info.has_info_table},
@@ -146,8 +146,10 @@ json session_json(const std::string& in_path, const SessionFacts& in_session,
 }
 
 json read_error_json(const std::string& in_path, const std::string& in_message) {
-    return {
-        {"file", shown(in_path)}, {"status", "error"}, {"exit_code", 3}, {"message", in_message}};
+    return {{"file", shown_path(in_path)},
+            {"status", "error"},
+            {"exit_code", 3},
+            {"message", in_message}};
 }
 
 std::string json_text(const nlohmann::ordered_json& in_object, int in_indent) {

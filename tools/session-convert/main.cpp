@@ -3,6 +3,7 @@
 #include "cli_options.h"
 #include "commands.h"
 #include "process.h"
+#include "system_services.h"
 
 #include <sqlite3.h>
 
@@ -66,8 +67,7 @@ void describe_application(CLI::App& io_app) {
 }
 
 int run(int argc, char** argv) {
-    std::vector<std::string> arguments =
-        with_command(std::vector<std::string>(argv + 1, argv + argc));
+    std::vector<std::string> arguments = with_command(sc::command_line_arguments(argc, argv));
     CLI::App app("Converts mixer session files between schema versions and shows what they hold.",
                  "session-convert");
     describe_application(app);
@@ -107,9 +107,12 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     sc::prepare_process();
     try {
-        return sc::finish_output(run(argc, argv));
+        const int status = sc::finish_output(run(argc, argv));
+        sc::restore_console();
+        return status;
     } catch (const std::exception& error) {
         sc::report(std::string("stopped: ") + error.what());
+        sc::restore_console();
         return sc::kExitFileError;
     }
 }

@@ -20,7 +20,9 @@ std::string advice_for_errno(int in_errno) {
         case EPERM:
             return "check the file's permissions";
         case ENOSPC:
+#ifdef EDQUOT
         case EDQUOT:
+#endif
         case EFBIG:
             return "free some disk space (or raise the file size limit) and try again";
         case EROFS:

@@ -1,11 +1,9 @@
 #include "process.h"
 
 #include "commands.h"
+#include "system_services.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,14 +13,7 @@
 namespace session_convert {
 
 void prepare_process() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            // The lowest free descriptor: this one, since the ones below it are open.
-            ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        }
-    }
-    ::signal(SIGXFSZ, SIG_IGN);
-    ::signal(SIGPIPE, SIG_IGN);
+    prepare_standard_streams();
     // SQLite counts every allocation under one process-wide mutex unless told not to: with
     // conversions on several threads, that mutex is where they would queue. Set before SQLite's
     // first use, for the library's connections too (one SQLite in the process).

@@ -5,12 +5,10 @@
 
 namespace session_convert {
 
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file the tool
-// or the library opens later takes one of them (and gets the tool's output written into it).
-// Ignores SIGXFSZ, so that a write beyond the file size limit fails with EFBIG like any full
-// volume and the conversion cleans up after itself, and SIGPIPE, so that a closed pipe on
-// standard output is an error the tool reports instead of a silent end. Turns off SQLite's
-// allocation statistics, whose mutex the batch's threads would otherwise share.
+// Makes the standard streams safe to write before the tool or the library opens any file
+// (prepare_standard_streams: closed descriptors, SIGXFSZ and SIGPIPE on POSIX, binary UTF-8
+// output on Windows). Turns off SQLite's allocation statistics, whose mutex the batch's threads
+// would otherwise share.
 void prepare_process();
 
 // Flushes standard output; when that or an earlier write failed, says so on standard error and

@@ -1,11 +1,9 @@
 #include "progress.h"
 
 #include "escape.h"
+#include "system_services.h"
 
 #include <fmt/format.h>
-
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,12 +17,9 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 constexpr std::size_t kDefaultColumns = 80;
 constexpr std::size_t kBarWidth = 20;
 
-std::size_t terminal_columns(int in_fd) {
-    struct winsize size {};
-    if (::ioctl(in_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
-    return kDefaultColumns;
+std::size_t columns_of(std::FILE* in_stream) {
+    const std::size_t columns = terminal_columns(in_stream);
+    return columns > 0 ? columns : kDefaultColumns;
 }
 
 bool is_failure(Status in_status) {
@@ -80,15 +75,8 @@ std::string fit_width(const std::string& in_text, std::size_t in_columns) {
     return cut + std::string(std::min<std::size_t>(3, in_columns), '.');
 }
 
-Progress::Mode Progress::mode_for(int in_fd) {
-    if (!::isatty(in_fd)) {
-        return Mode::silent;
-    }
-    const char* term = std::getenv("TERM");
-    if (term != nullptr && std::strcmp(term, "dumb") == 0) {
-        return Mode::silent;
-    }
-    return Mode::bar;
+Progress::Mode Progress::mode_for(std::FILE* in_stream) {
+    return is_progress_terminal(in_stream) ? Mode::bar : Mode::silent;
 }
 
 Progress::Progress(Mode in_mode, std::size_t in_total, std::FILE* in_out)
@@ -138,7 +126,7 @@ void Progress::draw_bar_locked() {
         line += "  " + m_current;
     }
     // A line that wraps could not be redrawn in place: it is cut to the terminal's width.
-    const std::size_t columns = terminal_columns(::fileno(m_out));
+    const std::size_t columns = columns_of(m_out);
     line = fit_width(line, columns > 1 ? columns - 1 : 1);
     // Back to the line's start, the new state, and the rest of the old line erased.
     std::fprintf(m_out, "\r%s\x1b[K", line.c_str());
@@ -150,7 +138,7 @@ void Progress::file_started(const std::string& in_name) {
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_current = shown(in_name);
+    m_current = shown_path(in_name);
     draw_bar_locked();
 }
 

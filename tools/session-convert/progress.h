@@ -21,7 +21,7 @@ class Progress {
     enum class Mode { bar, silent };
 
     // The bar on a terminal that can redraw a line, nothing elsewhere.
-    static Mode mode_for(int in_fd);
+    static Mode mode_for(std::FILE* in_stream);
 
     Progress(Mode in_mode, std::size_t in_total, std::FILE* in_out);
     ~Progress();

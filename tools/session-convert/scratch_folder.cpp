@@ -1,11 +1,9 @@
 #include "scratch_folder.h"
 
 #include "escape.h"
-
-#include <stdlib.h>
+#include "system_services.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -13,21 +11,17 @@
 namespace session_convert {
 
 ScratchFolder::ScratchFolder() {
-    const char* folder = std::getenv("TMPDIR");
-    m_from_tmpdir = folder != nullptr && *folder != '\0';
-    m_parent = m_from_tmpdir ? folder : "/tmp";
-    std::string pattern = m_parent + "/session-convert-XXXXXX";
-    if (::mkdtemp(&pattern[0]) != nullptr) {
-        m_path = pattern;
-    } else {
-        m_error = errno;
-    }
+    std::string variable;
+    m_parent = temporary_folder(variable);
+    m_from_tmpdir = !variable.empty();
+    m_variable = variable.empty() ? temporary_folder_variable() : variable;
+    m_path = make_private_folder(m_parent, m_error);
 }
 
 ScratchFolder::~ScratchFolder() {
     if (!m_path.empty()) {
         std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
+        std::filesystem::remove_all(std::filesystem::u8path(m_path), ignored);
     }
 }
 
@@ -36,15 +30,11 @@ std::string ScratchFolder::message() const {
         return "";
     }
     std::string text = "cannot make a temporary folder in " + quote_name(m_parent) +
-                       (m_from_tmpdir ? " (TMPDIR)" : "") + ": " + std::strerror(m_error);
-    if (m_from_tmpdir) {
-        text += m_error == ENOENT || m_error == ENOTDIR
-                    ? "; set TMPDIR to a folder that exists"
-                    : "; set TMPDIR to a folder you may write to";
-    } else {
-        text += "; set TMPDIR to a folder you may write to";
-    }
-    return text;
+                       (m_from_tmpdir ? " (" + m_variable + ")" : "") + ": " +
+                       std::strerror(m_error);
+    const bool missing = m_from_tmpdir && (m_error == ENOENT || m_error == ENOTDIR);
+    return text + "; set " + m_variable +
+           (missing ? " to a folder that exists" : " to a folder you may write to");
 }
 
 }  // namespace session_convert

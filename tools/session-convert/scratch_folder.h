@@ -6,8 +6,9 @@
 
 namespace session_convert {
 
-// Made under $TMPDIR (or /tmp when TMPDIR is unset or empty); path() is empty when that failed,
-// error() says why (errno) and message() says it in one line. Never throws for a TMPDIR that is
+// Made in the temporary folder: $TMPDIR (or /tmp when TMPDIR is unset or empty), on Windows the
+// one TMP or TEMP names; path() is empty when that failed, error() says why (an errno value) and
+// message() says it in one line. Never throws for a TMPDIR that is
 // missing, a file or not writable. Neither copied nor moved: one folder, removed once.
 class ScratchFolder {
   public:
@@ -16,9 +17,9 @@ class ScratchFolder {
 
     const std::string& path() const { return m_path; }
     int error() const { return m_error; }
-    // The folder it was made in, or was to be made in: $TMPDIR or /tmp.
+    // The folder it was made in, or was to be made in.
     const std::string& parent() const { return m_parent; }
-    // Whether parent() came from TMPDIR.
+    // Whether parent() came from a variable (TMPDIR; on Windows TMP or TEMP).
     bool from_tmpdir() const { return m_from_tmpdir; }
     // Why it could not be made, in one line: "cannot make a temporary folder in '/x' (TMPDIR):
     // No such file or directory; set TMPDIR to a folder that exists"; empty when it was made.
@@ -29,6 +30,8 @@ class ScratchFolder {
     std::string m_path;
     std::string m_parent;
     bool m_from_tmpdir = false;
+    // The variable that set parent(), or the one to set.
+    std::string m_variable;
     int m_error = 0;
 };
 

@@ -1,0 +1,58 @@
+// What the tool needs from the operating system beyond standard C++, with one implementation for
+// POSIX systems and one for Windows: its arguments as UTF-8, standard streams that are safe to
+// write, the terminal it draws progress on, file identities and a private temporary folder.
+#ifndef SESSION_CONVERT_SYSTEM_SERVICES_H
+#define SESSION_CONVERT_SYSTEM_SERVICES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace session_convert {
+
+// The arguments after the program's name, in UTF-8. POSIX: argv as it is (the bytes the shell
+// gave). Windows: the wide command line converted, whatever the console's code page.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// Makes the standard streams safe to use before anything else opens a file. POSIX: opens
+// /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file opened later takes
+// one of them (and gets the tool's output written into it); ignores SIGXFSZ, so that a write
+// beyond the file size limit fails with EFBIG like any full volume, and SIGPIPE, so that a closed
+// pipe is an error the tool reports instead of a silent end. Windows: output in binary mode, the
+// same bytes as on POSIX (no carriage returns added), and a console shows UTF-8.
+void prepare_standard_streams();
+
+// Gives the console back what prepare_standard_streams changed in it (Windows: its output code
+// page); nothing on POSIX. Safe to call more than once, and from an interrupt handler.
+void restore_console() noexcept;
+
+// Whether the stream is a terminal that can show a progress line: one that is redrawn in place
+// with a carriage return and erased with the "erase to end of line" sequence.
+bool is_progress_terminal(std::FILE* in_stream);
+
+// The terminal's width in columns; 0 when it is not known.
+std::size_t terminal_columns(std::FILE* in_stream);
+
+// What tells one file from another however its path is spelled (POSIX: device and inode;
+// Windows: volume serial number and file index). Empty when the file cannot be examined.
+using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;
+std::optional<FileIdentity> file_identity(const std::string& in_path);
+
+// A new folder that only the caller may use, in in_parent, named session-convert-XXXXXX with
+// random letters. The new path, or empty with out_error set to an errno value.
+std::string make_private_folder(const std::string& in_parent, int& out_error);
+
+// The folder for temporary files: $TMPDIR or /tmp on POSIX; on Windows the one the system names
+// (TMP, TEMP or the user's profile). out_variable is the variable that set it, empty when none.
+std::string temporary_folder(std::string& out_variable);
+
+// The variable a user sets to choose the temporary folder: "TMPDIR" or "TMP".
+const char* temporary_folder_variable();
+
+}  // namespace session_convert
+
+#endif

@@ -1,0 +1,206 @@
+#ifdef _WIN32
+
+#include "system_services.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+// After windows.h, whose types it uses.
+#include <shellapi.h>
+
+#include <cerrno>
+#include <random>
+
+namespace session_convert {
+
+namespace {
+
+std::wstring wide_from_utf8(const std::string& in_text) {
+    if (in_text.empty()) {
+        return std::wstring();
+    }
+    const int length = MultiByteToWideChar(CP_UTF8, 0, in_text.data(),
+                                           static_cast<int>(in_text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, in_text.data(), static_cast<int>(in_text.size()), &wide[0],
+                        length);
+    return wide;
+}
+
+std::string utf8_from_wide(const wchar_t* in_text) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, in_text, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) {
+        return std::string();
+    }
+    std::string text(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, in_text, -1, &text[0], length, nullptr, nullptr);
+    text.pop_back();  // the terminator WideCharToMultiByte counted
+    return text;
+}
+
+HANDLE handle_of(std::FILE* in_stream) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in_stream)));
+}
+
+// What prepare_standard_streams changed in the console, for restore_console.
+struct ConsoleState {
+    UINT output_code_page = 0;  // 0: unchanged
+    HANDLE handles[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+    DWORD modes[2] = {0, 0};
+};
+ConsoleState g_console;
+
+int errno_of(DWORD in_error) {
+    switch (in_error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+            return EACCES;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        default:
+            return EIO;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> command_line_arguments(int, char**) {
+    // The narrow argv holds the arguments in the ANSI code page, where a name in another script
+    // has no spelling: the wide command line has every character.
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 1; i < count; ++i) {
+        arguments.push_back(utf8_from_wide(wide[i]));
+    }
+    LocalFree(wide);
+    return arguments;
+}
+
+void prepare_standard_streams() {
+    // The tool writes UTF-8 with "\n" line ends, as on every other system: no text-mode
+    // translation of the bytes, whether they go to a file, a pipe or a console.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::FILE* streams[2] = {stdout, stderr};
+    for (int i = 0; i < 2; ++i) {
+        const HANDLE handle = handle_of(streams[i]);
+        DWORD mode = 0;
+        if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
+            continue;
+        }
+        if (g_console.output_code_page == 0) {
+            g_console.output_code_page = GetConsoleOutputCP();
+            SetConsoleOutputCP(CP_UTF8);
+        }
+        // The progress line's erase sequence; a console that does not take it shows no progress.
+        if (SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+            g_console.handles[i] = handle;
+            g_console.modes[i] = mode;
+        }
+    }
+}
+
+void restore_console() noexcept {
+    if (g_console.output_code_page != 0) {
+        SetConsoleOutputCP(g_console.output_code_page);
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (g_console.handles[i] != INVALID_HANDLE_VALUE) {
+            SetConsoleMode(g_console.handles[i], g_console.modes[i]);
+        }
+    }
+}
+
+bool is_progress_terminal(std::FILE* in_stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(handle_of(in_stream), &mode) &&
+           (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+std::size_t terminal_columns(std::FILE* in_stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(handle_of(in_stream), &info)) {
+        return 0;
+    }
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+std::optional<FileIdentity> file_identity(const std::string& in_path) {
+    // No access asked for: only the file's information is read, whoever holds it open.
+    // FILE_FLAG_BACKUP_SEMANTICS lets a folder be opened too.
+    const HANDLE file = CreateFileW(wide_from_utf8(in_path).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = GetFileInformationByHandle(file, &information) != 0;
+    CloseHandle(file);
+    if (!known) {
+        return std::nullopt;
+    }
+    return FileIdentity(
+        information.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow);
+}
+
+std::string make_private_folder(const std::string& in_parent, int& out_error) {
+    // The user's temporary folder is the user's own: a folder made in it inherits that.
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kLetters) - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = in_parent + "\\session-convert-";
+        for (int i = 0; i < 6; ++i) {
+            path += kLetters[pick(random)];
+        }
+        if (CreateDirectoryW(wide_from_utf8(path).c_str(), nullptr)) {
+            out_error = 0;
+            return path;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            out_error = errno_of(GetLastError());
+            return "";
+        }
+    }
+    out_error = EEXIST;
+    return "";
+}
+
+std::string temporary_folder(std::string& out_variable) {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    std::string path =
+        length > 0 && length <= MAX_PATH ? utf8_from_wide(folder) : "C:\\Windows\\Temp";
+    if (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) {
+        path.pop_back();
+    }
+    out_variable.clear();
+    for (const char* variable : {"TMP", "TEMP"}) {
+        if (GetEnvironmentVariableA(variable, nullptr, 0) > 1) {
+            out_variable = variable;
+            break;
+        }
+    }
+    return path;
+}
+
+const char* temporary_folder_variable() {
+    return "TMP";
+}
+
+}  // namespace session_convert
+
+#endif
