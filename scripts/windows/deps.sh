@@ -6,8 +6,8 @@
 #   bin/sqlite3.dll  SQLite's amalgamation from Debian's sqlite3 sources, with Debian's options,
 #                    and its import library lib/libsqlite3.dll.a
 #   lib/libgtest*    GoogleTest from Debian's /usr/src/googletest
-#   include/CLI, include/nlohmann   links to Debian's header-only CLI11 and nlohmann-json, with
-#                    CMake package files of our own (for the command-line tool, when built)
+#   include/CLI, include/nlohmann, include/fmt   links to Debian's CLI11, nlohmann-json and fmt
+#                    headers, with CMake package files of our own (for the command-line tool)
 # Each part is built once per version of its Debian package and of the compiler, and reused.
 #   scripts/windows/deps.sh            prints the prefix on its last line
 # MIXER_SESSION_WINDOWS_CACHE sets the cache folder (default ~/.cache/mixer_session-windows).
@@ -98,8 +98,8 @@ build_googletest() {
     mark_done googletest "$version"
 }
 
-# header_only_package NAME TARGET FOLDER: a link to /usr/include/FOLDER and a CMake package file
-# that makes TARGET an interface target on it.
+# header_only_package NAME TARGET FOLDER [DEFINITION]: a link to /usr/include/FOLDER and a CMake
+# package file that makes TARGET an interface target on it, compiled with DEFINITION when given.
 header_only_package() {
     [ -d "/usr/include/$3" ] || return 0
     ln -sfn "/usr/include/$3" "$prefix/include/$3"
@@ -107,7 +107,8 @@ header_only_package() {
     cat >"$prefix/lib/cmake/$1/$1Config.cmake" <<CONFIG
 if(NOT TARGET $2)
     add_library($2 INTERFACE IMPORTED)
-    set_target_properties($2 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "$prefix/include")
+    set_target_properties($2 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "$prefix/include"
+                          INTERFACE_COMPILE_DEFINITIONS "${4:-}")
 endif()
 CONFIG
 }
@@ -117,4 +118,6 @@ build_sqlite
 build_googletest
 header_only_package CLI11 CLI11::CLI11 CLI
 header_only_package nlohmann_json nlohmann_json::nlohmann_json nlohmann
+# libfmt's compiled part is not needed: the tool uses it header-only.
+header_only_package fmt fmt::fmt-header-only fmt FMT_HEADER_ONLY=1
 echo "$prefix"

@@ -1,16 +1,17 @@
 #!/bin/sh
 # The Windows build, tested under Wine: installs the cross compiler and Wine when missing, builds
-# the dependencies (cached, see deps.sh), cross-compiles the DLL, its tests and the fuzz replays
-# with MinGW-w64, and runs them with CTest through Wine (cmake/mingw-w64-x86_64.cmake).
+# the dependencies (cached, see deps.sh), cross-compiles the DLL, session-convert.exe, the tests
+# and the fuzz replays with MinGW-w64, and runs the tests with CTest through Wine
+# (cmake/mingw-w64-x86_64.cmake). Then the tool's end-to-end tests (tests/windows_tool), built
+# for Linux, run the installed session-convert.exe through Wine and check its files with SQLite.
 #   scripts/windows/test.sh
-# MIXER_SESSION_WINDOWS_TOOL=1 tries the command-line tool and its end-to-end tests too; today the
-# tool does not compile for Windows (POSIX signals, descriptors and fsync; see the README).
 # MIXER_SESSION_WINDOWS_CACHE sets the cache folder (default ~/.cache/mixer_session-windows).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here="$root/scripts/windows"
 jobs=$(nproc)
-"$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 tcl dpkg-dev xz-utils
+"$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 tcl dpkg-dev xz-utils \
+    libcli11-dev nlohmann-json3-dev libfmt-dev
 
 step() { printf "\n---- windows: %s (%s)\n" "$1" "$(date +%H:%M:%S)"; }
 
@@ -36,12 +37,10 @@ launcher=""
 if command -v ccache >/dev/null; then
     launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
 fi
-tool=OFF
-[ "${MIXER_SESSION_WINDOWS_TOOL:-0}" = 1 ] && tool=ON
 # shellcheck disable=SC2086
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DMIXER_SESSION_WINDOWS_DEPS="$deps" -DMIXER_SESSION_BUILD_TOOLS=$tool \
+    -DMIXER_SESSION_WINDOWS_DEPS="$deps" -DMIXER_SESSION_BUILD_TOOLS=ON \
     -DMIXER_SESSION_BUILD_FUZZERS=ON -DMIXER_SESSION_BUILD_BENCHMARKS=OFF $launcher >/dev/null
 cmake --build "$build" -j"$jobs"
 
@@ -57,4 +56,15 @@ if ! (cd "$build" && ctest --output-on-failure -j"$jobs"); then
     echo "Tests failed under Wine; running them once more, one at a time:"
     (cd "$build" && ctest --rerun-failed --output-on-failure -j1)
     echo "Every test that failed under Wine passed when run again."
+fi
+
+step "session-convert.exe under Wine, checked from Linux"
+tool_tests="$root/build/windows-tool"
+cmake -S "$root/tests/windows_tool" -B "$tool_tests" -DWINDOWS_BUILD="$build" \
+    -DWINDOWS_DEPS="$deps" >/dev/null
+cmake --build "$tool_tests" -j"$jobs"
+if ! (cd "$tool_tests" && ctest --output-on-failure -j"$jobs"); then
+    echo "Tool tests failed under Wine; running them once more, one at a time:"
+    (cd "$tool_tests" && ctest --rerun-failed --output-on-failure -j1)
+    echo "Every tool test that failed under Wine passed when run again."
 fi

@@ -1,0 +1,208 @@
+// session-convert built for Windows, run under Wine: conversions, info, a batch on two threads
+// with a failing file, --force and Ctrl-C, with the paths a Windows user types (drive letters,
+// backslashes, names in any script). What the tool wrote is opened on the Linux side with SQLite.
+#include "cli/cli_fixture.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+namespace cli_test {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+
+// The Windows spelling of a Linux path: Wine's drive Z: is the Linux root.
+std::string windows_path(const std::string& in_linux_path) {
+    std::string path = "Z:" + in_linux_path;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+class WindowsToolTest : public CliTest {
+  protected:
+    // The session at in_path is a whole upgraded one: version 2.1, the 2.0 tables in place of
+    // the 1.3 ones, and a sound file.
+    static void expect_upgraded(const std::string& in_path) {
+        SCOPED_TRACE(in_path);
+        EXPECT_EQ(stored_version(in_path), "2.1");
+        EXPECT_EQ(integrity_of(in_path), "ok");
+        const std::vector<std::string> tables = table_names(in_path);
+        EXPECT_NE(std::find(tables.begin(), tables.end(), "chainer_recall_safe"), tables.end());
+        EXPECT_EQ(std::find(tables.begin(), tables.end(), "plug_scope"), tables.end());
+    }
+};
+
+struct PathCase {
+    const char* what;
+    std::string source_name;       // made in the test's folder
+    std::string destination_name;  // in the test's folder
+    bool absolute;                 // both given as Z:\... paths, else as relative names
+};
+
+TEST_F(WindowsToolTest, ConvertTakesWindowsPathsAndNamesInAnyScript) {
+    const std::vector<PathCase> cases = {
+        {"plain relative names", "show.session", "show-2.0.session", false},
+        {"drive letter and backslashes", "show.session", "show-2.0.session", true},
+        // Outside the ANSI code page: only the wide command line and a UTF-8 code page carry it.
+        {"names in other scripts", "été – 表演.session", "Ελληνικά 2.0.session", false},
+        {"other scripts, absolute", "été – 表演.session", "Ελληνικά 2.0.session", true},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir dir;
+        const std::string source = dir.file(c.source_name);
+        const std::string destination = dir.file(c.destination_name);
+        test_support::build_sample_session(source, "1.3");
+        const std::string given_source = c.absolute ? windows_path(source) : c.source_name;
+        const std::string given_destination =
+            c.absolute ? windows_path(destination) : c.destination_name;
+
+        const ToolRun run =
+            run_tool({"convert", given_source, given_destination, "--to", "2.0"}, dir.path());
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        // The paths as given, backslashes single; "\n" line ends, as on every system.
+        EXPECT_EQ(run.out, "converted '" + given_source + "' to '" + given_destination +
+                               "' by the upgrade: version 1.3 -> 2.1\n");
+        EXPECT_EQ(run.err, "");
+        expect_upgraded(destination);
+        EXPECT_EQ(stored_version(source), "1.3");
+        EXPECT_EQ(scratch_entries(dir.path()), std::vector<std::string>());
+    }
+}
+
+TEST_F(WindowsToolTest, InfoShowsWhatSqliteSeesInTextAndJson) {
+    const std::string file = sample("mix 2.0 – ß.session", "2.0");
+    const std::string given = windows_path(file);
+    const std::vector<std::string> tables = table_names(file);
+
+    const ToolRun json_run = tool({"info", given, "--json"});
+    ASSERT_EQ(json_run.exit_code, 0) << json_run.err;
+    const nlohmann::json info = parse_json(json_run.out);
+    EXPECT_EQ(info.value("file", ""), given);
+    EXPECT_EQ(info["schema_version"], nlohmann::json({{"major", 2}, {"minor", 0}}));
+    ASSERT_EQ(info["tables"].size(), tables.size());
+    for (const nlohmann::json& table : info["tables"]) {
+        const std::string name = table.value("name", "");
+        EXPECT_NE(std::find(tables.begin(), tables.end(), name), tables.end()) << name;
+        EXPECT_EQ(table.value("rows", -1),
+                  test_support::query_int(file, "SELECT count(*) FROM \"" + name + "\""))
+            << name;
+    }
+
+    const ToolRun text_run = tool({"info", given});
+    ASSERT_EQ(text_run.exit_code, 0) << text_run.err;
+    const std::vector<std::string> lines = lines_of(text_run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), given);
+    EXPECT_TRUE(contains(text_run.out, "schema version:   2.0\n")) << text_run.out;
+    EXPECT_TRUE(contains(text_run.out, "tables:           " + std::to_string(tables.size())))
+        << text_run.out;
+    // Nothing beside the file: info reads it and leaves no journal, WAL or index behind.
+    EXPECT_EQ(folder_entries(folder()), std::vector<std::string>({"mix 2.0 – ß.session"}));
+}
+
+TEST_F(WindowsToolTest, BatchOnTwoThreadsConvertsTheGoodFilesAndNamesTheFailingOne) {
+    sample("a.session", "1.3");
+    sample("b é.session", "1.3");
+    sample("c.session", "2.0");
+    session_failing_upgrade("broken.session");
+    const std::string sources_before = read_file(path("broken.session"));
+    const std::string out = windows_path(path("out"));
+
+    const ToolRun run = tool({"batch", "--to", "2.0", "--out-dir", out, "-j", "2", "a.session",
+                              "b é.session", "c.session", "broken.session"});
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_GE(lines.size(), 3u) << run.out;
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex("4 files: 3 converted, 0 skipped, 1 failed in [0-9.]+ s")))
+        << run.out;
+    EXPECT_EQ(lines[1], "failed:");
+    EXPECT_EQ(lines[2].rfind("  broken.session  ", 0), 0u) << run.out;
+
+    expect_upgraded(path("out/a.session"));
+    expect_upgraded(path("out/b é.session"));
+    EXPECT_EQ(stored_version(path("out/c.session")), "2.0");
+    EXPECT_EQ(integrity_of(path("out/c.session")), "ok");
+    // The failed upgrade rolled back: no output, no temporary file, the source untouched.
+    EXPECT_EQ(folder_entries(path("out")),
+              std::vector<std::string>({"a.session", "b é.session", "c.session"}));
+    EXPECT_EQ(read_file(path("broken.session")), sources_before);
+
+    // The same batch as JSON Lines: one record a file, destinations as Windows paths, a summary.
+    const ToolRun json_run = tool({"batch", "--json", "--to", "2.0", "--out-dir", out, "-j", "2",
+                                   "a.session", "broken.session"});
+    const std::vector<std::string> records = lines_of(json_run.out);
+    ASSERT_EQ(records.size(), 3u) << json_run.out;
+    const nlohmann::json first = parse_json(records[0]);
+    const nlohmann::json second = parse_json(records[1]);
+    const nlohmann::json& skipped = first.value("source", "") == "a.session" ? first : second;
+    EXPECT_EQ(skipped.value("status", ""), "skipped");
+    EXPECT_EQ(skipped.value("destination", ""), out + "\\a.session");
+    EXPECT_EQ(parse_json(records[2])["summary"].value("failed", -1), 1);
+}
+
+TEST_F(WindowsToolTest, ForceReplacesAnExistingDestinationAndOnlyThen) {
+    sample("show.session", "1.3");
+    const std::string old_session = sample("old.session", "2.0");
+    const std::string old_bytes = read_file(old_session);
+
+    const ToolRun refused = tool({"convert", "show.session", "old.session", "--to", "2.0"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "session-convert: 'old.session' exists; add --force to replace it\n");
+    EXPECT_EQ(read_file(old_session), old_bytes);
+
+    const ToolRun forced =
+        tool({"convert", "show.session", "old.session", "--to", "2.0", "--force"});
+    EXPECT_EQ(forced.exit_code, 0) << forced.err;
+    expect_upgraded(old_session);
+    EXPECT_EQ(folder_entries(folder()), std::vector<std::string>({"old.session", "show.session"}));
+}
+
+// Ctrl-C: Wine hands a SIGINT of its process to the console control handler as CTRL_C_EVENT.
+// The tool is stopped while a conversion is under way, the signal waits, and it goes on.
+TEST_F(WindowsToolTest, CtrlCFinishesRunningConversionsAndLeavesNothingHalfDone) {
+    constexpr int kFiles = 40;
+    const std::string first = sample("s000.session", "1.3");
+    std::vector<std::string> arguments = {"batch", "--to", "2.0", "--out-dir", "out", "-j", "2"};
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "s" + std::to_string(1000 + i) + ".session";
+        fs::copy_file(first, path(name));
+        arguments.push_back(name);
+    }
+    RunningTool running(arguments, folder());
+    const bool caught =
+        watch_until(running,
+                    [&] { return fs::exists(path("out")) && !scratch_in(path("out")).empty(); }) &&
+        running.pause();
+    if (caught) {
+        running.send(SIGINT);
+    }
+    running.resume();
+    const ToolRun run = running.finish();
+    ASSERT_TRUE(caught) << "the batch ended before a conversion was seen:\n" << run.out;
+
+    EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[0], match,
+                                 std::regex("interrupted: (\\d+) converted, (\\d+) not started")))
+        << run.out;
+    const int converted = std::stoi(match[1]);
+    EXPECT_GE(converted, 1);
+    EXPECT_GE(std::stoi(match[2]), 1);
+    EXPECT_EQ(converted + std::stoi(match[2]), kFiles);
+    const std::vector<std::string> outputs = folder_entries(path("out"));
+    EXPECT_EQ(static_cast<int>(outputs.size()), converted);
+    for (const std::string& name : outputs) {
+        expect_upgraded(path("out/" + name));
+    }
+}
+
+}  // namespace
+}  // namespace cli_test
