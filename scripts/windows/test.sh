@@ -60,8 +60,7 @@ fi
 
 step "session-convert.exe under Wine, checked from Linux"
 tool_tests="$root/build/windows-tool"
-cmake -S "$root/tests/windows_tool" -B "$tool_tests" -DWINDOWS_BUILD="$build" \
-    -DWINDOWS_DEPS="$deps" >/dev/null
+cmake -S "$root/tests/windows_tool" -B "$tool_tests" -DWINDOWS_BUILD="$build" >/dev/null
 cmake --build "$tool_tests" -j"$jobs"
 if ! (cd "$tool_tests" && ctest --output-on-failure -j"$jobs"); then
     echo "Tool tests failed under Wine; running them once more, one at a time:"
