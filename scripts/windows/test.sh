@@ -10,8 +10,7 @@ set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here="$root/scripts/windows"
 jobs=$(nproc)
-"$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 tcl dpkg-dev xz-utils \
-    libcli11-dev nlohmann-json3-dev libfmt-dev
+"$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix wine wine64 tcl dpkg-dev xz-utils
 
 step() { printf "\n---- windows: %s (%s)\n" "$1" "$(date +%H:%M:%S)"; }
 
