@@ -1,5 +1,7 @@
 #include "conversion/conversion_outcome.h"
 
+#include "conversion/step_names.h"
+
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/filesystem.hpp>
 
@@ -16,18 +18,9 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const char* step_title(ConversionStep in_step) noexcept {
-    switch (in_step) {
-        case ConversionStep::upgrade:
-            return "the upgrade";
-        case ConversionStep::downgrade:
-            return "the downgrade";
-        case ConversionStep::default_migration:
-            return "the default migration";
-        case ConversionStep::none:
-            break;
-    }
-    return "the step";
+const char* step_title(mixer_session_step in_step) noexcept {
+    const StepNames* names = step_names(static_cast<int>(in_step));
+    return names != nullptr ? names->title : "the step";
 }
 
 std::string version_text(SchemaVersion in_version) {

@@ -3,6 +3,7 @@
 #include "conversion/destination.h"
 #include "conversion/scratch_file.h"
 #include "conversion/source_copy.h"
+#include "conversion/version_query.h"
 #include "platform/platform.h"
 
 #include <boost/filesystem.hpp>
@@ -41,16 +42,15 @@ std::int64_t read_own_application_type(sqlite3* in_db) noexcept {
 }
 
 SchemaVersion read_version_after(sqlite3* in_db) noexcept {
-    return SchemaVersion{
-        static_cast<int>(read_first_value(in_db, "SELECT schema_version_major FROM info")),
-        static_cast<int>(read_first_value(in_db, "SELECT schema_version_minor FROM info"))};
+    return SchemaVersion{static_cast<int>(read_first_value(in_db, kSchemaVersionMajorQuery)),
+                         static_cast<int>(read_first_value(in_db, kSchemaVersionMinorQuery))};
 }
 
 // Takes no memory, so that it cannot replace the error passing through.
 void record_dispatch(SessionConverter& in_converter, ConversionFacts& out_facts) noexcept {
     out_facts.version_before = in_converter.version_before();
     out_facts.step = in_converter.chosen_step();
-    if (out_facts.step != ConversionStep::none) {
+    if (out_facts.step != MIXER_SESSION_STEP_NONE) {
         out_facts.stage = ConversionStage::running_step;
     }
     out_facts.step_failure = in_converter.take_step_failure();

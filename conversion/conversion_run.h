@@ -19,7 +19,7 @@ struct ConversionFacts {
     bool in_place = false;
     // The preparation returned without a copy at the destination: the volume had no room.
     bool copy_missing = false;
-    ConversionStep step = ConversionStep::none;
+    mixer_session_step step = MIXER_SESSION_STEP_NONE;
     SchemaVersion version_before{-1, -1};
     SchemaVersion version_after{-1, -1};
     std::int64_t application_type_before = -1;

@@ -4,6 +4,7 @@
 #include "conversion/conversion_run.h"
 #include "conversion/destination.h"
 #include "conversion/report_writer.h"
+#include "conversion/step_names.h"
 #include "platform/platform.h"
 
 #include <cstddef>
@@ -176,15 +177,6 @@ extern "C" const char* mixer_session_status_name(mixer_session_status status) {
 }
 
 extern "C" const char* mixer_session_step_name(mixer_session_step step) {
-    switch (step) {
-        case MIXER_SESSION_STEP_NONE:
-            return "none";
-        case MIXER_SESSION_STEP_UPGRADE:
-            return "upgrade";
-        case MIXER_SESSION_STEP_DOWNGRADE:
-            return "downgrade";
-        case MIXER_SESSION_STEP_DEFAULT:
-            return "default";
-    }
-    return "unknown step";
+    const mixer_session::StepNames* names = mixer_session::step_names(static_cast<int>(step));
+    return names != nullptr ? names->name : "unknown step";
 }

@@ -1,5 +1,6 @@
 #include "conversion/session_converter.h"
 
+#include "conversion/version_query.h"
 #include "platform/platform.h"
 
 #include <sqlite3.h>
@@ -58,8 +59,8 @@ void write_without_journal(sqlite3* in_db) noexcept {
 
 SchemaVersion SessionConverter::read_schema_version() {
     SchemaVersion version{-1, -1};
-    version.major = read_first_int(handle(), "SELECT schema_version_major FROM info");
-    version.minor = read_first_int(handle(), "SELECT schema_version_minor FROM info");
+    version.major = read_first_int(handle(), kSchemaVersionMajorQuery);
+    version.minor = read_first_int(handle(), kSchemaVersionMinorQuery);
     return version;
 }
 
@@ -80,31 +81,32 @@ bool SessionConverter::convert(std::uint64_t in_applicationType, int in_destMajo
 
 bool SessionConverter::run_chosen_step(std::uint64_t in_applicationType) {
     switch (m_chosen_step) {
-        case ConversionStep::upgrade:
+        case MIXER_SESSION_STEP_UPGRADE:
             return upgrade_1_3_to_2_0(in_applicationType);
-        case ConversionStep::downgrade:
+        case MIXER_SESSION_STEP_DOWNGRADE:
             return downgrade_2_0_to_1_3(in_applicationType);
-        case ConversionStep::none:
-        case ConversionStep::default_migration:
+        case MIXER_SESSION_STEP_NONE:
+        case MIXER_SESSION_STEP_DEFAULT:
             break;
     }
     return migrate_default();
 }
 
-ConversionStep choose_step(SchemaVersion in_current, int in_destMajor, int in_destMinor) noexcept {
+mixer_session_step choose_step(SchemaVersion in_current, int in_destMajor,
+                               int in_destMinor) noexcept {
     if (in_current.major == 1 && in_current.minor == 3 && in_destMajor == 2 && in_destMinor == 0) {
-        return ConversionStep::upgrade;
+        return MIXER_SESSION_STEP_UPGRADE;
     }
     if (in_current.major == 2 && in_current.minor == 0 && in_destMajor == 1 && in_destMinor == 3) {
-        return ConversionStep::downgrade;
+        return MIXER_SESSION_STEP_DOWNGRADE;
     }
-    return ConversionStep::default_migration;
+    return MIXER_SESSION_STEP_DEFAULT;
 }
 
 SessionConverter::SessionConverter() noexcept
     : m_diagnostic_sink(platform::debug_output),
       m_version_before{-1, -1},
-      m_chosen_step(ConversionStep::none),
+      m_chosen_step(MIXER_SESSION_STEP_NONE),
       m_step_failure() {}
 
 void SessionConverter::record_step_failure(const boost::exception& in_error,

@@ -2,6 +2,7 @@
 #ifndef MIXER_SESSION_CONVERSION_SESSION_CONVERTER_H
 #define MIXER_SESSION_CONVERSION_SESSION_CONVERTER_H
 
+#include "mixer_session/convert_session.h"
 #include "sqlite3utils/sql_utils.h"
 
 #include <cstdint>
@@ -16,12 +17,10 @@ struct SchemaVersion {
     int minor;
 };
 
-// The migration step a conversion chooses. The values are those of mixer_session_step.
-enum class ConversionStep { none = 0, upgrade = 1, downgrade = 2, default_migration = 3 };
-
 // The step that fits the pair (current, requested): 1.3 -> 2.0 upgrades, 2.0 -> 1.3 downgrades,
 // anything else takes the default migration.
-ConversionStep choose_step(SchemaVersion in_current, int in_destMajor, int in_destMinor) noexcept;
+mixer_session_step choose_step(SchemaVersion in_current, int in_destMajor,
+                               int in_destMinor) noexcept;
 
 // What the step frame caught from the access layer: its error items, the codes SQLite held
 // for the connection at that moment, and the diagnostic text.
@@ -67,7 +66,7 @@ class SessionConverter : public SqliteConection {
 
     // What the last call of convert read and chose; none and -1.-1 before the version is read.
     SchemaVersion version_before() const noexcept { return m_version_before; }
-    ConversionStep chosen_step() const noexcept { return m_chosen_step; }
+    mixer_session_step chosen_step() const noexcept { return m_chosen_step; }
 
     // The failure the step frame caught last (failed is false when no step failed), moved out
     // without taking memory.
@@ -87,7 +86,7 @@ class SessionConverter : public SqliteConection {
     DiagnosticSink m_diagnostic_sink;
     bool m_private_copy = false;
     SchemaVersion m_version_before;
-    ConversionStep m_chosen_step;
+    mixer_session_step m_chosen_step;
     StepFailure m_step_failure;
 };
 

@@ -27,14 +27,14 @@ TEST(Dispatch, StepAndSatisfiedRequestFollowTheLibrary) {
         bool satisfied;  // a session at that version is what the request asks for
     };
     const std::vector<Case> cases = {
-        {kVersion13, kVersion20, Step::upgrade, false},
-        {kVersion20, kVersion13, Step::downgrade, false},
-        {kVersion13, kVersion13, Step::default_migration, true},
-        {kVersion20, kVersion20, Step::default_migration, true},
-        {kV21, kVersion20, Step::default_migration, true},
-        {kV21, kVersion13, Step::default_migration, false},
-        {kNoRow, kVersion20, Step::default_migration, false},
-        {SchemaVersion{1, 2}, kVersion13, Step::default_migration, false},
+        {kVersion13, kVersion20, MIXER_SESSION_STEP_UPGRADE, false},
+        {kVersion20, kVersion13, MIXER_SESSION_STEP_DOWNGRADE, false},
+        {kVersion13, kVersion13, MIXER_SESSION_STEP_DEFAULT, true},
+        {kVersion20, kVersion20, MIXER_SESSION_STEP_DEFAULT, true},
+        {kV21, kVersion20, MIXER_SESSION_STEP_DEFAULT, true},
+        {kV21, kVersion13, MIXER_SESSION_STEP_DEFAULT, false},
+        {kNoRow, kVersion20, MIXER_SESSION_STEP_DEFAULT, false},
+        {SchemaVersion{1, 2}, kVersion13, MIXER_SESSION_STEP_DEFAULT, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(to_text(c.session) + " -> " + to_text(c.target));
@@ -153,25 +153,27 @@ TEST_F(SessionStateTest, WhatTheLibraryCannotReadIsLeftToTheLibrary) {
 }
 
 TEST(ResultLines, NameTheStepTheVersionAfterAndTheFilesEscaped) {
-    EXPECT_EQ(converted_message("a\xff.session", "b\n.session", Step::upgrade, kVersion13, kV21),
+    EXPECT_EQ(converted_message("a\xff.session", "b\n.session", MIXER_SESSION_STEP_UPGRADE,
+                                kVersion13, kV21),
               "converted 'a\\xFF.session' to 'b\\x0A.session' by the upgrade: version 1.3 -> 2.1");
-    EXPECT_EQ(converted_message("a.session", "", Step::downgrade, kVersion20, kVersion13),
-              "converted 'a.session' in place by the downgrade: version 2.0 -> 1.3");
-    EXPECT_EQ(converted_message("a.session", "b.session", Step::default_migration, kV21, kV21),
+    EXPECT_EQ(
+        converted_message("a.session", "", MIXER_SESSION_STEP_DOWNGRADE, kVersion20, kVersion13),
+        "converted 'a.session' in place by the downgrade: version 2.0 -> 1.3");
+    EXPECT_EQ(converted_message("a.session", "b.session", MIXER_SESSION_STEP_DEFAULT, kV21, kV21),
               "converted 'a.session' to 'b.session' by the default migration: version stays 2.1 "
               "(adds tempo, routing and chainer-parameter scopes)");
     // Facts the report did not give are shown as unknown, never guessed.
     EXPECT_EQ(converted_message("a.session", "b.session", std::nullopt, kVersion13, std::nullopt),
               "converted 'a.session' to 'b.session': version 1.3 -> unknown");
-    EXPECT_EQ(step_result(Step::default_migration, std::nullopt, std::nullopt),
+    EXPECT_EQ(step_result(MIXER_SESSION_STEP_DEFAULT, std::nullopt, std::nullopt),
               "default migration: version stays unknown (adds tempo, routing and "
               "chainer-parameter scopes)");
     EXPECT_EQ(already_migrated_message("a\xff.session", "why"),
               "skipped 'a\\xFF.session': already migrated: why; nothing was written");
-    EXPECT_EQ(version_warning("x\n.session", kV21, kVersion13, Step::default_migration),
+    EXPECT_EQ(version_warning("x\n.session", kV21, kVersion13, MIXER_SESSION_STEP_DEFAULT),
               "warning: 'x\\x0A.session' is at version 2.1, not the 1.3 asked for; the default "
               "migration keeps the version");
-    EXPECT_EQ(version_warning("x.session", std::nullopt, kVersion20, Step::default_migration),
+    EXPECT_EQ(version_warning("x.session", std::nullopt, kVersion20, MIXER_SESSION_STEP_DEFAULT),
               "warning: 'x.session' has no version, not the 2.0 asked for; the default "
               "migration keeps the version");
     EXPECT_EQ(version_warning("x.session", kNoRow, kVersion20, std::nullopt),

@@ -48,9 +48,9 @@ TEST(VersionParsing, AcceptsTwoNumbersThatFit32BitsAndNothingElse) {
 }
 
 TEST(VersionParsing, ReportFieldsMapToStepsAndVersions) {
-    EXPECT_EQ(step_of_report(MIXER_SESSION_STEP_UPGRADE), Step::upgrade);
-    EXPECT_EQ(step_of_report(MIXER_SESSION_STEP_DOWNGRADE), Step::downgrade);
-    EXPECT_EQ(step_of_report(MIXER_SESSION_STEP_DEFAULT), Step::default_migration);
+    EXPECT_EQ(step_of_report(MIXER_SESSION_STEP_UPGRADE), MIXER_SESSION_STEP_UPGRADE);
+    EXPECT_EQ(step_of_report(MIXER_SESSION_STEP_DOWNGRADE), MIXER_SESSION_STEP_DOWNGRADE);
+    EXPECT_EQ(step_of_report(MIXER_SESSION_STEP_DEFAULT), MIXER_SESSION_STEP_DEFAULT);
     EXPECT_EQ(step_of_report(MIXER_SESSION_STEP_NONE), std::nullopt);
     EXPECT_EQ(step_of_report(42), std::nullopt);
     EXPECT_EQ(version_of_report(2, 1), (SchemaVersion{2, 1}));
@@ -406,7 +406,7 @@ TEST(Messages, EachStatusSaysWhatWentWrongAndWhatToDo) {
     };
     FailureFacts rolled_back;
     rolled_back.status = MIXER_SESSION_ROLLED_BACK;
-    rolled_back.step = Step::upgrade;
+    rolled_back.step = MIXER_SESSION_STEP_UPGRADE;
     rolled_back.sqlite_code = 1;
     rolled_back.failed_call = "sqlite3_prepare_v2";
     rolled_back.sql = "DROP TABLE plug_scope";
@@ -464,11 +464,11 @@ TEST(Messages, EachStatusSaysWhatWentWrongAndWhatToDo) {
 }
 
 TEST(Messages, ConvertedSaysTheStepAndBothVersions) {
-    EXPECT_EQ(converted_message("a.session", "b.session", Step::downgrade, SchemaVersion{2, 0},
-                                SchemaVersion{1, 3}),
+    EXPECT_EQ(converted_message("a.session", "b.session", MIXER_SESSION_STEP_DOWNGRADE,
+                                SchemaVersion{2, 0}, SchemaVersion{1, 3}),
               "converted 'a.session' to 'b.session' by the downgrade: version 2.0 -> 1.3");
     EXPECT_EQ(
-        converted_message("a.session", "", Step::default_migration, std::nullopt, std::nullopt),
+        converted_message("a.session", "", MIXER_SESSION_STEP_DEFAULT, std::nullopt, std::nullopt),
         "converted 'a.session' in place by the default migration: version stays unknown (adds "
         "tempo, routing and chainer-parameter scopes)");
 }

@@ -4,6 +4,7 @@
 #include "file_checks.h"
 #include "messages.h"
 
+#include "conversion/version_query.h"
 #include "sqlite3utils/sql_utils.h"
 
 #include <mixer_session/convert_session.h>
@@ -263,9 +264,9 @@ std::optional<SessionState> read_session_state(const std::string& in_path) {
         SessionState state;
         // The library's two version queries, each from its first row.
         state.version.major =
-            first_int(connection.handle(), "SELECT schema_version_major FROM info");
+            first_int(connection.handle(), mixer_session::kSchemaVersionMajorQuery);
         state.version.minor =
-            first_int(connection.handle(), "SELECT schema_version_minor FROM info");
+            first_int(connection.handle(), mixer_session::kSchemaVersionMinorQuery);
         // Table names are case-insensitive in SQLite: any spelling makes CREATE TABLE fail.
         const int tables = first_int(
             connection.handle(),
@@ -286,7 +287,7 @@ std::optional<std::string> already_migrated_reason(const SessionState& in_state,
         return "version " + to_text(kUpgradeStamp) + " is what an upgrade to " +
                to_text(kVersion20) + " makes";
     }
-    if (step_for(in_state.version, in_target) == Step::default_migration &&
+    if (step_for(in_state.version, in_target) == MIXER_SESSION_STEP_DEFAULT &&
         in_state.has_default_migration_tables) {
         return std::string("the default migration's tables are there");
     }

@@ -54,7 +54,7 @@ std::string failure_reason(const FailureFacts& in_facts) {
 
 std::string step_result(std::optional<Step> in_step, const std::optional<SchemaVersion>& in_before,
                         const std::optional<SchemaVersion>& in_after) {
-    const bool default_migration = in_step == Step::default_migration;
+    const bool default_migration = in_step == MIXER_SESSION_STEP_DEFAULT;
     std::string text = in_step ? step_name(*in_step) + ": " : std::string();
     if (default_migration && in_before == in_after) {
         text += "version stays " + to_text(in_after);
@@ -88,7 +88,7 @@ std::string version_warning(const std::string& in_file, const std::optional<Sche
     std::string text = "warning: " + quote_name(in_file) +
                        (has_version ? " is at version " + to_text(in_have) : " has no version") +
                        ", not the " + to_text(in_asked) + " asked for";
-    if (in_step == Step::default_migration) {
+    if (in_step == MIXER_SESSION_STEP_DEFAULT) {
         text += "; the default migration keeps the version";
     }
     return text;

@@ -61,19 +61,19 @@ bool satisfies(const SchemaVersion& in_version, const SchemaVersion& in_target) 
 
 Step step_for(const SchemaVersion& in_version, const SchemaVersion& in_target) {
     if (in_version == kVersion13 && in_target == kVersion20) {
-        return Step::upgrade;
+        return MIXER_SESSION_STEP_UPGRADE;
     }
     if (in_version == kVersion20 && in_target == kVersion13) {
-        return Step::downgrade;
+        return MIXER_SESSION_STEP_DOWNGRADE;
     }
-    return Step::default_migration;
+    return MIXER_SESSION_STEP_DEFAULT;
 }
 
 std::optional<Step> step_of_report(std::int32_t in_step) {
     switch (in_step) {
-        case static_cast<std::int32_t>(Step::upgrade):
-        case static_cast<std::int32_t>(Step::downgrade):
-        case static_cast<std::int32_t>(Step::default_migration):
+        case MIXER_SESSION_STEP_UPGRADE:
+        case MIXER_SESSION_STEP_DOWNGRADE:
+        case MIXER_SESSION_STEP_DEFAULT:
             return static_cast<Step>(in_step);
         default:
             return std::nullopt;

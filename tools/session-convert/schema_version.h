@@ -3,6 +3,8 @@
 #ifndef SESSION_CONVERT_SCHEMA_VERSION_H
 #define SESSION_CONVERT_SCHEMA_VERSION_H
 
+#include <mixer_session/convert_session.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,9 +47,9 @@ std::string to_text(const std::optional<SchemaVersion>& in_version);
 // Parses "MAJOR.MINOR" (two non-negative decimal numbers that fit 32 bits); nothing otherwise.
 std::optional<SchemaVersion> parse_version(const std::string& in_text);
 
-// The migration step the library ran, as its report gives it (mixer_session_step); the library
-// alone chooses it.
-enum class Step { none = 0, upgrade = 1, downgrade = 2, default_migration = 3 };
+// The migration step the library ran, as its report gives it: the library's own enumeration, whose
+// values the tool only names. The library alone chooses the step.
+using Step = mixer_session_step;
 
 // The step of a report's step field; nothing for none or a value the tool does not know.
 std::optional<Step> step_of_report(std::int32_t in_step);

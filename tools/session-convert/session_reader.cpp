@@ -2,6 +2,8 @@
 
 #include "escape.h"
 
+#include "conversion/session_layout.h"
+#include "conversion/version_query.h"
 #include "sqlite3utils/sql_utils.h"
 
 #include <sqlite3.h>
@@ -351,9 +353,9 @@ InfoFacts read_info_with(Reader& in_reader) {
     bool major_compiled = false;
     bool minor_compiled = false;
     const auto major =
-        in_reader.first_int("SELECT schema_version_major FROM info", &major_compiled);
+        in_reader.first_int(mixer_session::kSchemaVersionMajorQuery, &major_compiled);
     const auto minor =
-        in_reader.first_int("SELECT schema_version_minor FROM info", &minor_compiled);
+        in_reader.first_int(mixer_session::kSchemaVersionMinorQuery, &minor_compiled);
     if (major_compiled && minor_compiled) {
         facts.version = SchemaVersion{static_cast<std::int32_t>(major.value_or(-1)),
                                       static_cast<std::int32_t>(minor.value_or(-1))};
@@ -526,32 +528,12 @@ SessionFacts read_session(const std::string& in_path, Access in_access) {
 }
 
 Shape classify(const SessionFacts& in_session) {
-    const auto has = [&in_session](const char* in_name) {
-        return in_session.find(in_name) != nullptr;
-    };
-    const TableFacts* snapshot = in_session.find("snapshot");
-    const TableFacts* plug = in_session.find("plug");
-
-    // The default migration gives snapshots a tempo and adds the routing types.
-    if (has_columns(snapshot, {"tempo"}) && has("routing_type")) {
-        return Shape::default_migrated;
-    }
-    // 1.3 keeps scopes and recall-safe settings in tables of their own.
-    const bool scope_tables_13 = has("recall_safe_presets") && has("recall_safe_fields") &&
-                                 has("plug_scope") && has("channel_recall_safe");
-    if (scope_tables_13 && !has("chainer_recall_safe") && has_columns(snapshot, {"scope_id"}) &&
-        has_columns(plug, {"recall_safe"})) {
-        return Shape::v1_3;
-    }
-    // 2.0 keeps the scope flags in snapshot and the recall-safe flags per chainer.
-    const bool any_table_13 = has("recall_safe_presets") || has("recall_safe_fields") ||
-                              has("plug_scope") || has("channel_recall_safe");
-    if (!any_table_13 && has("chainer_recall_safe") &&
-        has_columns(snapshot, {"preamp", "routing", "plug_8"}) && plug != nullptr &&
-        !has_columns(plug, {"recall_safe"})) {
-        return Shape::v2_0;
-    }
-    return Shape::unknown;
+    // The library's classification, on the tables and columns read here.
+    return mixer_session::classify_layout(
+        [&in_session](const char* in_name) { return in_session.find(in_name) != nullptr; },
+        [&in_session](const char* in_table, std::initializer_list<const char*> in_columns) {
+            return has_columns(in_session.find(in_table), in_columns);
+        });
 }
 
 }  // namespace session_convert

@@ -7,6 +7,8 @@
 
 #include "schema_version.h"
 
+#include "conversion/session_layout.h"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -54,8 +56,8 @@ struct InfoFacts {
     std::optional<std::int64_t> application_type;
 };
 
-// Which known layout the tables resemble.
-enum class Shape { v1_3, v2_0, default_migrated, unknown };
+// Which known layout the tables resemble, as the library's classification finds it.
+using Shape = mixer_session::SessionLayout;
 // "1.3", "2.0", "default-migrated", "unknown".
 std::string shape_id(Shape in_shape);
 // "a 1.3 session", ... for sentences.
