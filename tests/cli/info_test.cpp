@@ -236,6 +236,25 @@ TEST_F(InfoTest, ToInTextNamesTheStepAndTheChanges) {
         << run.out;
 }
 
+// A session an earlier run already upgraded: nothing is copied or tried, and no step is named.
+TEST_F(InfoTest, ToOnAnAlreadyMigratedSessionSaysThereIsNothingToDo) {
+    sample("show.session", "1.3");
+    ASSERT_EQ(tool({"convert", "show.session", "up.session", "--to", "2.0"}).exit_code, 0);
+
+    const ToolRun text = tool({"info", "up.session", "--to", "2.0"});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_TRUE(contains(text.out,
+                         "\nconversion to 2.0: nothing to do: already migrated: version 2.1 is "
+                         "what an upgrade to 2.0 makes\n"))
+        << text.out;
+    EXPECT_FALSE(contains(text.out, "step:")) << text.out;
+
+    const nlohmann::json info =
+        parse_json(tool({"info", "up.session", "--to", "2.0", "--json"}).out);
+    EXPECT_EQ(info["conversion"]["status"], "skipped");
+    EXPECT_TRUE(info["conversion"]["step"].is_null());
+}
+
 TEST_F(InfoTest, ToExitsAsTheConversionWould) {
     session_failing_upgrade("broken.session");
     not_a_database("garbage.session");

@@ -69,6 +69,8 @@ ConversionPreview preview_conversion(const std::string& in_file, const SessionFa
             if (outcome.already_migrated) {
                 preview.already_migrated = true;
                 preview.message = "nothing to do: " + outcome.reason;
+                // Found before any copy was made: no step to name, nothing tried.
+                *out_tried = false;
                 break;
             }
             preview.status = Status::error;
