@@ -34,15 +34,6 @@ std::string CliTest::database_without_info(const std::string& in_name) {
     return file;
 }
 
-std::vector<std::string> folder_entries(const std::string& in_folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(in_folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::vector<std::string> table_names(const std::string& in_db_path) {
     std::vector<std::string> names;
     for (const auto& row : test_support::query(
@@ -89,16 +80,6 @@ std::string scratch_in(const std::string& in_folder) {
         }
     }
     return "";
-}
-
-std::vector<std::string> scratch_entries(const std::string& in_folder) {
-    std::vector<std::string> found;
-    for (const std::string& name : folder_entries(in_folder)) {
-        if (name.rfind(kScratchPrefix, 0) == 0) {
-            found.push_back(name);
-        }
-    }
-    return found;
 }
 
 bool watch_until(const RunningTool& in_tool, const std::function<bool()>& in_condition) {

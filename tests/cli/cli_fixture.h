@@ -38,8 +38,8 @@ class CliTest : public ::testing::Test {
     test_support::TempDir m_dir;
 };
 
-// Every entry of a folder, hidden ones included, sorted.
-std::vector<std::string> folder_entries(const std::string& in_folder);
+using test_support::folder_entries;
+using test_support::scratch_files;
 
 // The names of a database's tables, sorted.
 std::vector<std::string> table_names(const std::string& in_db_path);
@@ -60,9 +60,6 @@ constexpr const char kScratchPrefix[] = ".msconv-";
 
 // The library's temporary file in the folder (not its journal), or "".
 std::string scratch_in(const std::string& in_folder);
-
-// Every entry of the folder that is a temporary file of the library or one's journal.
-std::vector<std::string> scratch_entries(const std::string& in_folder);
 
 // Watches until in_condition holds, or the tool has ended; whether the condition was met.
 bool watch_until(const RunningTool& in_tool, const std::function<bool()>& in_condition);

@@ -123,7 +123,7 @@ TEST_F(InterferenceTest, DestinationCreatedDuringTheConversionIsNotReplacedWitho
             EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
             EXPECT_TRUE(contains(run.out + run.err, c.expected)) << run.out << run.err;
             EXPECT_EQ(read_file(destination), theirs) << "the other program's file was replaced";
-            EXPECT_EQ(scratch_entries(destination_folder), std::vector<std::string>());
+            EXPECT_EQ(scratch_files(destination_folder), std::vector<std::string>());
         }
         EXPECT_TRUE(caught) << "no run lasted long enough to create the destination meanwhile";
     }
@@ -180,7 +180,7 @@ TEST_F(InterferenceTest, InPlaceConversionGivesWayToAHostThatCommitsMeanwhile) {
                   1)
             << "the host's committed row is gone";
         EXPECT_EQ(integrity_of(session), "ok");
-        EXPECT_EQ(scratch_entries(folder()), std::vector<std::string>());
+        EXPECT_EQ(scratch_files(folder()), std::vector<std::string>());
     }
     EXPECT_TRUE(caught) << "no run lasted long enough for the host to commit meanwhile";
 }
@@ -242,7 +242,7 @@ TEST_F(InterferenceTest, KilledInPlaceConversionLeavesTheSessionWholeUnderItsNam
             // left.
             const ToolRun next = tool({"convert", "show.session", "next.session", "--to", "2.0"});
             EXPECT_EQ(next.exit_code, 0) << next.err;
-            EXPECT_EQ(scratch_entries(folder()), std::vector<std::string>());
+            EXPECT_EQ(scratch_files(folder()), std::vector<std::string>());
             fs::remove(path("next.session"));
         }
         if (point.required) {
@@ -272,7 +272,7 @@ TEST_F(InterferenceTest, InterruptDuringAConversionLetsItFinishAndSaysSo) {
         EXPECT_EQ(run.out,
                   "converted 'big.session' to 'out.session' by the upgrade: version 1.3 -> 2.1\n");
         EXPECT_EQ(stored_version(path("out.session")), "2.1");
-        EXPECT_EQ(scratch_entries(folder()), std::vector<std::string>());
+        EXPECT_EQ(scratch_files(folder()), std::vector<std::string>());
     }
     EXPECT_TRUE(caught) << "no run lasted long enough to be interrupted";
 }
@@ -331,7 +331,7 @@ TEST_F(BatchInterruptTest, FirstInterruptFinishesRunningConversionsAndSaysHowFar
         << "the batch ended before a conversion was seen";
     const ToolRun run = running.finish();
     EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
-    EXPECT_EQ(scratch_entries(path("out")), std::vector<std::string>());
+    EXPECT_EQ(scratch_files(path("out")), std::vector<std::string>());
     expect_whole_outputs();
 
     // One line says how far it got, and it is the truth about out/; no row per file not started.
@@ -364,7 +364,7 @@ TEST_F(BatchInterruptTest, SecondInterruptEndsAtOnceWithWholeOutputsOnly) {
     const ToolRun again = tool({"batch", "--to", "2.0", "--out-dir", "out", "--force", "-j", "2",
                                 "s1000.session", "s1001.session"});
     EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
-    EXPECT_EQ(scratch_entries(path("out")), std::vector<std::string>());
+    EXPECT_EQ(scratch_files(path("out")), std::vector<std::string>());
 }
 
 // A terminal of its own: a tmux server on a socket of the test's, whose shell runs one command in
@@ -493,8 +493,8 @@ TEST_F(TemporaryFileTest, NoOutcomeLeavesOneBehind) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         const ToolRun run = tool(c.arguments);
         EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
-        EXPECT_EQ(scratch_entries(folder()), std::vector<std::string>());
-        EXPECT_EQ(scratch_entries(path("out")), std::vector<std::string>());
+        EXPECT_EQ(scratch_files(folder()), std::vector<std::string>());
+        EXPECT_EQ(scratch_files(path("out")), std::vector<std::string>());
     }
     EXPECT_EQ(folder_entries(folder()),
               (std::vector<std::string>{"a.session", "broken.session", "garbage.session", "out",

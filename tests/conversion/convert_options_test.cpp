@@ -26,25 +26,6 @@ using test_support::TempDir;
 const char kScratchStem[] = ".msconv-";
 
 // Every name in a folder, sorted.
-std::vector<std::string> entries_of(const std::string& in_folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(in_folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::string> scratch_entries(const std::string& in_folder) {
-    std::vector<std::string> names;
-    for (const std::string& name : entries_of(in_folder)) {
-        if (name.compare(0, sizeof kScratchStem - 1, kScratchStem) == 0) {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
 bool contains(const std::string& in_text, const std::string& in_part) {
     return in_text.find(in_part) != std::string::npos;
 }
@@ -110,7 +91,7 @@ TEST_P(OptionsTable, AreRefusedOrTakenBeforeAnythingChanges) {
     const std::string source_bytes = test_support::read_file(source);
     const bool dest_existed = test_support::file_exists(dest);
     const std::string dest_bytes = dest_existed ? test_support::read_file(dest) : std::string();
-    const std::vector<std::string> before = entries_of(dir.path());
+    const std::vector<std::string> before = test_support::folder_entries(dir.path());
 
     // Room for a later, longer options struct: the fields past the declared size read as zero.
     unsigned char storage[64] = {};
@@ -126,10 +107,10 @@ TEST_P(OptionsTable, AreRefusedOrTakenBeforeAnythingChanges) {
     if (c.status == MIXER_SESSION_OK) {
         EXPECT_EQ(2, version_major(dest));
         EXPECT_EQ(MIXER_SESSION_STEP_UPGRADE, report.step);
-        EXPECT_TRUE(scratch_entries(dir.path()).empty());
+        EXPECT_TRUE(test_support::scratch_files(dir.path()).empty());
         return;
     }
-    EXPECT_EQ(before, entries_of(dir.path())) << "no file may come or go";
+    EXPECT_EQ(before, test_support::folder_entries(dir.path())) << "no file may come or go";
     EXPECT_EQ(MIXER_SESSION_STEP_NONE, report.step);
     EXPECT_EQ(-1, report.major_before);
     EXPECT_TRUE(test_support::read_file(source) == source_bytes) << "the source changed";
@@ -364,7 +345,7 @@ TEST_P(FailedStep, EndsAsTheEntryPointPromises) {
         in_place || c.after == DestAfter::missing
             ? std::vector<std::string>{"source.session"}
             : std::vector<std::string>{"dest.session", "source.session"};
-    EXPECT_EQ(expected_entries, entries_of(dir.path()))
+    EXPECT_EQ(expected_entries, test_support::folder_entries(dir.path()))
         << "no scratch file or companion may stay behind";
 }
 
@@ -434,7 +415,7 @@ TEST_P(GuardedInPlace, ConvertsAnIdleSessionAndLeavesNoCompanionsOfItsOwn) {
     if (state != JournalState::rollback) {
         make_wal(session, state == JournalState::wal_with_commits);
     }
-    const std::vector<std::string> companions_before = entries_of(dir.path());
+    const std::vector<std::string> companions_before = test_support::folder_entries(dir.path());
 
     // What an unguarded conversion of a copy gives.
     TempDir reference_dir;
@@ -452,7 +433,7 @@ TEST_P(GuardedInPlace, ConvertsAnIdleSessionAndLeavesNoCompanionsOfItsOwn) {
         << report.message;
 
     // Looked at before any connection of the test's makes companions of its own.
-    const std::vector<std::string> after = entries_of(dir.path());
+    const std::vector<std::string> after = test_support::folder_entries(dir.path());
     for (const std::string& name : after) {
         if (name == "show.session-wal") {
             EXPECT_EQ(0u, fs::file_size(dir.file(name))) << "the old WAL stayed beside the result";
@@ -461,7 +442,7 @@ TEST_P(GuardedInPlace, ConvertsAnIdleSessionAndLeavesNoCompanionsOfItsOwn) {
     if (state != JournalState::wal_with_commits) {
         EXPECT_EQ(std::vector<std::string>{"show.session"}, after);
     } else {
-        EXPECT_TRUE(scratch_entries(dir.path()).empty());
+        EXPECT_TRUE(test_support::scratch_files(dir.path()).empty());
     }
     EXPECT_EQ(state != JournalState::rollback, header_says_wal(session))
         << "the session keeps its journal mode";

@@ -47,17 +47,6 @@ std::string scratch_in(const std::string& in_folder) {
     return "";
 }
 
-std::vector<std::string> scratch_entries(const std::string& in_folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(in_folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.compare(0, sizeof kScratchStem - 1, kScratchStem) == 0) {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
 std::int64_t size_of(const std::string& in_path) {
     boost::system::error_code error;
     const auto size = fs::file_size(in_path, error);
@@ -264,7 +253,7 @@ TEST_P(DestinationAppears, MeanwhileIsKeptOnlyWhenAsked) {
             EXPECT_EQ("ok", integrity_of(dest));
             EXPECT_EQ(2, test_support::query_int(dest, "SELECT schema_version_major FROM info"));
         }
-        EXPECT_TRUE(scratch_entries(dir.path()).empty());
+        EXPECT_TRUE(test_support::scratch_files(dir.path()).empty());
     }
     EXPECT_TRUE(caught) << "no run lasted long enough to create the destination meanwhile";
     EXPECT_TRUE(test_support::read_file(source) == source_bytes) << "the source changed";
@@ -362,7 +351,7 @@ TEST_P(HostCommits, DuringAGuardedConversionWhichThenLeavesTheSessionAlone) {
         EXPECT_EQ(MIXER_SESSION_SOURCE_CHANGED, status)
             << mixer_session_status_name(static_cast<mixer_session_status>(status)) << ": "
             << child.report().message;
-        EXPECT_TRUE(scratch_entries(dir.path()).empty());
+        EXPECT_TRUE(test_support::scratch_files(dir.path()).empty());
         EXPECT_EQ("ok", integrity_of(session));
         EXPECT_EQ(1, test_support::query_int(session, check)) << "the host's commit is lost";
         EXPECT_EQ(1, test_support::query_int(session, "SELECT schema_version_major FROM info"));
@@ -453,7 +442,7 @@ TEST_F(Interference, RunningCallsScratchFileSurvivesAnotherConversionBesideIt) {
                   test_support::query_int(dest, "SELECT count(*) FROM snapshot"));
     }
     EXPECT_TRUE(held) << "no run lasted long enough to see its scratch file";
-    EXPECT_TRUE(scratch_entries(dir.path()).empty());
+    EXPECT_TRUE(test_support::scratch_files(dir.path()).empty());
 }
 
 }  // namespace

@@ -127,15 +127,6 @@ void run_process(const std::vector<std::string>& in_sources, const std::string& 
     ::_exit(told ? 0 : 1);
 }
 
-std::vector<std::string> folder_entries(const std::string& in_folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(in_folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class OneDestination : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -246,7 +237,7 @@ TEST_F(OneDestination, EveryCommittedCallReportsItsOwnConversionAndOneOfThemIsLe
         }
         ASSERT_FALSE(committed.empty()) << "no call committed";
 
-        EXPECT_EQ(std::vector<std::string>{"dest.session"}, folder_entries(out))
+        EXPECT_EQ(std::vector<std::string>{"dest.session"}, test_support::folder_entries(out))
             << "scratch files or companions stayed behind";
         ASSERT_EQ("ok", reliability::reopen_and_check(dest));
         const std::int64_t left = test_support::query_int(dest, "SELECT id FROM caller");

@@ -28,15 +28,6 @@ namespace {
 namespace fs = boost::filesystem;
 using test_support::TempDir;
 
-std::vector<std::string> entries_of(const std::string& in_folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(in_folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 mixer_session_status convert(const std::string& in_source, const std::string& in_dest,
                              std::uint32_t in_flags = 0) {
     mixer_session_options options;
@@ -123,7 +114,7 @@ TEST_F(Leftovers, GoWithTheNextConversionIntoTheirFolder) {
     std::vector<std::string> expected = others;
     expected.push_back("dest.session");
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(expected, entries_of(out));
+    EXPECT_EQ(expected, test_support::folder_entries(out));
     EXPECT_TRUE(test_support::file_exists(dir.file(".msconv-0badf00d")));
 }
 
@@ -163,7 +154,7 @@ TEST_F(Leftovers, OneAnotherProcessHoldsStays) {
 
     // Its process is gone: the next conversion clears it.
     convert(source, out + "/dest.session");
-    EXPECT_EQ(std::vector<std::string>{"dest.session"}, entries_of(out));
+    EXPECT_EQ(std::vector<std::string>{"dest.session"}, test_support::folder_entries(out));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -294,7 +285,7 @@ TEST(ScratchFileRefused, IsReportedUnderTheDestinationsName) {
     EXPECT_EQ(dest, std::string(refusal->kvtr_path));
     EXPECT_EQ(std::string::npos, std::string(refusal->kvtr_what).find(".msconv-"))
         << refusal->kvtr_what;
-    EXPECT_TRUE(entries_of(locked).empty());
+    EXPECT_TRUE(test_support::folder_entries(locked).empty());
 }
 
 }  // namespace

@@ -159,15 +159,22 @@ void add_snapshots(const std::string& in_path, int in_last_id) {
                  "COMMIT;");
 }
 
-std::vector<std::string> scratch_files(const std::string& in_folder) {
+std::vector<std::string> folder_entries(const std::string& in_folder) {
     std::vector<std::string> names;
     for (const auto& entry : boost::filesystem::directory_iterator(in_folder)) {
-        const std::string name = entry.path().filename().string();
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> scratch_files(const std::string& in_folder) {
+    std::vector<std::string> names;
+    for (const std::string& name : folder_entries(in_folder)) {
         if (name.compare(0, 8, ".msconv-") == 0) {
             names.push_back(name);
         }
     }
-    std::sort(names.begin(), names.end());
     return names;
 }
 

@@ -41,7 +41,11 @@ bool file_exists(const std::string& in_path);
 // one transaction: a session large enough for a conversion to be caught in the middle.
 void add_snapshots(const std::string& in_path, int in_last_id);
 
-// The names in in_folder of the scratch files a conversion works in (".msconv-..."), sorted.
+// Every entry of a folder, hidden ones included, sorted.
+std::vector<std::string> folder_entries(const std::string& in_folder);
+
+// The names in in_folder of the scratch files a conversion works in (".msconv-...") and their
+// journals, sorted.
 std::vector<std::string> scratch_files(const std::string& in_folder);
 
 // Runs SQL on a database file, creating the file when it does not exist.

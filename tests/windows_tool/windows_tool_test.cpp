@@ -70,7 +70,7 @@ TEST_F(WindowsToolTest, ConvertTakesWindowsPathsAndNamesInAnyScript) {
         EXPECT_EQ(run.err, "");
         expect_upgraded(destination);
         EXPECT_EQ(stored_version(source), "1.3");
-        EXPECT_EQ(scratch_entries(dir.path()), std::vector<std::string>());
+        EXPECT_EQ(scratch_files(dir.path()), std::vector<std::string>());
     }
 }
 
