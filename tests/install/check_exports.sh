@@ -28,10 +28,13 @@ count=$(printf '%s\n' "$symbols" | grep -c .)
 echo "$count exported names"
 
 # The API, by the demangled name. size_t is "unsigned long" on Linux, "unsigned long long" on
-# Windows: the capacities read 4ul or 4ull.
+# Windows: the capacities read 4ul or 4ull. A DLL also exports the members that its exported
+# error classes get from the compiler (destructors, their thunks, construction vtables).
 family='(JTFixedStringBase|JTFixedString<[0-9]+ull?>|PDoubleWithPrecision|PCurrentDateAndTime)'
+errors='mixer_session::sqlite_[a-z_]+'
 allowed="^KVTR_ConvertSession\$|^mixer_session_[a-z0-9_]+\$|^$family::|\
-^(typeinfo|typeinfo name|vtable|VTT) for ($family|mixer_session::sqlite_[a-z_]+)\$"
+^(typeinfo|typeinfo name|vtable|VTT) for ($family|$errors)\$|\
+^construction vtable for $errors-in-$errors\$|^((non-)?virtual thunk to )?$errors::~"
 strays=$(printf '%s\n' "$symbols" | grep -Ev "$allowed" || true)
 if [ -n "$strays" ]; then
     printf '%s\n' "$strays" | sed 's/^/not part of the API: /'
