@@ -53,20 +53,20 @@ if python3 "$consumers/python/consumer.py" "$library" "$sessions"; then echo "ok
 # status and that a line of its output (standard output and error together) matches the
 # extended regular expression EXPECTED_LINE.
 run_host() {
-    name=$1 expected_status=$2 expected_line=$3
+    label=$1 expected_status=$2 expected_line=$3
     shift 3
     set +e
     output=$("$@" 2>&1)
     actual_status=$?
     set -e
     if [ "$actual_status" -ne "$expected_status" ]; then
-        fail "$name: exit status $actual_status, $expected_status expected; output:"
+        fail "$label: exit status $actual_status, $expected_status expected; output:"
         printf '%s\n' "$output" | sed 's/^/    /'
     elif ! printf '%s\n' "$output" | grep -Eq -- "$expected_line"; then
-        fail "$name: no line matches /$expected_line/ in the output:"
+        fail "$label: no line matches /$expected_line/ in the output:"
         printf '%s\n' "$output" | sed 's/^/    /'
     else
-        echo "ok: $name: $(printf '%s\n' "$output" | head -n 1)"
+        echo "ok: $label: $(printf '%s\n' "$output" | head -n 1)"
     fi
 }
 
