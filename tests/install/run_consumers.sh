@@ -6,7 +6,8 @@
 #    pkg-config), run on sample sessions; the Python consumer through ctypes;
 #  - the README's C, C++ and Python examples, taken from README.md as written: C through
 #    find_package(... COMPONENTS C) with Boost hidden from CMake and through pkg-config, C++
-#    through find_package and pkg-config, Python loading the library by its name. Each runs on a
+#    through find_package and pkg-config, Python loading the library by its name after ldconfig
+#    (in a private mount namespace, so the machine's own cache stays as it is). Each runs on a
 #    sample session and on failing ones, and must name the failure (the C++ one by catching
 #    boost::filesystem::filesystem_error and the library's error types);
 #  - dlclose takes the installed library out of the process;
@@ -24,7 +25,7 @@ sessions="$work/sessions"
 libdir=$(ls -d "$prefix"/lib* | head -n 1)
 library=$(ls "$libdir"/libmixer_session.so.* | head -n 1)
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-# The loader finds the installed library by its name as after "sudo ldconfig" for a system prefix.
+# The consumers below find the installed library through the loader's search path.
 export LD_LIBRARY_PATH="$libdir"
 
 status=0
@@ -116,9 +117,27 @@ for host in "$readme/build-cpp/host" "$readme/host-cpp-pkgconfig"; do
 done
 
 echo "== README Python example (the library loaded by its name)"
-run_host "Python" 0 "^upgrade: 1\.3 -> 2\.1$" python3 "$readme/host.py" "$sample" "$readme/py.session"
+# As the README says: ldconfig after the install, then the loader finds the library by its name.
+# ldconfig writes a cache that also holds the staging prefix; a private mount namespace puts it
+# in place of /etc/ld.so.cache for the host alone. Where no namespace can be made, the loader's
+# search path stands in for the cache.
+printf '%s\n' "$libdir" >"$readme/ld.so.conf"
+cat /etc/ld.so.conf.d/*.conf 2>/dev/null | grep -v '^#' >>"$readme/ld.so.conf" || true
+ldconfig -f "$readme/ld.so.conf" -C "$readme/ld.so.cache"
+if unshare -rm true 2>/dev/null; then
+    echo "(through ldconfig's cache)"
+    python_host() {
+        env -u LD_LIBRARY_PATH unshare -rm sh -c \
+            'mount --bind "$1" /etc/ld.so.cache && shift && exec python3 "$@"' \
+            sh "$readme/ld.so.cache" "$readme/host.py" "$@"
+    }
+else
+    echo "(no mount namespace here: through LD_LIBRARY_PATH)"
+    python_host() { python3 "$readme/host.py" "$@"; }
+fi
+run_host "Python" 0 "^upgrade: 1\.3 -> 2\.1$" python_host "$sample" "$readme/py.session"
 run_host "Python, missing source" 1 "^source error: .*no-such\.session" \
-    python3 "$readme/host.py" "$missing" "$readme/py-missing.session"
+    python_host "$missing" "$readme/py-missing.session"
 
 echo "== dlclose unloads the installed library"
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/dlclose_check" "$here/dlclose_check.c" -ldl
