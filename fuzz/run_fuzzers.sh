@@ -19,12 +19,8 @@ jobs=$(nproc)
 runtime_dir=$(dirname "$(clang -print-file-name=libclang_rt.asan-x86_64.so)")
 link_flags="-shared-libsan -Wl,-rpath,$runtime_dir"
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMIXER_SESSION_LIBFUZZER=ON -DMIXER_SESSION_SANITIZE=address,undefined \
-    -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
-    -DCMAKE_EXE_LINKER_FLAGS="$link_flags" -DCMAKE_SHARED_LINKER_FLAGS="$link_flags" \
-    -DMIXER_SESSION_BUILD_TESTS=OFF -DMIXER_SESSION_BUILD_TOOLS=OFF \
-    -DMIXER_SESSION_BUILD_BENCHMARKS=OFF -DMIXER_SESSION_BUILD_FUZZERS=ON >/dev/null
+cmake -S "$root" --preset fuzz \
+    -DCMAKE_EXE_LINKER_FLAGS="$link_flags" -DCMAKE_SHARED_LINKER_FLAGS="$link_flags" >/dev/null
 
 list="$build/fuzz/fuzzers.txt"
 targets=$(cut -d'|' -f1 "$list")

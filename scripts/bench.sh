@@ -34,14 +34,12 @@ results="$root/build/bench-results"
 bin="$build/bench/conversion"
 
 # The batch figure uses session-convert when it builds; without it, xargs -P over convert_one.
-if cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIXER_SESSION_BUILD_TESTS=OFF \
-    -DMIXER_SESSION_BUILD_FUZZERS=OFF -DMIXER_SESSION_BUILD_TOOLS=ON \
-    -DMIXER_SESSION_BUILD_BENCHMARKS=ON >/dev/null &&
+if cmake -S "$root" --preset bench -B "$build" >/dev/null &&
     cmake --build "$build" -j"$(nproc)" --target session-convert >/dev/null 2>&1; then
     cli="$build/tools/session-convert/session-convert"
 else
     echo "bench.sh: session-convert does not build; the batch figure uses xargs -P instead" >&2
-    cmake -S "$root" -B "$build" -DMIXER_SESSION_BUILD_TOOLS=OFF >/dev/null
+    cmake -S "$root" --preset bench -B "$build" -DMIXER_SESSION_BUILD_TOOLS=OFF >/dev/null
     cli=""
 fi
 cmake --build "$build" -j"$(nproc)" --target convert_one trace_statements floor_one \

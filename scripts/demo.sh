@@ -4,10 +4,8 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-build="$root/build/demo"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIXER_SESSION_BUILD_TESTS=OFF \
-    -DMIXER_SESSION_BUILD_BENCHMARKS=OFF -DMIXER_SESSION_BUILD_FUZZERS=OFF \
-    -DMIXER_SESSION_BUILD_TOOLS=ON >/dev/null
+build="$root/build/release"
+cmake -S "$root" --preset release >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 tool="$build/tools/session-convert/session-convert"
 out="$root/out"

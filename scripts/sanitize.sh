@@ -16,9 +16,7 @@ which=${1:-all}
 
 run_asan() {
     build="$root/build/asan"
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DMIXER_SESSION_SANITIZE=address,undefined -DMIXER_SESSION_BUILD_TESTS=ON \
-        -DMIXER_SESSION_BUILD_TOOLS=ON -DMIXER_SESSION_BUILD_FUZZERS=ON "$@" >/dev/null
+    cmake -S "$root" --preset asan "$@" >/dev/null
     cmake --build "$build" -j"$jobs"
     # Tests that kill a child on purpose leave no leak report of their own: the killed child
     # never reaches the exit-time leak check, and every surviving process does.
@@ -33,9 +31,7 @@ run_asan() {
 
 run_tsan() {
     build="$root/build/tsan"
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DMIXER_SESSION_SANITIZE=thread \
-        -DMIXER_SESSION_BUILD_TESTS=ON -DMIXER_SESSION_BUILD_TOOLS=OFF -DMIXER_SESSION_BUILD_BENCHMARKS=OFF \
-        -DMIXER_SESSION_BUILD_FUZZERS=OFF "$@" >/dev/null
+    cmake -S "$root" --preset tsan "$@" >/dev/null
     cmake --build "$build" -j"$jobs" --target reliability_concurrency_test
     # ThreadSanitizer needs the address layout it was built for: some kernels randomise mappings
     # beyond it, so the tests run without address-space randomisation where setarch allows.

@@ -19,9 +19,8 @@ stage() { printf "\n==== %s (%s)\n" "$1" "$(date +%H:%M:%S)"; }
 
 stage "build and test"
 build="$root/build/test"
-# The fuzz targets' corpus replays are tests too.
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIXER_SESSION_BUILD_TESTS=ON \
-    -DMIXER_SESSION_BUILD_TOOLS=ON -DMIXER_SESSION_BUILD_FUZZERS=ON >/dev/null
+# The fuzz targets' corpus replays are tests too (the preset builds them).
+cmake -S "$root" --preset test >/dev/null
 cmake --build "$build" -j"$(nproc)"
 (cd "$build" && ctest --output-on-failure -j"$(nproc)")
 [ "$mode" = quick ] && exit 0

@@ -37,10 +37,7 @@ if command -v ccache >/dev/null; then
     launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
 fi
 # shellcheck disable=SC2086
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DMIXER_SESSION_WINDOWS_DEPS="$deps" -DMIXER_SESSION_BUILD_TOOLS=ON \
-    -DMIXER_SESSION_BUILD_FUZZERS=ON -DMIXER_SESSION_BUILD_BENCHMARKS=OFF $launcher >/dev/null
+MIXER_SESSION_WINDOWS_DEPS="$deps" cmake -S "$root" --preset windows $launcher >/dev/null
 cmake --build "$build" -j"$jobs"
 
 step "tests under Wine"

@@ -3,7 +3,9 @@
 # The Windows install test: installs the cross build into WORK_DIR/prefix, cross-compiles the C
 # consumer against the installed package (headers, import library, DLL) with CMake's
 # find_package and once more with pkg-config alone, runs each under Wine on a sample session
-# made here, and checks each result on Linux with the sqlite3 shell.
+# made here, and checks each result on Linux with the sqlite3 shell. Then the README's C example,
+# taken from README.md as written and built with pkg-config, converts a sample under Wine and
+# must say what it did.
 set -eu
 build=$1 consumers=$2 examples=$3 work=$4 toolchain=$5 deps=$6
 wine_run="$(dirname "$toolchain")/../scripts/windows/wine-run.sh"
@@ -25,6 +27,14 @@ mkdir -p "$work/build-pkg-config"
 # shellcheck disable=SC2046
 x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Wpedantic -Werror \
     -o "$work/build-pkg-config/consumer.exe" "$consumers/c_api/main.c" \
+    $(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" pkg-config --cflags --libs mixer_session)
+
+echo "== README C example (pkg-config)"
+mkdir -p "$work/readme"
+"$consumers/../readme_snippet.sh" "$consumers/../../../README.md" c >"$work/readme/host.c"
+# shellcheck disable=SC2046
+x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Wpedantic -Werror \
+    -o "$work/readme/host.exe" "$work/readme/host.c" \
     $(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" pkg-config --cflags --libs mixer_session)
 
 # The sessions are made here, converted under Wine, and read back here.
@@ -51,4 +61,15 @@ for variant in find-package pkg-config; do
     fi
     echo "ok: $variant (version $version, integrity $integrity)"
 done
+
+sessions="$work/sessions-readme"
+"$examples/make_sessions.sh" "$sessions"
+if output=$("$wine_run" --path="$prefix/bin" --path="$deps/bin" "$work/readme/host.exe" \
+    "$sessions/sample-1.3.session" "$sessions/readme-2.0.session" 2>&1) &&
+    printf '%s\n' "$output" | grep -q '^upgrade: 1\.3 -> 2\.1'; then
+    echo "ok: README C example: $output"
+else
+    echo "FAILED: the README C example under Wine said: $output"
+    status=1
+fi
 exit $status
