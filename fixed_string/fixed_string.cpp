@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cfenv>
 #include <charconv>
 #include <climits>
 #include <clocale>
@@ -245,6 +246,12 @@ size_t format_double(char* out_text, double in_value, int in_precision) {
     if (!std::isfinite(in_value)) {
         // Each C library spells infinity and not-a-number its own way ("-nan" in glibc, "nan"
         // in MinGW's): these rare values take the C library's own text.
+        return format_with_c_library(out_text, in_value, in_precision);
+    }
+    if (std::fegetround() != FE_TONEAREST) {
+        // printf rounds the last digit in the current rounding mode (0.1 with 2 decimals is
+        // "0.11" upward), std::to_chars always to nearest: a program that changed the mode
+        // gets the C library's own text.
         return format_with_c_library(out_text, in_value, in_precision);
     }
     return localize_decimal_point(out_text,
