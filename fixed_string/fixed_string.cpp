@@ -289,49 +289,66 @@ size_t format_double(char* out_text, double in_value, int in_precision) {
 }
 
 #if FIXED_STRING_USE_SSE2
-// Bit i set where in_first[i] equals the wanted byte, for in_blocks blocks of 16 bytes.
+FIXED_STRING_INLINE uint64_t equal_byte_bits(const char* in_block, __m128i in_wanted) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_block));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, in_wanted)));
+}
+
+// Bit i set where in_first[i] equals the wanted byte, for 1, 2 or 4 blocks of 16 bytes.
 template <int Blocks>
 FIXED_STRING_INLINE uint64_t equal_byte_mask(const char* in_first, __m128i in_wanted) {
-    uint64_t mask = 0;
-    for (int i = 0; i < Blocks; ++i) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_first + 16 * i));
-        mask |= static_cast<uint64_t>(
-                    static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, in_wanted))))
-                << (16 * i);
+    static_assert(Blocks == 1 || Blocks == 2 || Blocks == 4, "1, 2 or 4 blocks");
+    uint64_t mask = equal_byte_bits(in_first, in_wanted);
+    if constexpr (Blocks >= 2) mask |= equal_byte_bits(in_first + 16, in_wanted) << 16;
+    if constexpr (Blocks == 4) {
+        mask |= equal_byte_bits(in_first + 32, in_wanted) << 32;
+        mask |= equal_byte_bits(in_first + 48, in_wanted) << 48;
     }
     return mask;
 }
 #endif
 
+#if FIXED_STRING_USE_AVX2
+bool processor_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Set when the library is loaded; a call before that (from another library's constructor) takes
+// the SSE2 code.
+const bool g_has_avx2 = processor_has_avx2();
+#endif
+
 // The first byte equal to in_char in [in_first, in_last), or null. in_buffer_end ends the
-// string's buffer: a text of up to 64 bytes is compared 16 bytes at a time, without a branch,
-// with loads that stay inside the buffer and the bytes past in_last masked off; that saves the
-// call to memchr, which only pays off on longer texts.
+// string's buffer, all of which may be read: a text of up to 16, 32 or 64 bytes in a buffer of at
+// least as many is compared at once, without a loop, and the bytes past in_last are masked off.
+// That saves the call to memchr, which pays off on longer texts only.
 FIXED_STRING_INLINE const char* find_byte(const char* in_first, const char* in_last,
                                           const char* in_buffer_end, char in_char) {
     const ptrdiff_t length = in_last - in_first;
-    if (length <= 0) return nullptr;
 #if FIXED_STRING_USE_SSE2
-    if (length <= 64) {
-        const ptrdiff_t available = in_buffer_end - in_first;
-        const __m128i wanted = _mm_set1_epi8(in_char);
-        uint64_t mask = 0;
-        if (available >= 64) {
-            mask = equal_byte_mask<4>(in_first, wanted);
-        } else if (available >= 32 && length <= 32) {
-            mask = equal_byte_mask<2>(in_first, wanted);
-        } else if (available >= 16 && length <= 16) {
-            mask = equal_byte_mask<1>(in_first, wanted);
-        } else {
-            goto call_memchr;
-        }
+    const ptrdiff_t readable = in_buffer_end - in_first;
+    const __m128i wanted = _mm_set1_epi8(in_char);
+    if (length <= 16 && readable >= 16) {
+        // A length of 0 or less masks off every byte.
+        const uint32_t mask = static_cast<uint32_t>(equal_byte_mask<1>(in_first, wanted)) &
+                              ((uint32_t(1) << std::max<ptrdiff_t>(length, 0)) - 1);
+        return mask != 0 ? in_first + fixed_string_bits::trailing_zeros(mask) : nullptr;
+    }
+    if (length <= 32 && readable >= 32) {
+        const uint32_t mask = static_cast<uint32_t>(equal_byte_mask<2>(in_first, wanted)) &
+                              static_cast<uint32_t>((uint64_t(1) << length) - 1);
+        return mask != 0 ? in_first + fixed_string_bits::trailing_zeros(mask) : nullptr;
+    }
+    if (length <= 64 && readable >= 64) {
+        uint64_t mask = equal_byte_mask<4>(in_first, wanted);
         if (length < 64) mask &= (uint64_t(1) << length) - 1;
         return mask != 0 ? in_first + fixed_string_bits::trailing_zeros(mask) : nullptr;
     }
-call_memchr:
 #else
     (void)in_buffer_end;
 #endif
+    if (length <= 0) return nullptr;
     return static_cast<const char*>(std::memchr(in_first, in_char, static_cast<size_t>(length)));
 }
 
@@ -440,15 +457,6 @@ FIXED_STRING_BLOCK_READS int ascii_case_compare_sse2(const unsigned char* in_lef
 #endif
 
 #if FIXED_STRING_USE_AVX2
-bool processor_has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-// Set when the library is loaded; a call before that (from another library's constructor) takes
-// the SSE2 code.
-const bool g_has_avx2 = processor_has_avx2();
-
 __attribute__((target("avx2"))) FIXED_STRING_INLINE __m256i fold_block_avx2(__m256i in_bytes) {
     const __m256i shifted =
         _mm256_add_epi8(in_bytes, _mm256_set1_epi8(static_cast<char>(0x80 - 'A')));

@@ -135,8 +135,12 @@ struct GuardedBuffer {
 
 class GuardedString : private GuardedBuffer, public JTFixedStringBase {
   public:
-    explicit GuardedString(const std::string& in_text)
-        : GuardedBuffer(in_text.size() + 1), JTFixedStringBase(m_bytes.bytes(), in_text.size()) {
+    // The text, in a buffer just large enough for it.
+    explicit GuardedString(const std::string& in_text) : GuardedString(in_text, in_text.size()) {}
+    // The text, cut at in_capacity; the bytes between its terminator and the end of the buffer
+    // hold '#'.
+    GuardedString(const std::string& in_text, size_t in_capacity)
+        : GuardedBuffer(in_capacity + 1), JTFixedStringBase(m_bytes.bytes(), in_capacity) {
         append(in_text.data(), in_text.data() + in_text.size());
     }
 };
