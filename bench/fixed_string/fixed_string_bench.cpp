@@ -6,7 +6,8 @@
 //                   locale and in de_DE.UTF-8 (decimal comma, from Debian's locales-all)
 //   searches        find(const char*), find(char), find_first_of against std::string_view
 //   comparison      case_insensitive_compare against strcasecmp
-//   floor           one character per append: the cost of a call through the boundary
+//   floors          one character per append, and size() in the search loop: the cost of a
+//                   call through the boundary
 // Each pair works on the same inputs; compare the times of the two lines of a pair.
 #include <mixer_session/fixed_string.h>
 
@@ -283,6 +284,20 @@ SEARCH_PAIR(63);
 SEARCH_PAIR(127);
 SEARCH_PAIR(255);
 SEARCH_PAIR(1023);
+
+// The cost of a const call through the boundary in the loop of the searches: size() on the
+// same text. No search through the library can be cheaper than this.
+void search_call_floor(benchmark::State& state) {
+    const SearchText search(63);
+    const JTFixedString<63> text(search.text.c_str());
+    const JTFixedStringBase& base = text;
+    for (auto _ : state) {
+        const char wanted = g_wanted;
+        benchmark::DoNotOptimize(wanted);
+        benchmark::DoNotOptimize(base.size());
+    }
+}
+BENCHMARK(search_call_floor)->Name("floor/fixed_string/size");
 
 // Two texts equal but for the case of their letters, so the whole length is compared.
 struct ComparedTexts {
