@@ -407,8 +407,8 @@ FIXED_STRING_INLINE bool block_in_page(const unsigned char* in_first, uintptr_t 
     return (reinterpret_cast<uintptr_t>(in_first) & (kPageSize - 1)) <= kPageSize - in_block_size;
 }
 
-// The byte-wise comparison of in_count bytes, ending at a terminator: the difference, or the
-// count when the two agree on all of them (a value no difference can take).
+// ascii_case_compare over at most in_count bytes: sets out_done and returns the difference when
+// the comparison ends among them (at a difference or at the left text's terminator).
 FIXED_STRING_INLINE int compare_bytes_folded(const unsigned char* in_left,
                                              const unsigned char* in_right, int in_count,
                                              bool& out_done) {
