@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Runs fixed_string_bench (or reads its JSON output) and prints, for each pair, the fixed
-string's time over the reference's time: below 1 means the fixed string is faster.
+string's time over the reference's time: below 1 means the fixed string is faster. Where the
+pair has a target (the largest ratio allowed), the line ends with the target and "met" or
+"MISSED", and a last line counts the missed ones.
 
     bench/fixed_string/ratios.py BUILD/bench/fixed_string/fixed_string_bench [benchmark flags]
     bench/fixed_string/ratios.py results.json
