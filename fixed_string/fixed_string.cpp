@@ -13,10 +13,11 @@
 #endif
 
 // AVX2 code is compiled beside the SSE2 code and chosen at run time, where the processor has it:
-// GCC and Clang on x86-64 only. FIXED_STRING_NO_AVX2 keeps to SSE2 (the tests build it so, to
-// test the SSE2 code on any processor).
+// GCC and Clang on x86-64, but not for Windows, where GCC does not align the stack for 32-byte
+// vectors it may spill. FIXED_STRING_NO_AVX2 keeps to SSE2 (the tests build it so, to test the
+// SSE2 code on any processor).
 #if FIXED_STRING_USE_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
-    !defined(FIXED_STRING_NO_AVX2)
+    !defined(_WIN32) && !defined(FIXED_STRING_NO_AVX2)
 #define FIXED_STRING_USE_AVX2 1
 #include <immintrin.h>
 #else
