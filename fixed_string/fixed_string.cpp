@@ -12,6 +12,31 @@
 #define FIXED_STRING_USE_SSE2 0
 #endif
 
+// AVX2 code is compiled beside the SSE2 code and chosen at run time, where the processor has it:
+// GCC and Clang on x86-64, but not for Windows, where GCC does not align the stack for 32-byte
+// vectors it may spill. FIXED_STRING_NO_AVX2 keeps to SSE2 (the tests build it so, to test the
+// SSE2 code on any processor).
+#if FIXED_STRING_USE_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(_WIN32) && !defined(FIXED_STRING_NO_AVX2)
+#define FIXED_STRING_USE_AVX2 1
+#include <immintrin.h>
+#else
+#define FIXED_STRING_USE_AVX2 0
+#endif
+
+// The comparison of two C strings reads whole blocks of 16 or 32 bytes, also past the
+// terminator of the shorter text, but never a block that crosses into the next page, so it
+// cannot fault where a byte-wise read would not. AddressSanitizer would see those bytes as an
+// overflow; the block reads are kept out of its instrumentation (their results are still
+// checked by the tests in that build), in functions of their own there.
+#if defined(__SANITIZE_ADDRESS__)
+#define FIXED_STRING_NO_ASAN __attribute__((no_sanitize_address))
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FIXED_STRING_NO_ASAN __attribute__((no_sanitize_address))
+#endif
+#endif
+
 #if (defined(__unix__) || defined(__APPLE__)) && !defined(FIXED_STRING_PORTABLE)
 #define FIXED_STRING_USE_LANGINFO 1
 #include <langinfo.h>
@@ -22,6 +47,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cfenv>
 #include <charconv>
 #include <climits>
 #include <clocale>
@@ -39,6 +65,12 @@
 #define FIXED_STRING_INLINE inline __attribute__((always_inline))
 #else
 #define FIXED_STRING_INLINE inline
+#endif
+#if defined(FIXED_STRING_NO_ASAN)
+#define FIXED_STRING_BLOCK_READS FIXED_STRING_NO_ASAN __attribute__((noinline))
+#else
+#define FIXED_STRING_NO_ASAN
+#define FIXED_STRING_BLOCK_READS FIXED_STRING_INLINE
 #endif
 
 namespace {
@@ -247,54 +279,77 @@ size_t format_double(char* out_text, double in_value, int in_precision) {
         // in MinGW's): these rare values take the C library's own text.
         return format_with_c_library(out_text, in_value, in_precision);
     }
+    if (std::fegetround() != FE_TONEAREST) {
+        // printf rounds the last digit in the current rounding mode (0.1 with 2 decimals is
+        // "0.11" upward), std::to_chars always to nearest: a program that changed the mode
+        // gets the C library's own text.
+        return format_with_c_library(out_text, in_value, in_precision);
+    }
     return localize_decimal_point(out_text,
                                   format_double_with_point(out_text, in_value, in_precision));
 }
 
 #if FIXED_STRING_USE_SSE2
-// Bit i set where in_first[i] equals the wanted byte, for in_blocks blocks of 16 bytes.
+FIXED_STRING_INLINE uint64_t equal_byte_bits(const char* in_block, __m128i in_wanted) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_block));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, in_wanted)));
+}
+
+// Bit i set where in_first[i] equals the wanted byte, for 1, 2 or 4 blocks of 16 bytes.
 template <int Blocks>
 FIXED_STRING_INLINE uint64_t equal_byte_mask(const char* in_first, __m128i in_wanted) {
-    uint64_t mask = 0;
-    for (int i = 0; i < Blocks; ++i) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_first + 16 * i));
-        mask |= static_cast<uint64_t>(
-                    static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, in_wanted))))
-                << (16 * i);
+    static_assert(Blocks == 1 || Blocks == 2 || Blocks == 4, "1, 2 or 4 blocks");
+    uint64_t mask = equal_byte_bits(in_first, in_wanted);
+    if constexpr (Blocks >= 2) mask |= equal_byte_bits(in_first + 16, in_wanted) << 16;
+    if constexpr (Blocks == 4) {
+        mask |= equal_byte_bits(in_first + 32, in_wanted) << 32;
+        mask |= equal_byte_bits(in_first + 48, in_wanted) << 48;
     }
     return mask;
 }
 #endif
 
+#if FIXED_STRING_USE_AVX2
+bool processor_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Set when the library is loaded; a call before that (from another library's constructor) takes
+// the SSE2 code.
+const bool g_has_avx2 = processor_has_avx2();
+#endif
+
 // The first byte equal to in_char in [in_first, in_last), or null. in_buffer_end ends the
-// string's buffer: a text of up to 64 bytes is compared 16 bytes at a time, without a branch,
-// with loads that stay inside the buffer and the bytes past in_last masked off; that saves the
-// call to memchr, which only pays off on longer texts.
+// string's buffer, all of which may be read: a text of up to 16, 32 or 64 bytes in a buffer of at
+// least as many is compared at once, without a loop, and the bytes past in_last are masked off.
+// That saves the call to memchr, which pays off on longer texts only.
 FIXED_STRING_INLINE const char* find_byte(const char* in_first, const char* in_last,
                                           const char* in_buffer_end, char in_char) {
     const ptrdiff_t length = in_last - in_first;
-    if (length <= 0) return nullptr;
 #if FIXED_STRING_USE_SSE2
-    if (length <= 64) {
-        const ptrdiff_t available = in_buffer_end - in_first;
-        const __m128i wanted = _mm_set1_epi8(in_char);
-        uint64_t mask = 0;
-        if (available >= 64) {
-            mask = equal_byte_mask<4>(in_first, wanted);
-        } else if (available >= 32 && length <= 32) {
-            mask = equal_byte_mask<2>(in_first, wanted);
-        } else if (available >= 16 && length <= 16) {
-            mask = equal_byte_mask<1>(in_first, wanted);
-        } else {
-            goto call_memchr;
-        }
+    const ptrdiff_t readable = in_buffer_end - in_first;
+    const __m128i wanted = _mm_set1_epi8(in_char);
+    if (length <= 16 && readable >= 16) {
+        // A length of 0 or less masks off every byte.
+        const uint32_t mask = static_cast<uint32_t>(equal_byte_mask<1>(in_first, wanted)) &
+                              ((uint32_t(1) << std::max<ptrdiff_t>(length, 0)) - 1);
+        return mask != 0 ? in_first + fixed_string_bits::trailing_zeros(mask) : nullptr;
+    }
+    if (length <= 32 && readable >= 32) {
+        const uint32_t mask = static_cast<uint32_t>(equal_byte_mask<2>(in_first, wanted)) &
+                              static_cast<uint32_t>((uint64_t(1) << length) - 1);
+        return mask != 0 ? in_first + fixed_string_bits::trailing_zeros(mask) : nullptr;
+    }
+    if (length <= 64 && readable >= 64) {
+        uint64_t mask = equal_byte_mask<4>(in_first, wanted);
         if (length < 64) mask &= (uint64_t(1) << length) - 1;
         return mask != 0 ? in_first + fixed_string_bits::trailing_zeros(mask) : nullptr;
     }
-call_memchr:
 #else
     (void)in_buffer_end;
 #endif
+    if (length <= 0) return nullptr;
     return static_cast<const char*>(std::memchr(in_first, in_char, static_cast<size_t>(length)));
 }
 
@@ -342,6 +397,162 @@ int ascii_case_compare(const char* in_left, const char* in_right) {
         const int difference = ascii_lower(*left) - ascii_lower(*right);
         if (difference != 0 || *left == '\0') return difference;
     }
+}
+
+#if FIXED_STRING_USE_SSE2
+// The smallest page of the x86 processors: a block of bytes inside one page is readable as soon
+// as one byte of it is.
+constexpr uintptr_t kPageSize = 4096;
+
+FIXED_STRING_INLINE bool block_in_page(const unsigned char* in_first, uintptr_t in_block_size) {
+    return (reinterpret_cast<uintptr_t>(in_first) & (kPageSize - 1)) <= kPageSize - in_block_size;
+}
+
+// ascii_case_compare over at most in_count bytes: sets out_done and returns the difference when
+// the comparison ends among them (at a difference or at the left text's terminator).
+FIXED_STRING_INLINE int compare_bytes_folded(const unsigned char* in_left,
+                                             const unsigned char* in_right, int in_count,
+                                             bool& out_done) {
+    for (int i = 0; i < in_count; ++i) {
+        const int difference = ascii_lower(in_left[i]) - ascii_lower(in_right[i]);
+        if (difference != 0 || in_left[i] == '\0') {
+            out_done = true;
+            return difference;
+        }
+    }
+    out_done = false;
+    return 0;
+}
+
+// The ASCII upper-case letters of a block of 16 bytes turned into lower case.
+FIXED_STRING_INLINE __m128i fold_block(__m128i in_bytes) {
+    // 'A' becomes -128 as a signed byte, so A to Z are the 26 smallest values.
+    const __m128i shifted = _mm_add_epi8(in_bytes, _mm_set1_epi8(static_cast<char>(0x80 - 'A')));
+    const __m128i upper = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + 26)));
+    return _mm_or_si128(in_bytes, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+}
+
+// ascii_case_compare 16 bytes at a time.
+FIXED_STRING_BLOCK_READS int ascii_case_compare_sse2(const unsigned char* in_left,
+                                                     const unsigned char* in_right) {
+    for (;; in_left += 16, in_right += 16) {
+        if (!block_in_page(in_left, 16) || !block_in_page(in_right, 16)) {
+            bool done;
+            const int difference = compare_bytes_folded(in_left, in_right, 16, done);
+            if (done) return difference;
+            continue;
+        }
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_left));
+        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_right));
+        const __m128i equal = _mm_cmpeq_epi8(fold_block(left), fold_block(right));
+        // Zero where the folded bytes differ or the left text ends.
+        const __m128i going_on = _mm_min_epu8(equal, left);
+        const unsigned stop =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(going_on, _mm_setzero_si128())));
+        if (stop != 0) {
+            const unsigned i = fixed_string_bits::trailing_zeros(stop);
+            return ascii_lower(in_left[i]) - ascii_lower(in_right[i]);
+        }
+    }
+}
+#endif
+
+#if FIXED_STRING_USE_AVX2
+__attribute__((target("avx2"))) FIXED_STRING_INLINE __m256i fold_block_avx2(__m256i in_bytes) {
+    const __m256i shifted =
+        _mm256_add_epi8(in_bytes, _mm256_set1_epi8(static_cast<char>(0x80 - 'A')));
+    const __m256i upper =
+        _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + 26)), shifted);
+    return _mm256_or_si256(in_bytes, _mm256_and_si256(upper, _mm256_set1_epi8(0x20)));
+}
+
+// Zero bytes where the folded bytes differ or the left text ends, for 32 bytes.
+__attribute__((target("avx2"))) FIXED_STRING_INLINE __m256i
+going_on_avx2(const unsigned char* in_left, const unsigned char* in_right) {
+    const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in_left));
+    const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in_right));
+    const __m256i equal = _mm256_cmpeq_epi8(fold_block_avx2(left), fold_block_avx2(right));
+    return _mm256_min_epu8(equal, left);
+}
+
+__attribute__((target("avx2"))) FIXED_STRING_INLINE unsigned zero_bytes_avx2(__m256i in_bytes) {
+    return static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(in_bytes, _mm256_setzero_si256())));
+}
+
+// The difference of the folded bytes at the first set bit of in_stop, which is not 0.
+FIXED_STRING_INLINE int difference_at(const unsigned char* in_left, const unsigned char* in_right,
+                                      uint64_t in_stop) {
+    const unsigned i = fixed_string_bits::trailing_zeros(in_stop);
+    return ascii_lower(in_left[i]) - ascii_lower(in_right[i]);
+}
+
+// ascii_case_compare 128 bytes at a time while both texts stay inside their pages, then in
+// blocks of 32 and 16 and single bytes up to the nearer page end.
+__attribute__((target("avx2"), noinline)) FIXED_STRING_NO_ASAN int ascii_case_compare_avx2(
+    const unsigned char* in_left, const unsigned char* in_right) {
+    for (;;) {
+        const uintptr_t left_room =
+            kPageSize - (reinterpret_cast<uintptr_t>(in_left) & (kPageSize - 1));
+        const uintptr_t right_room =
+            kPageSize - (reinterpret_cast<uintptr_t>(in_right) & (kPageSize - 1));
+        uintptr_t room = std::min(left_room, right_room);
+        for (; room >= 128; room -= 128, in_left += 128, in_right += 128) {
+            const __m256i first = going_on_avx2(in_left, in_right);
+            const __m256i second = going_on_avx2(in_left + 32, in_right + 32);
+            const __m256i third = going_on_avx2(in_left + 64, in_right + 64);
+            const __m256i fourth = going_on_avx2(in_left + 96, in_right + 96);
+            const __m256i all =
+                _mm256_min_epu8(_mm256_min_epu8(first, second), _mm256_min_epu8(third, fourth));
+            if (zero_bytes_avx2(all) == 0) continue;
+            const uint64_t low =
+                zero_bytes_avx2(first) | static_cast<uint64_t>(zero_bytes_avx2(second)) << 32;
+            if (low != 0) return difference_at(in_left, in_right, low);
+            const uint64_t high =
+                zero_bytes_avx2(third) | static_cast<uint64_t>(zero_bytes_avx2(fourth)) << 32;
+            return difference_at(in_left + 64, in_right + 64, high);
+        }
+        for (; room >= 32; room -= 32, in_left += 32, in_right += 32) {
+            const unsigned stop = zero_bytes_avx2(going_on_avx2(in_left, in_right));
+            if (stop != 0) return difference_at(in_left, in_right, stop);
+        }
+        if (room >= 16) {
+            const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_left));
+            const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_right));
+            const __m128i equal = _mm_cmpeq_epi8(fold_block(left), fold_block(right));
+            const unsigned stop = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(equal, left), _mm_setzero_si128())));
+            if (stop != 0) return difference_at(in_left, in_right, stop);
+            room -= 16;
+            in_left += 16;
+            in_right += 16;
+        }
+        bool done;
+        const int difference =
+            compare_bytes_folded(in_left, in_right, static_cast<int>(room), done);
+        if (done) return difference;
+        in_left += room;
+        in_right += room;
+    }
+}
+#endif
+
+// ascii_case_compare, a block of bytes at a time where the processor allows. in_left_length
+// bounds the left text (it may end earlier, at a zero byte); it picks the block size.
+FIXED_STRING_INLINE int case_compare(const char* in_left, size_t in_left_length,
+                                     const char* in_right) {
+#if FIXED_STRING_USE_SSE2
+    const unsigned char* left = reinterpret_cast<const unsigned char*>(in_left);
+    const unsigned char* right = reinterpret_cast<const unsigned char*>(in_right);
+#if FIXED_STRING_USE_AVX2
+    if (in_left_length >= 32 && g_has_avx2) return ascii_case_compare_avx2(left, right);
+#endif
+    (void)in_left_length;
+    return ascii_case_compare_sse2(left, right);
+#else
+    (void)in_left_length;
+    return ascii_case_compare(in_left, in_right);
+#endif
 }
 
 int fold_lower(char in_char) {
@@ -568,12 +779,12 @@ int64_t JTFixedStringBase::compare(const char* in_text) const {
 }
 
 int64_t JTFixedStringBase::case_insensitive_compare(const JTFixedStringBase& in_other) const {
-    return ascii_case_compare(m_begin, in_other.m_begin);
+    return case_compare(m_begin, static_cast<size_t>(m_end - m_begin), in_other.m_begin);
 }
 
 int64_t JTFixedStringBase::case_insensitive_compare(const char* in_text) const {
     if (in_text == nullptr) return 1;
-    return ascii_case_compare(m_begin, in_text);
+    return case_compare(m_begin, static_cast<size_t>(m_end - m_begin), in_text);
 }
 
 bool JTFixedStringBase::begins_with(const char* in_prefix) const {

@@ -1,23 +1,27 @@
 // The fixed strings, called through the shared library as a host calls them, side by side with
 // what a host would use otherwise:
-//   integers        operator<<            against std::to_chars into a buffer
+//   integers        operator<<            against std::to_chars into a local buffer, then
+//                   appended to a line buffer
 //   doubles         append_double_with_precision (10 and -1) against snprintf, in the "C"
 //                   locale and in de_DE.UTF-8 (decimal comma, from Debian's locales-all)
 //   searches        find(const char*), find(char), find_first_of against std::string_view
 //   comparison      case_insensitive_compare against strcasecmp
-//   floor           one character per append: the cost of a call through the boundary
+//   floors          one character per append, and size() in the search loop: the cost of a
+//                   call through the boundary
 // Each pair works on the same inputs; compare the times of the two lines of a pair.
 #include <mixer_session/fixed_string.h>
 
 #include <benchmark/benchmark.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -28,25 +32,36 @@
 namespace {
 
 constexpr size_t kValueCount = 4096;
-// Values appended to one string before it is cleared (at most 20 characters each).
+// Values appended to one string before it is cleared: one line of a host's output.
 constexpr size_t kValuesPerString = 8;
 
-// Integers of uniformly random digit length (1 to the type's maximum), with random signs for
-// signed types.
+// A value of exactly in_digits decimal digits (0 among the one-digit values), or none when the
+// type cannot hold it.
 template <typename T>
-std::vector<T> random_integers() {
+bool value_of_width(std::mt19937_64& io_random, int in_digits, T& out_value) {
+    uint64_t low = 1;
+    for (int i = 1; i < in_digits; ++i) low *= 10;
+    const uint64_t high = in_digits == 20 ? UINT64_MAX : low * 10 - 1;
+    const uint64_t magnitude = (in_digits == 1 ? 0 : low) + io_random() % (high - low + 1);
+    if (magnitude > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
+    out_value = static_cast<T>(magnitude);
+    return true;
+}
+
+// Integers of mixed widths, as a host formats them in one line: half are small (1 to 3 digits:
+// counts, indices, channel numbers), the other half spread evenly over every width up to the
+// type's largest (sizes, identifiers, times). A quarter of the signed values are negative.
+template <typename T>
+std::vector<T> mixed_width_integers() {
     std::mt19937_64 random(12345);
     const int max_digits = std::numeric_limits<T>::digits10 + 1;
     std::vector<T> values;
     while (values.size() < kValueCount) {
-        const int digits = 1 + static_cast<int>(random() % max_digits);
-        uint64_t low = 1;
-        for (int i = 1; i < digits; ++i) low *= 10;
-        const uint64_t high = digits == 20 ? UINT64_MAX : low * 10 - 1;
-        const uint64_t magnitude = (digits == 1 ? 0 : low) + random() % (high - low + 1);
-        if (magnitude > static_cast<uint64_t>(std::numeric_limits<T>::max())) continue;
-        T value = static_cast<T>(magnitude);
-        if (std::is_signed<T>::value && (random() & 1)) value = static_cast<T>(0 - value);
+        const bool small = random() & 1;
+        const int digits = 1 + static_cast<int>(random() % (small ? 3 : max_digits));
+        T value;
+        if (!value_of_width(random, digits, value)) continue;
+        if (std::is_signed<T>::value && random() % 4 == 0) value = static_cast<T>(0 - value);
         values.push_back(value);
     }
     return values;
@@ -54,7 +69,7 @@ std::vector<T> random_integers() {
 
 template <typename T>
 void integers_fixed_string(benchmark::State& state) {
-    const std::vector<T> values = random_integers<T>();
+    const std::vector<T> values = mixed_width_integers<T>();
     JTFixedString<255> text;
     for (auto _ : state) {
         for (size_t i = 0; i < values.size(); i += kValuesPerString) {
@@ -67,18 +82,27 @@ void integers_fixed_string(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
 }
 
+// What a host writes without the strings: std::to_chars into a buffer of its own, then the
+// digits appended to its line, cut at the line's end and terminated as the strings do, all of it
+// inline in the host's code.
 template <typename T>
 void integers_to_chars(benchmark::State& state) {
-    const std::vector<T> values = random_integers<T>();
-    char buffer[256];
+    const std::vector<T> values = mixed_width_integers<T>();
+    char line[256];
     for (auto _ : state) {
         for (size_t i = 0; i < values.size(); i += kValuesPerString) {
-            char* end = buffer;
+            size_t used = 0;
             for (size_t j = i; j < i + kValuesPerString; ++j) {
-                end = std::to_chars(end, buffer + sizeof buffer - 1, values[j]).ptr;
+                char digits[24];
+                const char* const end =
+                    std::to_chars(digits, digits + sizeof digits, values[j]).ptr;
+                const size_t count =
+                    std::min(static_cast<size_t>(end - digits), sizeof line - 1 - used);
+                std::memcpy(line + used, digits, count);
+                used += count;
+                line[used] = '\0';
             }
-            *end = '\0';
-            benchmark::DoNotOptimize(buffer);
+            benchmark::DoNotOptimize(line);
         }
         benchmark::ClobberMemory();
     }
@@ -260,6 +284,20 @@ SEARCH_PAIR(63);
 SEARCH_PAIR(127);
 SEARCH_PAIR(255);
 SEARCH_PAIR(1023);
+
+// The cost of a const call through the boundary in the loop of the searches: size() on the
+// same text. No search through the library can be cheaper than this.
+void search_call_floor(benchmark::State& state) {
+    const SearchText search(63);
+    const JTFixedString<63> text(search.text.c_str());
+    const JTFixedStringBase& base = text;
+    for (auto _ : state) {
+        const char wanted = g_wanted;
+        benchmark::DoNotOptimize(wanted);
+        benchmark::DoNotOptimize(base.size());
+    }
+}
+BENCHMARK(search_call_floor)->Name("floor/fixed_string/size");
 
 // Two texts equal but for the case of their letters, so the whole length is compared.
 struct ComparedTexts {

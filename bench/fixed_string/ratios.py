@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Runs fixed_string_bench (or reads its JSON output) and prints, for each pair, the fixed
-string's time over the reference's time: below 1 means the fixed string is faster.
+string's time over the reference's time: below 1 means the fixed string is faster. Where the
+pair has a target (the largest ratio allowed), the line ends with the target and "met" or
+"MISSED", and a last line counts the missed ones.
 
     bench/fixed_string/ratios.py BUILD/bench/fixed_string/fixed_string_bench [benchmark flags]
     bench/fixed_string/ratios.py results.json
@@ -14,6 +16,22 @@ import sys
 
 REFERENCES = {"int": "to_chars", "double": "snprintf", "search": "string_view",
               "icompare": "strcasecmp"}
+
+# The largest ratio each kind of pair may have: (group, what the rest of the name must contain,
+# target). Pairs without an entry are printed without a target.
+TARGETS = [
+    ("int", "", 1.1),              # every integer type, mixed widths
+    ("double", "", 1 / 3.0),       # at least three times faster than snprintf
+    ("search", ":1", 1.2),         # find(char), every size
+    ("icompare", "", 1.5),         # 15, 127 and 1023 characters
+]
+
+
+def target_of(group, rest):
+    for target_group, part, target in TARGETS:
+        if group == target_group and part in rest:
+            return target
+    return None
 
 
 def load(argv):
@@ -37,7 +55,8 @@ def main(argv):
             continue
         name = run.get("run_name", run["name"])
         times[name] = min(times.get(name, run["cpu_time"]), run["cpu_time"])
-    for name, ours in times.items():
+    missed = 0
+    for name, ours in sorted(times.items()):
         group, who, rest = name.split("/", 2)
         if who != "fixed_string":
             continue
@@ -45,9 +64,17 @@ def main(argv):
             print("%-55s %10.1f ns" % (name, ours))
             continue
         reference = times.get("/".join([group, REFERENCES[group], rest]))
-        if reference:
-            print("%-55s %10.1f ns %10.1f ns  ratio %.2f" % (
-                name, ours, reference, ours / reference))
+        if not reference:
+            continue
+        ratio = ours / reference
+        line = "%-55s %10.1f ns %10.1f ns  ratio %.2f" % (name, ours, reference, ratio)
+        target = target_of(group, rest)
+        if target is not None:
+            met = ratio <= target
+            missed += not met
+            line += "  target <= %.2f  %s" % (target, "met" if met else "MISSED")
+        print(line)
+    print("%d target%s missed" % (missed, "" if missed == 1 else "s"))
     return 0
 
 

@@ -1,5 +1,6 @@
-// Helpers shared by the fixed-string suites: the stored range as a std::string and the
-// terminator check every changing operation must pass.
+// Helpers shared by the fixed-string suites: the stored range as a std::string, the
+// terminator check every changing operation must pass, and bytes that end at an inaccessible
+// page.
 #ifndef MIXER_SESSION_TESTS_FIXED_STRING_TEST_SUPPORT_H
 #define MIXER_SESSION_TESTS_FIXED_STRING_TEST_SUPPORT_H
 
@@ -7,7 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace fixed_string_test {
@@ -53,6 +66,84 @@ inline std::string formatted(double in_value, int in_precision) {
     EXPECT_EQ(*text.end(), '\0');
     return stored(text);
 }
+
+// Readable bytes followed by an inaccessible page: reading one byte past them faults.
+class GuardedBytes {
+  public:
+    explicit GuardedBytes(const std::string& in_bytes) {
+        const size_t page = page_size();
+        m_size = 2 * page;
+        m_pages = map_pages(m_size);
+        if (m_pages == nullptr) throw std::runtime_error("cannot map two pages");
+        protect_page(m_pages + page, page);
+        m_bytes = m_pages + page - in_bytes.size();
+        std::memcpy(m_bytes, in_bytes.data(), in_bytes.size());
+    }
+    ~GuardedBytes() { unmap_pages(m_pages, m_size); }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+    const char* bytes() const { return m_bytes; }
+    char* bytes() { return m_bytes; }
+
+  private:
+#if defined(_WIN32)
+    static size_t page_size() {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return info.dwPageSize;
+    }
+    static char* map_pages(size_t in_size) {
+        return static_cast<char*>(
+            VirtualAlloc(nullptr, in_size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    }
+    static void protect_page(char* in_page, size_t in_size) {
+        DWORD previous = 0;
+        EXPECT_TRUE(VirtualProtect(in_page, in_size, PAGE_NOACCESS, &previous));
+    }
+    static void unmap_pages(char* in_pages, size_t) {
+        VirtualFree(in_pages, 0, MEM_RELEASE);
+    }
+#else
+    static size_t page_size() {
+        return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    }
+    static char* map_pages(size_t in_size) {
+        void* pages =
+            mmap(nullptr, in_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return pages == MAP_FAILED ? nullptr : static_cast<char*>(pages);
+    }
+    static void protect_page(char* in_page, size_t in_size) {
+        EXPECT_EQ(mprotect(in_page, in_size, PROT_NONE), 0);
+    }
+    static void unmap_pages(char* in_pages, size_t in_size) {
+        if (in_pages != nullptr) munmap(in_pages, in_size);
+    }
+#endif
+
+    char* m_pages = nullptr;
+    size_t m_size = 0;
+    char* m_bytes = nullptr;
+};
+
+// A caller's string over a buffer of exactly capacity + 1 bytes that ends at an inaccessible
+// page: any read past the string's own buffer faults.
+struct GuardedBuffer {
+    explicit GuardedBuffer(size_t in_size) : m_bytes(std::string(in_size, '#')) {}
+    GuardedBytes m_bytes;
+};
+
+class GuardedString : private GuardedBuffer, public JTFixedStringBase {
+  public:
+    // The text, in a buffer just large enough for it.
+    explicit GuardedString(const std::string& in_text) : GuardedString(in_text, in_text.size()) {}
+    // The text, cut at in_capacity; the bytes between its terminator and the end of the buffer
+    // hold '#'.
+    GuardedString(const std::string& in_text, size_t in_capacity)
+        : GuardedBuffer(in_capacity + 1), JTFixedStringBase(m_bytes.bytes(), in_capacity) {
+        append(in_text.data(), in_text.data() + in_text.size());
+    }
+};
 
 }  // namespace fixed_string_test
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cfloat>
 #include <clocale>
 #include <cmath>
@@ -138,6 +139,115 @@ TEST(FixedStringLocale, DoublesEqualSnprintfInEachLocale) {
             }
         }
     }
+}
+
+// Sets the floating-point rounding mode for the life of the object and puts back the previous
+// one, also when an assertion ends the test early.
+class ScopedRounding {
+  public:
+    explicit ScopedRounding(int in_mode) : m_previous(std::fegetround()) {
+        m_active = std::fesetround(in_mode) == 0;
+    }
+    ~ScopedRounding() { std::fesetround(m_previous); }
+    ScopedRounding(const ScopedRounding&) = delete;
+    ScopedRounding& operator=(const ScopedRounding&) = delete;
+
+    bool active() const { return m_active; }
+
+  private:
+    int m_previous;
+    bool m_active = false;
+};
+
+struct RoundingMode {
+    int mode;
+    const char* name;
+};
+
+const RoundingMode kRoundingModes[] = {{FE_TONEAREST, "to nearest"},
+                                       {FE_UPWARD, "upward"},
+                                       {FE_DOWNWARD, "downward"},
+                                       {FE_TOWARDZERO, "toward zero"}};
+
+TEST(FixedStringLocale, DoublesFollowTheRoundingModeAsSnprintfDoes) {
+    const std::vector<double> values = test_values();
+    const int precisions[] = {-1, 0, 1, 2, 10, 30, 400};
+    for (const RoundingMode& rounding : kRoundingModes) {
+        SCOPED_TRACE(rounding.name);
+        for (const NumericLocale& locale : kLocales) {
+            SCOPED_TRACE(locale.name);
+            const ScopedLocale scope(locale.name);
+            ASSERT_TRUE(in_locale(scope, locale));
+            const ScopedRounding mode(rounding.mode);
+            ASSERT_TRUE(mode.active());
+            for (int precision : precisions) {
+                for (double value : values) {
+                    ASSERT_EQ(formatted(value, precision), c_library_text(value, precision))
+                        << "value " << c_library_text(value, -1) << ", precision " << precision;
+                }
+            }
+            JTFixedString<63> text;
+            for (double value : values) {
+                ASSERT_EQ(stored(text.clear() << value), c_library_text(value, 10));
+                const float narrow = static_cast<float>(value);
+                ASSERT_EQ(stored(text.clear() << narrow), c_library_text(narrow, 5));
+            }
+        }
+    }
+}
+
+TEST(FixedStringLocale, TheLastDecimalIsRoundedInTheCurrentMode) {
+    // Known texts, so that a C library that ignored the mode could not hide the fault.
+    struct Case {
+        int mode;
+        double value;
+        int precision;
+        const char* text;  // with "." for the decimal point
+    };
+    const Case cases[] = {
+        {FE_TONEAREST, 0.1, 2, "0.10"},
+        {FE_UPWARD, 0.1, 2, "0.11"},
+        {FE_DOWNWARD, 0.1, 2, "0.10"},
+        {FE_TOWARDZERO, 0.1, 2, "0.10"},
+        {FE_TONEAREST, -0.1, 2, "-0.10"},
+        {FE_UPWARD, -0.1, 2, "-0.10"},
+        {FE_DOWNWARD, -0.1, 2, "-0.11"},
+        {FE_TOWARDZERO, -0.1, 2, "-0.10"},
+        {FE_TONEAREST, 2.0 / 3.0, 0, "1"},
+        {FE_DOWNWARD, 2.0 / 3.0, 0, "0"},
+        {FE_TOWARDZERO, -2.0 / 3.0, 0, "-0"},
+        {FE_UPWARD, 1.5, 10, "1.5000000000"},
+        {FE_UPWARD, 0.1, -1, "0.10000000000000000556"},
+        {FE_DOWNWARD, 0.1, -1, "0.10000000000000000555"},
+    };
+    for (const NumericLocale& locale : kLocales) {
+        SCOPED_TRACE(locale.name);
+        const ScopedLocale scope(locale.name);
+        ASSERT_TRUE(in_locale(scope, locale));
+        for (const Case& c : cases) {
+            std::string expected = c.text;
+            const size_t point = expected.find('.');
+            if (point != std::string::npos) expected.replace(point, 1, locale.decimal_point);
+            const ScopedRounding mode(c.mode);
+            ASSERT_TRUE(mode.active());
+            EXPECT_EQ(formatted(c.value, c.precision), expected)
+                << "value " << c.value << ", precision " << c.precision << ", mode " << c.mode;
+        }
+    }
+}
+
+TEST(FixedStringLocale, RoundingToNearestAgainAfterAnotherMode) {
+    // The mode is read on every call: a text formatted after the mode was put back is rounded
+    // to nearest again.
+    JTFixedString<31> text;
+    {
+        const ScopedRounding upward(FE_UPWARD);
+        ASSERT_TRUE(upward.active());
+        text.append_double_with_precision(0.1, 2);
+    }
+    text << ' ';
+    text.append_double_with_precision(0.1, 2);
+    EXPECT_TRUE(holds(text, "0.11 0.10"));
 }
 
 TEST(FixedStringLocale, StreamedFloatsDoublesAndTheFormatterObject) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 // Array allocations of this binary, the library's included, can be made to fail on demand.
 namespace {
@@ -30,6 +31,7 @@ void operator delete[](void* in_memory, size_t) noexcept {
 
 namespace {
 
+using fixed_string_test::GuardedString;
 using fixed_string_test::holds;
 
 const size_t npos = JTFixedStringBase::npos;
@@ -62,6 +64,44 @@ TEST(FixedStringSearch, Characters) {
     JTFixedString<15> high("a\xE9z");
     EXPECT_EQ(high.find('\xE9'), 1u);
     EXPECT_EQ(high.rfind('\xE9'), 1u);
+}
+
+TEST(FixedStringSearch, CharactersAtEveryLengthAndPlaceInEveryBufferSize) {
+    // The searched byte first, in the middle, last or nowhere, and a second time right after
+    // the text, where the search must not look; texts of every length in buffers that end at an
+    // inaccessible page, so that a read past the buffer faults.
+    std::vector<size_t> capacities;
+    for (size_t capacity = 0; capacity <= 70; ++capacity) capacities.push_back(capacity);
+    for (size_t capacity : {95, 127, 128, 255, 256, 300}) capacities.push_back(capacity);
+    for (size_t capacity : capacities) {
+        SCOPED_TRACE(capacity);
+        for (size_t length = 0; length <= capacity; ++length) {
+            if (capacity > 70 && length % 7 != 0 && length + 1 < capacity) continue;
+            SCOPED_TRACE(length);
+            std::string text;
+            for (size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + i % 23));
+            std::vector<std::string> texts = {text};
+            for (size_t position : {size_t(0), length / 2, length - 1}) {
+                if (position >= length) continue;
+                texts.push_back(text);
+                texts.back()[position] = 'y';
+            }
+            for (const std::string& searched : texts) {
+                // 'y' stands after the text too, at the terminator's place or past it.
+                GuardedString string(searched + "yy", capacity);
+                string.resize(searched.size());
+                ASSERT_EQ(stored(string), searched);
+                EXPECT_EQ(string.find('y'), searched.find('y')) << searched;
+                EXPECT_EQ(string.find('#'), JTFixedStringBase::npos);
+                EXPECT_EQ(string.find('\0'), JTFixedStringBase::npos);
+                EXPECT_EQ(string.find("yy"), JTFixedStringBase::npos);
+                const size_t first = searched.find('y');
+                if (first != std::string::npos && first + 1 < searched.size()) {
+                    EXPECT_EQ(string.find(searched.substr(first, 2).c_str()), first);
+                }
+            }
+        }
+    }
 }
 
 TEST(FixedStringSearch, Substrings) {

@@ -6,23 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
+#include <cctype>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
+using fixed_string_test::GuardedBytes;
+using fixed_string_test::GuardedString;
 using fixed_string_test::holds;
 using fixed_string_test::stored;
 
@@ -32,64 +26,6 @@ class CallerString : public JTFixedStringBase {
     CallerString() : JTFixedStringBase(m_storage, 6) {}
 
     char m_storage[7];
-};
-
-// Readable bytes followed by an inaccessible page: reading one byte past them faults.
-class GuardedBytes {
-  public:
-    explicit GuardedBytes(const std::string& in_bytes) {
-        const size_t page = page_size();
-        m_size = 2 * page;
-        m_pages = map_pages(m_size);
-        if (m_pages == nullptr) throw std::runtime_error("cannot map two pages");
-        protect_page(m_pages + page, page);
-        m_bytes = m_pages + page - in_bytes.size();
-        std::memcpy(m_bytes, in_bytes.data(), in_bytes.size());
-    }
-    ~GuardedBytes() { unmap_pages(m_pages, m_size); }
-    GuardedBytes(const GuardedBytes&) = delete;
-    GuardedBytes& operator=(const GuardedBytes&) = delete;
-
-    const char* bytes() const { return m_bytes; }
-
-  private:
-#if defined(_WIN32)
-    static size_t page_size() {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        return info.dwPageSize;
-    }
-    static char* map_pages(size_t in_size) {
-        return static_cast<char*>(
-            VirtualAlloc(nullptr, in_size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    }
-    static void protect_page(char* in_page, size_t in_size) {
-        DWORD previous = 0;
-        EXPECT_TRUE(VirtualProtect(in_page, in_size, PAGE_NOACCESS, &previous));
-    }
-    static void unmap_pages(char* in_pages, size_t) {
-        VirtualFree(in_pages, 0, MEM_RELEASE);
-    }
-#else
-    static size_t page_size() {
-        return static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    }
-    static char* map_pages(size_t in_size) {
-        void* pages =
-            mmap(nullptr, in_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return pages == MAP_FAILED ? nullptr : static_cast<char*>(pages);
-    }
-    static void protect_page(char* in_page, size_t in_size) {
-        EXPECT_EQ(mprotect(in_page, in_size, PROT_NONE), 0);
-    }
-    static void unmap_pages(char* in_pages, size_t in_size) {
-        if (in_pages != nullptr) munmap(in_pages, in_size);
-    }
-#endif
-
-    char* m_pages = nullptr;
-    size_t m_size = 0;
-    char* m_bytes = nullptr;
 };
 
 TEST(FixedStringConstruction, TemplateConstructorsCutAtTheCapacity) {
@@ -554,6 +490,67 @@ TEST(FixedStringCompare, CaseInsensitiveFoldsToLowerCase) {
     }
     EXPECT_EQ(JTFixedString<15>("a").case_insensitive_compare(static_cast<const char*>(nullptr)),
               1);
+}
+
+// strcasecmp of the "C" locale, a byte at a time: the difference of the first pair of bytes
+// that differ once A to Z are folded to lower case, read as unsigned values.
+int64_t folded_difference(const std::string& in_left, const std::string& in_right) {
+    const auto fold = [](unsigned char in_char) {
+        return in_char >= 'A' && in_char <= 'Z' ? in_char + ('a' - 'A') : in_char;
+    };
+    for (size_t i = 0;; ++i) {
+        const unsigned char left = i < in_left.size() ? in_left[i] : 0;
+        const unsigned char right = i < in_right.size() ? in_right[i] : 0;
+        const int difference = fold(left) - fold(right);
+        if (difference != 0 || left == 0) return difference;
+    }
+}
+
+TEST(FixedStringCompare, CaseInsensitiveEqualsAByteWiseModelAtEveryLengthAndPlace) {
+    // Texts of every length up to past the widest run of blocks compared at once, that differ in
+    // case only, or also at their first, middle or last byte, or in length. Each pair is compared
+    // as stored in fixed strings and as the last bytes before an inaccessible page, where a
+    // block read past the end of a text would fault.
+    const std::string alphabet = "aZbYcQ09@[\\]^_`{~\x7F\x80\xC9\xE9\xFF";
+    std::mt19937 random(11);
+    const auto pick = [&] { return alphabet[random() % alphabet.size()]; };
+    const auto swap_case = [](char in_char) {
+        return std::isalpha(static_cast<unsigned char>(in_char)) ? static_cast<char>(in_char ^ 0x20)
+                                                                 : in_char;
+    };
+    for (size_t length = 0; length <= 300; ++length) {
+        SCOPED_TRACE(length);
+        std::string left;
+        std::string other_case;
+        for (size_t i = 0; i < length; ++i) {
+            left.push_back(pick());
+            other_case.push_back(random() & 1 ? swap_case(left.back()) : left.back());
+        }
+        std::vector<std::string> rights = {other_case, other_case + "x", other_case + "X"};
+        if (length != 0) {
+            rights.push_back(other_case.substr(0, length - 1));
+            for (size_t position : {size_t(0), length / 2, length - 1}) {
+                std::string differing = other_case;
+                while (folded_difference(differing.substr(position, 1), left.substr(position, 1)) ==
+                       0) {
+                    differing[position] = pick();
+                }
+                rights.push_back(differing);
+            }
+        }
+        const JTFixedString<1023> stored_left(left.c_str());
+        const GuardedString guarded_left(left);
+        for (const std::string& right : rights) {
+            SCOPED_TRACE(right);
+            const int64_t expected = folded_difference(left, right);
+            EXPECT_EQ(stored_left.case_insensitive_compare(right.c_str()), expected);
+            EXPECT_EQ(stored_left.case_insensitive_compare(JTFixedString<1023>(right.c_str())),
+                      expected);
+            const GuardedBytes guarded_right(right + '\0');
+            EXPECT_EQ(guarded_left.case_insensitive_compare(guarded_right.bytes()), expected);
+            EXPECT_EQ(guarded_left.case_insensitive_compare(GuardedString(right)), expected);
+        }
+    }
 }
 
 TEST(FixedStringCompare, PrefixAndSuffixOverTheStoredRange) {

@@ -135,7 +135,8 @@ class MIXER_SESSION_EXPORT JTFixedStringBase {
     void append_uint(uint64_t in_value, int in_base);
     // printf's "%.*f" with in_precision decimals, or "%.20g" when in_precision is -1, cut to its
     // first 31 bytes. The decimal point is that of the current LC_NUMERIC locale, as printf
-    // writes it ("1,5" in de_DE), so that operator>> reads the text back in the same locale.
+    // writes it ("1,5" in de_DE), so that operator>> reads the text back in the same locale;
+    // the last digit is rounded in the current rounding mode (fesetround), as printf rounds it.
     void append_double_with_precision(double in_value, int in_precision);
     // Two upper-case hexadecimal digits per byte, from in_data[in_count - 1] down to in_data[0].
     // A count of 0 or null data changes nothing, not even the terminator.
