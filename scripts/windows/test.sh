@@ -48,10 +48,15 @@ fi
 # Wine itself now and then fails to start a program on a loaded machine (seen once: a test ended
 # in 0.03 s with no output at all). Failed tests run once more, one at a time, and are named: a
 # fault of the code fails again and fails the stage.
+# A failure here still lets the tool's tests run; the stage fails at its end.
+status=0
 if ! (cd "$build" && ctest --output-on-failure -j"$jobs"); then
     echo "Tests failed under Wine; running them once more, one at a time:"
-    (cd "$build" && ctest --rerun-failed --output-on-failure -j1)
-    echo "Every test that failed under Wine passed when run again."
+    if (cd "$build" && ctest --rerun-failed --output-on-failure -j1); then
+        echo "Every test that failed under Wine passed when run again."
+    else
+        status=1
+    fi
 fi
 
 step "session-convert.exe under Wine, checked from Linux"
@@ -60,6 +65,10 @@ cmake -S "$root/tests/windows_tool" -B "$tool_tests" -DWINDOWS_BUILD="$build" >/
 cmake --build "$tool_tests" -j"$jobs"
 if ! (cd "$tool_tests" && ctest --output-on-failure -j"$jobs"); then
     echo "Tool tests failed under Wine; running them once more, one at a time:"
-    (cd "$tool_tests" && ctest --rerun-failed --output-on-failure -j1)
-    echo "Every tool test that failed under Wine passed when run again."
+    if (cd "$tool_tests" && ctest --rerun-failed --output-on-failure -j1); then
+        echo "Every tool test that failed under Wine passed when run again."
+    else
+        status=1
+    fi
 fi
+exit "$status"
