@@ -46,29 +46,26 @@ if [ -f "$build/posix_only_tests.txt" ]; then
     sed 's/^/  /' "$build/posix_only_tests.txt"
 fi
 # Wine itself now and then fails to start a program on a loaded machine (seen once: a test ended
-# in 0.03 s with no output at all). Failed tests run once more, one at a time, and are named: a
-# fault of the code fails again and fails the stage.
-# A failure here still lets the tool's tests run; the stage fails at its end.
+# in 0.03 s with no output at all). run_under_wine FOLDER runs the tests of a build folder; those
+# that fail run once more, one at a time, and are named: a fault of the code fails again. A
+# failure leaves the later tests to run; the stage fails at its end.
 status=0
-if ! (cd "$build" && ctest --output-on-failure -j"$jobs"); then
+run_under_wine() {
+    if (cd "$1" && ctest --output-on-failure -j"$jobs"); then
+        return 0
+    fi
     echo "Tests failed under Wine; running them once more, one at a time:"
-    if (cd "$build" && ctest --rerun-failed --output-on-failure -j1); then
+    if (cd "$1" && ctest --rerun-failed --output-on-failure -j1); then
         echo "Every test that failed under Wine passed when run again."
     else
         status=1
     fi
-fi
+}
+run_under_wine "$build"
 
 step "session-convert.exe under Wine, checked from Linux"
 tool_tests="$root/build/windows-tool"
 cmake -S "$root/tests/windows_tool" -B "$tool_tests" -DWINDOWS_BUILD="$build" >/dev/null
 cmake --build "$tool_tests" -j"$jobs"
-if ! (cd "$tool_tests" && ctest --output-on-failure -j"$jobs"); then
-    echo "Tool tests failed under Wine; running them once more, one at a time:"
-    if (cd "$tool_tests" && ctest --rerun-failed --output-on-failure -j1); then
-        echo "Every tool test that failed under Wine passed when run again."
-    else
-        status=1
-    fi
-fi
+run_under_wine "$tool_tests"
 exit "$status"
