@@ -275,7 +275,9 @@ TEST_P(SpecialEntries, AreRefusedBeforeAnythingIsRemovedAndNeverWaitedOn) {
 
     const int outcome = test_support::run_in_child(
         [&] {
-            ::alarm(20);
+            // A call that waits on the entry waits for ever: the alarm only has to end it, so
+            // it leaves a slow machine many times the second such a call takes there.
+            ::alarm(180);
             try {
                 KVTR_ConvertSession(source.c_str(), dest.c_str(), 1, 2, 0);
                 return 1;
