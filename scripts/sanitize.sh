@@ -8,6 +8,8 @@
 # -DMIXER_SESSION_BUILD_BENCHMARKS=OFF).
 # MIXER_SESSION_JOBS sets the build and test parallelism (default: the number of processors).
 # Any sanitizer report fails the run: the build makes every report fatal.
+# The asan preset compiles with -O1 and line tables only (-g1), the level the sanitizer's authors
+# suggest: it builds in about half the time -O2 -g takes, and reports still name file and line.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${MIXER_SESSION_JOBS:-$(nproc)}

@@ -448,9 +448,15 @@ Files CrashModel::state_after(std::size_t in_cut, const Choice& in_choice) const
                 break;
         }
     }
+    // A file's content moves into the state unless another name links to it: states are
+    // rebuilt thousands of times per run, and a copy of every file costs most of that time.
+    std::vector<int> links(contents.size(), 0);
+    for (const auto& entry : names) {
+        ++links[entry.second];
+    }
     Files files;
     for (const auto& [name, inode] : names) {
-        files[name] = contents[inode];
+        files[name] = --links[inode] == 0 ? std::move(contents[inode]) : contents[inode];
     }
     return files;
 }

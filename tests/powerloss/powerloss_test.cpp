@@ -374,6 +374,17 @@ Files files_of(const Files& in_files, const std::string& in_prefix) {
     return files;
 }
 
+// The same, taken out of a state that is not used again: no content is copied.
+Files files_of(Files&& io_files, const std::string& in_prefix) {
+    Files files;
+    for (auto& [name, content] : io_files) {
+        if (has_prefix(name, in_prefix)) {
+            files[name] = std::move(content);
+        }
+    }
+    return files;
+}
+
 struct Tally {
     std::size_t cut_points = 0;
     std::size_t states = 0;
@@ -800,7 +811,7 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldFileOrTheNewOne) {
         ++tally.cut_points;
         const bool after_return = cut >= returned;
         for (const Choice& choice : choices(model, cut)) {
-            const Files state = model.state_after(cut, choice);
+            Files state = model.state_after(cut, choice);
             ++tally.states;
             const std::string where = "cut before " + powerloss::describe(events, cut) + " (" +
                                       powerloss::to_text(choice) + ")";
@@ -818,10 +829,16 @@ TEST_P(PowerLoss, EveryCutLeavesTheOldFileOrTheNewOne) {
                 }
             }
             tally.with_scratch += scratch_left ? 1 : 0;
-            const Files dest_files = files_of(state, dest_name);
+            const Files dest_files = files_of(std::move(state), dest_name);
             std::string key;
+            std::size_t key_size = 0;
             for (const auto& [name, content] : dest_files) {
-                key += name + '\0' + std::to_string(content.size()) + '\0' + content;
+                key_size += name.size() + content.size() + 24;
+            }
+            key.reserve(key_size);
+            for (const auto& [name, content] : dest_files) {
+                key.append(name).append(1, '\0').append(std::to_string(content.size()));
+                key.append(1, '\0').append(content);
             }
             if (!verdict_cache.count(key)) {
                 ++tally.distinct;
