@@ -6,7 +6,8 @@
 #   scripts/under-load.sh -n 3 sh -c 'cd build/test && ctest -j2 --output-on-failure'
 # Each run's result, minutes and the load average at its end are printed at the end. The exit
 # status is 0 when every run passed. MIXER_SESSION_LOAD_FOLDER sets where the disk worker writes
-# (default: build/load, on the same disk as the tests' temporary folders).
+# (default: build/load, on the same disk as the tests' temporary folders); MIXER_SESSION_LOAD_CPUS
+# sets the number of CPU workers (default: one per processor).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=3
@@ -21,7 +22,7 @@ fi
 "$root/scripts/install-deps.sh" stress-ng
 folder=${MIXER_SESSION_LOAD_FOLDER:-$root/build/load}
 mkdir -p "$folder"
-stress-ng --cpu "$(nproc)" --hdd 1 --hdd-bytes 256M --io 1 --temp-path "$folder" --quiet &
+stress-ng --cpu "${MIXER_SESSION_LOAD_CPUS:-$(nproc)}" --hdd 1 --hdd-bytes 256M --io 1 --temp-path "$folder" --quiet &
 load=$!
 trap 'kill "$load" 2>/dev/null; wait "$load" 2>/dev/null || true' EXIT INT TERM
 # Let the workers start before the first run.
