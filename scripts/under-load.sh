@@ -24,7 +24,8 @@ folder=${MIXER_SESSION_LOAD_FOLDER:-$root/build/load}
 mkdir -p "$folder"
 stress-ng --cpu "${MIXER_SESSION_LOAD_CPUS:-$(nproc)}" --hdd 1 --hdd-bytes 256M --io 1 --temp-path "$folder" --quiet &
 load=$!
-trap 'kill "$load" 2>/dev/null; wait "$load" 2>/dev/null || true' EXIT INT TERM
+# The load may have ended already (stopped by hand, or by the kernel): that is no failure.
+trap 'kill "$load" 2>/dev/null || true; wait "$load" 2>/dev/null || true' EXIT INT TERM
 # Let the workers start before the first run.
 sleep 5
 
