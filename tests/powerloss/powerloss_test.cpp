@@ -363,18 +363,8 @@ bool has_prefix(const std::string& in_text, const std::string& in_prefix) {
     return in_text.compare(0, in_prefix.size(), in_prefix) == 0;
 }
 
-// The files of a folder whose names begin with in_prefix: a database and its companions.
-Files files_of(const Files& in_files, const std::string& in_prefix) {
-    Files files;
-    for (const auto& [name, content] : in_files) {
-        if (has_prefix(name, in_prefix)) {
-            files[name] = content;
-        }
-    }
-    return files;
-}
-
-// The same, taken out of a state that is not used again: no content is copied.
+// The files of a folder whose names begin with in_prefix: a database and its companions, taken
+// out of a state that is not used again, so that no content is copied.
 Files files_of(Files&& io_files, const std::string& in_prefix) {
     Files files;
     for (auto& [name, content] : io_files) {
@@ -383,6 +373,10 @@ Files files_of(Files&& io_files, const std::string& in_prefix) {
         }
     }
     return files;
+}
+
+Files files_of(const Files& in_files, const std::string& in_prefix) {
+    return files_of(Files(in_files), in_prefix);
 }
 
 struct Tally {
