@@ -21,8 +21,17 @@ extern "C" {
 #include <stdint.h>
 #endif
 
+/* In C++ the status and step enumerations have int as their underlying type, so every integer a
+ * host stored and passes back is one of their values (an enumeration without one holds only the
+ * values its enumerators' bits can form: reading 99 as a status would be undefined). */
+#ifdef __cplusplus
+#define MIXER_SESSION_INT_ENUM : int
+#else
+#define MIXER_SESSION_INT_ENUM
+#endif
+
 /* What a conversion came to. The values are fixed: hosts store and compare them as integers. */
-typedef enum mixer_session_status {
+typedef enum mixer_session_status MIXER_SESSION_INT_ENUM {
     /* The migration step committed. */
     MIXER_SESSION_OK = 0,
     /* A statement of the step failed and the step was rolled back: the destination holds the
@@ -59,7 +68,7 @@ typedef enum mixer_session_status {
 } mixer_session_status;
 
 /* The migration step a conversion chose. */
-typedef enum mixer_session_step {
+typedef enum mixer_session_step MIXER_SESSION_INT_ENUM {
     /* No step ran: the conversion failed before the version was read. */
     MIXER_SESSION_STEP_NONE = 0,
     /* 1.3 to 2.0 (the upgrade stamps 2.1). */
