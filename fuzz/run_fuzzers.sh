@@ -13,14 +13,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
 jobs=$(nproc)
 
-# The sanitizer runtime is linked as a shared library into the executables and into
-# libmixer_session, which is linked with --no-undefined and cannot rely on an executable's
-# static runtime; the rpath lets the binaries find it.
-runtime_dir=$(dirname "$(clang -print-file-name=libclang_rt.asan-x86_64.so)")
-link_flags="-shared-libsan -Wl,-rpath,$runtime_dir"
-
-cmake -S "$root" --preset fuzz \
-    -DCMAKE_EXE_LINKER_FLAGS="$link_flags" -DCMAKE_SHARED_LINKER_FLAGS="$link_flags" >/dev/null
+# The build links clang's sanitizer runtime as a shared library (see CMakeLists.txt).
+cmake -S "$root" --preset fuzz >/dev/null
 
 list="$build/fuzz/fuzzers.txt"
 targets=$(cut -d'|' -f1 "$list")

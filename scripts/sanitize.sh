@@ -8,8 +8,10 @@
 # -DMIXER_SESSION_BUILD_BENCHMARKS=OFF).
 # MIXER_SESSION_JOBS sets the build and test parallelism (default: the number of processors).
 # Any sanitizer report fails the run: the build makes every report fatal.
-# The asan preset compiles with -O1 and line tables only (-g1), the level the sanitizer's authors
-# suggest: it builds in about half the time -O2 -g takes, and reports still name file and line.
+# The asan preset compiles with clang, at -O1 with line tables only (-g1), the level the
+# sanitizer's authors suggest; reports still name file and line. clang compiles an instrumented
+# test file in about half the processor time GCC takes, and its UBSan also checks that a value
+# read as an enumeration is one of its values. The other builds use GCC.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${MIXER_SESSION_JOBS:-$(nproc)}

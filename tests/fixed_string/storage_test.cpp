@@ -139,7 +139,8 @@ TEST(FixedStringAssignment, SelfAssignmentChangesNothing) {
     JTFixedString<15> text("ab");
     text << '\0' << "cd";
     JTFixedStringBase& base = text;
-    base = base;  // the base assignment
+    const JTFixedStringBase& same_base = text;
+    base = same_base;  // the base assignment
     EXPECT_TRUE(holds(text, std::string("ab\0cd", 5)));
     JTFixedString<15>& same = text;
     text = same;  // the template's copy assignment

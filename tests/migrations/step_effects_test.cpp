@@ -65,7 +65,7 @@ TEST_P(StepEffects, LeavesEveryOtherTableAsItWas) {
     EXPECT_GE(untouched_tables, 17u);  // the parents and the host's tables of the samples
 
     // Definitions (tables and their indexes) of untouched tables, before and after.
-    const auto untouched_definitions = [this](const DatabaseDump& dump) {
+    const auto untouched_definitions = [](const DatabaseDump& dump) {
         std::vector<std::vector<std::string>> entries;
         for (const auto& entry : dump.schema) {
             if (GetParam().touched.count(text_of(entry[2])) == 0) {

@@ -154,7 +154,7 @@ void print_text(const std::string& in_file, const SessionFacts& in_session,
                 const std::optional<ConversionPreview>& in_preview, bool in_preview_tried,
                 const OutputOptions& in_output) {
     std::ostream& out = std::cout;
-    const auto label = [&out](const char* in_label) { out << fmt::format("  {:<18}", in_label); };
+    const auto label = [&](const char* in_label) { out << fmt::format("  {:<18}", in_label); };
     out << shown_path(in_file) << "\n";
     label("schema version:");
     out << version_line(in_session.info) << "\n";
