@@ -90,7 +90,7 @@ build_googletest() {
     build="$work/googletest"
     rm -rf "$build"
     cmake -S /usr/src/googletest -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/../../cmake/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=ON \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=OFF \
         -Dgtest_disable_pthreads=OFF >/dev/null
     cmake --build "$build" -j"$jobs" >/dev/null
     cmake --install "$build" >/dev/null
