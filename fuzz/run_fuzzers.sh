@@ -1,8 +1,9 @@
 #!/bin/sh
 # run_fuzzers.sh SECONDS
 # Builds every fuzz target with clang's libFuzzer and the address and undefined-behaviour
-# sanitizers in build/fuzz, then runs each for SECONDS from a copy of its committed corpus (the
-# repository is not modified). Exits non-zero when a target crashes or cannot be built.
+# sanitizers in build/fuzz, then runs them all at once, each for SECONDS from a copy of its
+# committed corpus (the repository is not modified). Exits non-zero when a target crashes or
+# cannot be built.
 set -eu
 if [ $# -ne 1 ]; then
     echo "usage: $0 SECONDS" >&2
@@ -28,9 +29,13 @@ export ASAN_OPTIONS
 
 artifacts="$build/artifacts"
 mkdir -p "$artifacts"
-status=0
-while IFS='|' read -r name binary corpus; do
-    [ -n "$name" ] || continue
+# The targets run side by side, each on a copy of its corpus, for the same wall time: on a
+# two-processor machine both get a whole processor, and the stage takes SECONDS, not SECONDS per
+# target. Each writes its own log, printed whole when all are done.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+fuzz_one() {
+    name=$1 binary=$2 corpus=$3
     work=$(mktemp -d)
     cp -R "$corpus/." "$work/"
     echo "== $name: ${seconds}s from $(ls "$work" | wc -l) seed inputs"
@@ -39,8 +44,20 @@ while IFS='|' read -r name binary corpus; do
         echo "ok: $name"
     else
         echo "FAILED: $name (inputs that crash are in $artifacts)"
-        status=1
+        rm -rf "$work"
+        return 1
     fi
     rm -rf "$work"
+}
+pids=""
+while IFS='|' read -r name binary corpus; do
+    [ -n "$name" ] || continue
+    fuzz_one "$name" "$binary" "$corpus" >"$logs/$name.log" 2>&1 &
+    pids="$pids $!"
 done <"$list"
+status=0
+for pid in $pids; do
+    wait "$pid" || status=1
+done
+cat "$logs"/*.log
 exit $status
