@@ -39,15 +39,16 @@ fuzz_one() {
     work=$(mktemp -d)
     cp -R "$corpus/." "$work/"
     echo "== $name: ${seconds}s from $(ls "$work" | wc -l) seed inputs"
-    if "$binary" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$artifacts/$name-" "$work" </dev/null; then
+    result=0
+    "$binary" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$artifacts/$name-" "$work" </dev/null || result=1
+    rm -rf "$work"
+    if [ "$result" = 0 ]; then
         echo "ok: $name"
     else
         echo "FAILED: $name (inputs that crash are in $artifacts)"
-        rm -rf "$work"
-        return 1
     fi
-    rm -rf "$work"
+    return "$result"
 }
 pids=""
 while IFS='|' read -r name binary corpus; do
