@@ -224,7 +224,10 @@ bool convert_copy(SessionConverter& in_converter, const char* in_source, const c
         }
         return false;
     }
-    finish_scratch_file(scratch, source.get(), in_destination);
+    // In place, the result keeps the source's owner; a replaced destination keeps its own.
+    finish_scratch_file(scratch, source.get(), in_destination,
+                        in_options.in_place_guarded ? platform::owner_of(source.get())
+                                                    : platform::owner_of_entry(in_destination));
     // Windows replaces no file that is open, this handle on the source included. POSIX keeps
     // it: closing any descriptor of the source drops every lock the process holds on it, the
     // held snapshot's too.

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -51,7 +52,7 @@ bool exists_entry(const fs::path& in_path) {
 }
 
 void remove_entry(const fs::path& in_path) {
-    platform::clear_read_only(in_path.string().c_str());
+    platform::allow_removal(in_path.string().c_str());
     fs::remove(in_path);
 }
 
@@ -148,7 +149,7 @@ void remove_destination_entries(const char* in_destination) {
         }
     }
     if (exists_entry(destination)) {
-        platform::clear_read_only(in_destination);
+        platform::allow_removal(in_destination);
         fs::remove(destination);
         sync_folder_of(destination);
     }
@@ -286,9 +287,9 @@ void remove_existing_destination(const char* in_destination) {
 }
 
 void finish_scratch_file(const ScratchFile& in_scratch, platform::FileHandle in_source_file,
-                         const char* in_destination) {
+                         const char* in_destination, const platform::FileOwner& in_owner) {
     boost::system::error_code error;
-    if (!platform::copy_permissions(in_source_file, in_scratch.handle(), error) ||
+    if (!platform::copy_permissions(in_source_file, in_scratch.handle(), in_owner, error) ||
         !platform::sync_file(in_scratch.handle(), error)) {
         BOOST_THROW_EXCEPTION(fs::filesystem_error("write", fs::path(in_destination), error));
     }
@@ -312,7 +313,7 @@ void publish_replacing(ScratchFile& io_scratch, const char* in_destination) {
     if (stale_companions || fs::symlink_status(destination).type() == fs::directory_file) {
         remove_destination_entries(in_destination);
     }
-    platform::clear_read_only(in_destination);
+    platform::allow_removal(in_destination);
     boost::system::error_code error;
     if (!platform::rename_over(io_scratch.name().c_str(), in_destination, error)) {
         BOOST_THROW_EXCEPTION(fs::filesystem_error("rename", destination, error));
@@ -392,6 +393,80 @@ bool unchanged_under_guard(const char* in_source, const std::string& in_entry,
     return guard.get() != platform::kNoFile && fingerprint_of(in_source, guard.get()) == in_let_go;
 }
 
+namespace {
+
+// Ends the lease hold_sole_use took, with its scope.
+class SoleUseHold {
+  public:
+    explicit SoleUseHold(FileHandle in_file)
+        : m_file(in_file), m_use(platform::hold_sole_use(in_file)) {}
+    ~SoleUseHold() { end(); }
+    SoleUseHold(const SoleUseHold&) = delete;
+    SoleUseHold& operator=(const SoleUseHold&) = delete;
+
+    platform::SoleUse use() const noexcept { return m_use; }
+
+    // Whether a process opened the file since the lease was taken.
+    bool broken() const noexcept {
+        return m_use == platform::SoleUse::held && !platform::still_sole_use(m_file);
+    }
+
+    void end() noexcept {
+        if (m_use == platform::SoleUse::held) {
+            platform::end_sole_use(m_file);
+            m_use = platform::SoleUse::unknown;
+        }
+    }
+
+  private:
+    FileHandle m_file;
+    platform::SoleUse m_use;
+};
+
+// POSIX renames over a file that others hold open, so the system is asked whether anyone does:
+// the source's own open file takes a lease once this call's SQLite connections let it go (a
+// lease counts every open file). The source must then still be as they left it: a connection
+// that came and went in between changed the change counter, or removed or changed the -wal and
+// -shm they leave. The names are swapped, so that an open that reached the old file in the last
+// instant (it breaks the lease, and waits) finds it back under its name. Where the system cannot
+// tell (no leases there, or none for this caller) the SQLite connections are all that is checked;
+// where it cannot swap names, a plain rename follows the last look.
+bool publish_over_sole_source(ScratchFile& io_scratch, const char* in_source,
+                              const std::string& in_entry, SourceCopy& io_copy) {
+    const SourceFingerprint let_go_state = fingerprint_of(in_source, io_copy.source_file);
+    SoleUseHold sole(io_copy.source_file);
+    if (sole.use() == platform::SoleUse::in_use ||
+        fingerprint_of(in_source, io_copy.source_file) != let_go_state) {
+        return false;
+    }
+    boost::system::error_code error;
+    const bool exchanged =
+        platform::exchange_names(io_scratch.name().c_str(), in_entry.c_str(), error);
+    if (!exchanged &&
+        (error != boost::system::errc::operation_not_supported ||
+         !platform::rename_over(io_scratch.name().c_str(), in_entry.c_str(), error))) {
+        BOOST_THROW_EXCEPTION(fs::filesystem_error("rename", fs::path(in_source), error));
+    }
+    if (exchanged && sole.broken()) {
+        if (!platform::exchange_names(io_scratch.name().c_str(), in_entry.c_str(), error)) {
+            BOOST_THROW_EXCEPTION(fs::filesystem_error("rename", fs::path(in_source), error));
+        }
+        return false;
+    }
+    // The old file now stands under the scratch file's name.
+    if (exchanged && std::remove(io_scratch.name().c_str()) != 0) {
+        BOOST_THROW_EXCEPTION(fs::filesystem_error(
+            "remove", fs::path(io_scratch.name()),
+            boost::system::error_code(errno, boost::system::generic_category())));
+    }
+    io_scratch.published();
+    sole.end();
+    sync_folder_of(fs::path(in_entry));
+    return true;
+}
+
+}  // namespace
+
 bool publish_over_unchanged_source(ScratchFile& io_scratch, const char* in_source,
                                    SourceCopy& io_copy) {
     const std::string source = resolved_source(in_source);
@@ -404,6 +479,7 @@ bool publish_over_unchanged_source(ScratchFile& io_scratch, const char* in_sourc
                                    : (rollback_db = take_rollback_source_alone(source)) != nullptr;
     const auto let_go = [&]() {
         sqlite3_close_v2(rollback_db);
+        rollback_db = nullptr;
         io_copy.held.reset();
     };
     if (!alone || fingerprint_of(in_source, io_copy.source_file) != io_copy.fingerprint ||
@@ -411,20 +487,25 @@ bool publish_over_unchanged_source(ScratchFile& io_scratch, const char* in_sourc
         let_go();
         return false;
     }
-    if (!platform::replaces_open_files()) {
+    if (platform::replaces_open_files()) {
+        keep_held_wal_files(io_copy);
         let_go();
-        rollback_db = nullptr;
-        // Letting go of a rollback-mode source changes none of its bytes; closing a WAL source
-        // may end its emptied WAL.
-        const SourceFingerprint let_go_state =
-            io_copy.wal ? fingerprint_of(in_source, io_copy.source_file) : io_copy.fingerprint;
-        if (!unchanged_under_guard(in_source, source, let_go_state)) {
-            return false;
+        const bool published = publish_over_sole_source(io_scratch, in_source, source, io_copy);
+        if (io_copy.wal) {
+            remove_idle_empty_wal(source);
         }
+        return published;
+    }
+    let_go();
+    // Letting go of a rollback-mode source changes none of its bytes; closing a WAL source
+    // may end its emptied WAL.
+    const SourceFingerprint let_go_state =
+        io_copy.wal ? fingerprint_of(in_source, io_copy.source_file) : io_copy.fingerprint;
+    if (!unchanged_under_guard(in_source, source, let_go_state)) {
+        return false;
     }
     boost::system::error_code error;
     if (!platform::rename_over(io_scratch.name().c_str(), source.c_str(), error)) {
-        let_go();
         if (error == boost::system::errc::device_or_resource_busy) {
             return false;
         }
@@ -432,7 +513,6 @@ bool publish_over_unchanged_source(ScratchFile& io_scratch, const char* in_sourc
     }
     io_scratch.published();
     sync_folder_of(fs::path(source));
-    let_go();
     if (io_copy.wal) {
         remove_idle_empty_wal(source);
     }
@@ -464,7 +544,8 @@ void prepare_destination(const char* in_source, const char* in_destination) {
         recover_copy(copy.file->name());
         copy.file->release_companion();
     }
-    finish_scratch_file(*copy.file, source.get(), in_destination);
+    finish_scratch_file(*copy.file, source.get(), in_destination,
+                        platform::owner_of_entry(in_destination));
     publish_replacing(*copy.file, in_destination);
 }
 

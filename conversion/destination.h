@@ -68,9 +68,10 @@ void settle_hot_journal(const std::string& in_database) noexcept;
 void recover_copy(const std::string& in_scratch) noexcept;
 
 // Gives the complete scratch file its final mode (the source's, writable by its owner, within
-// the umask) and forces it to the device. Throws filesystem_error naming in_destination.
+// the umask, without set-ID bits) and the owner in_owner where this process may give it, and
+// forces it to the device. Throws filesystem_error naming in_destination.
 void finish_scratch_file(const ScratchFile& in_scratch, platform::FileHandle in_source_file,
-                         const char* in_destination);
+                         const char* in_destination, const platform::FileOwner& in_owner);
 
 // Puts the finished scratch file at the destination in one rename, replacing what stands there
 // (after its stale companions, when it has any), and makes the new name durable.
@@ -79,9 +80,11 @@ void publish_replacing(ScratchFile& io_scratch, const char* in_destination);
 // The same only while nothing stands at the destination; false when something does.
 bool publish_without_replacing(ScratchFile& io_scratch, const char* in_destination);
 
-// Puts the finished scratch file over the source only while no other connection uses the source
-// and it still shows the fingerprint of its copy; false otherwise, with the source as it was.
-// Ends the WAL snapshot the copy held.
+// Puts the finished scratch file over the source only while no other connection uses the source,
+// the name still leads to the file that was copied, and it still shows the fingerprint of its
+// copy; on Linux also only while no other process holds the source open (where the system can
+// tell, see publish_over_sole_source). False otherwise, with the source as it was. Ends the WAL
+// snapshot the copy held.
 bool publish_over_unchanged_source(ScratchFile& io_scratch, const char* in_source,
                                    SourceCopy& io_copy);
 

@@ -28,6 +28,10 @@ constexpr const char* kWriterKeptTheSource = "a writer kept the source locked";
 constexpr const char* kWriterKeptChangingTheSource = "a writer kept changing the source";
 // The read transaction that holds a WAL source's snapshot.
 constexpr const char* kSnapshotSql = "BEGIN; SELECT count(*) FROM sqlite_master;";
+// The WAL index's first region, and the slot of its lock that every checkpoint takes alone.
+constexpr int kShmRegionBytes = 32768;
+constexpr int kCheckpointLockSlot = 1;
+constexpr const char* kShmUnreadable = "the source's -shm cannot be read to hold its checkpoints";
 
 [[noreturn]] void throw_filesystem_error(const char* in_what, const fs::path& in_path,
                                          boost::system::errc::errc_t in_code) {
@@ -175,6 +179,63 @@ class SourceLock {
         return wal.get() == platform::kNoFile || platform::sync_file(wal.get(), error);
     }
 
+    // Keeps every checkpoint of a WAL source from running, so that its database file holds
+    // still while the copy reads it: a shared lock on the checkpointer's slot of the -shm, taken
+    // through SQLite's file object (which opens an existing -shm for reading only where the
+    // caller may not write it). Without a -shm no connection uses the source; one that comes
+    // makes a -shm, which the copy's fingerprints see, and the -shm cannot go while the shared
+    // lock on the database file is held.
+    enum class CheckpointHold { held, no_shm, checkpoint_running };
+    CheckpointHold hold_checkpoints(const std::string& in_companions_of) {
+        const std::string shm = in_companions_of + "-shm";
+        if (platform::entry_kind(shm.c_str(), false) == EntryKind::missing) {
+            return CheckpointHold::no_shm;
+        }
+        const sqlite3_io_methods* methods = m_file->pMethods;
+        volatile void* region = nullptr;
+        const int mapped = methods->iVersion >= 2
+                               ? methods->xShmMap(m_file, 0, kShmRegionBytes, 0, &region)
+                               : SQLITE_IOERR;
+        if (mapped != SQLITE_OK && mapped != SQLITE_READONLY &&
+            mapped != SQLITE_READONLY_CANTINIT) {
+            throw_source_error(m_source, "xShmMap", mapped, kShmUnreadable, "");
+        }
+        m_shm_mapped = true;
+        const int locked =
+            methods->xShmLock(m_file, kCheckpointLockSlot, 1, SQLITE_SHM_LOCK | SQLITE_SHM_SHARED);
+        if (locked == SQLITE_BUSY) {
+            release_checkpoints();
+            return CheckpointHold::checkpoint_running;
+        }
+        if (locked != SQLITE_OK) {
+            release_checkpoints();
+            throw_source_error(m_source, "xShmLock", locked, kShmUnreadable, "");
+        }
+        m_checkpoints_held = true;
+        return CheckpointHold::held;
+    }
+
+    void release_checkpoints() noexcept {
+        if (!m_shm_mapped) {
+            return;
+        }
+        const sqlite3_io_methods* methods = m_file->pMethods;
+        if (m_checkpoints_held) {
+            methods->xShmLock(m_file, kCheckpointLockSlot, 1,
+                              SQLITE_SHM_UNLOCK | SQLITE_SHM_SHARED);
+            m_checkpoints_held = false;
+        }
+        methods->xShmUnmap(m_file, 0);
+        m_shm_mapped = false;
+    }
+
+    // The -wal and -shm stay when the connection closes, so that whatever another connection
+    // does with the source afterwards changes or removes them for the fingerprint to see.
+    void keep_wal_files() noexcept {
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        m_read_wal = false;
+    }
+
   private:
     void take_shared_lock() {
         const sqlite3_io_methods* methods = m_file->pMethods;
@@ -196,6 +257,7 @@ class SourceLock {
     }
 
     void close() noexcept {
+        release_checkpoints();
         if (m_locked) {
             // Ends a WAL read transaction first, then drops the lock of SQLite's file object.
             if (m_snapshot) {
@@ -252,6 +314,8 @@ class SourceLock {
     bool m_read_wal = false;
     bool m_wal_existed = false;
     bool m_shm_existed = false;
+    bool m_shm_mapped = false;
+    bool m_checkpoints_held = false;
     std::string m_wal;
     std::string m_shm;
 };
@@ -266,26 +330,51 @@ bool header_says_wal(FileHandle in_file) {
            header[18] == 2 && header[19] == 2;
 }
 
-// The size and first bytes of the open file in_file at in_path, for a fingerprint.
-void append_open_file_state(const std::string& in_path, FileHandle in_file, std::string& io_bytes) {
+void append_identity(const platform::FileIdentity& in_identity, std::string& io_bytes) {
+    io_bytes += std::to_string(in_identity.volume) + ':' + std::to_string(in_identity.file) + ':' +
+                std::to_string(in_identity.size) + ':';
+}
+
+// Which file in_file is, its size and its first bytes, for a fingerprint.
+void append_open_file_state(FileHandle in_file, SourceFingerprint& io_fingerprint) {
+    platform::FileIdentity identity;
     char header[100] = {};
     boost::system::error_code error;
     const std::int64_t read = platform::read_at(in_file, header, sizeof header, 0, error);
-    const std::uintmax_t size = fs::file_size(fs::path(in_path), error);
-    io_bytes += std::to_string(error ? 0 : size) + ':';
-    io_bytes.append(header, read > 0 ? static_cast<std::size_t>(read) : 0);
+    if (!platform::identify(in_file, identity, error) || read < 0) {
+        io_fingerprint.settled = false;
+        return;
+    }
+    append_identity(identity, io_fingerprint.bytes);
+    io_fingerprint.bytes.append(header, static_cast<std::size_t>(read));
 }
 
 // The same for a companion, opened for the purpose ("-" when there is none). SQLite locks no
 // journal or WAL file, so closing it again takes no lock away.
-void append_file_state(const std::string& in_path, std::string& io_bytes) {
+void append_file_state(const std::string& in_path, SourceFingerprint& io_fingerprint) {
     boost::system::error_code error;
     const OpenFile file(platform::open_source(in_path.c_str(), error));
     if (file.get() == platform::kNoFile) {
-        io_bytes += '-';
+        io_fingerprint.bytes += '-';
+        io_fingerprint.settled =
+            io_fingerprint.settled && error == boost::system::errc::no_such_file_or_directory;
         return;
     }
-    append_open_file_state(in_path, file.get(), io_bytes);
+    append_open_file_state(file.get(), io_fingerprint);
+}
+
+// Which file a name leads to ("-" when none), never opened: the -shm carries SQLite's locks, and
+// closing a descriptor of it would drop those this process holds.
+void append_name_state(const std::string& in_path, SourceFingerprint& io_fingerprint) {
+    platform::FileIdentity identity;
+    boost::system::error_code error;
+    if (!platform::identify_name(in_path.c_str(), identity, error)) {
+        io_fingerprint.bytes += '-';
+        io_fingerprint.settled =
+            io_fingerprint.settled && error == boost::system::errc::no_such_file_or_directory;
+        return;
+    }
+    append_identity(identity, io_fingerprint.bytes);
 }
 
 // Copies the open file in_from into the new file in_to; errors name in_from_name and in_to_name.
@@ -323,20 +412,28 @@ void copy_wal_source_files(const char* in_source, const std::string& in_companio
 }
 
 // Copies a WAL source that SQLite cannot read without making files beside it, under the shared
-// lock alone: no connection in exclusive locking mode writes it meanwhile, and none can change its
-// journal mode. Other writers can, through their own -shm: the database file and the WAL are
-// read in that order between two fingerprints. A checkpoint writes only pages whose frames the
-// WAL holds, so the copied WAL plays them back whole; only a commit or a restart of the WAL can
-// tear the pair, and either changes the WAL's size or header. A copy that saw a change is made
-// again; a writer that keeps changing the source for the whole wait makes it fail as busy.
+// lock, with every checkpoint held off: no connection in exclusive locking mode writes it
+// meanwhile, none can change its journal mode, and none can write its database file, so that
+// file holds still while it is read. Other writers can commit through their own -shm: the
+// database file and the WAL are read in that order between two fingerprints. A commit appends
+// frames, which the copied WAL plays back whole or not at all by their checksums; only a restart
+// of the WAL can tear the pair, and it rewrites the WAL's header. A copy that saw a change is made
+// again; a writer that keeps changing the source, or checkpointing it, for the whole wait makes it
+// fail as busy.
 void copy_checked_wal_source(const char* in_source, const std::string& in_companions_of,
-                             ScratchFile& io_scratch, const std::string& in_reported,
-                             SourceCopy& io_copy) {
+                             SourceLock& in_lock, ScratchFile& io_scratch,
+                             const std::string& in_reported, SourceCopy& io_copy) {
     for (int waited = 0;; waited += kWriterPollMilliseconds) {
-        io_copy.fingerprint = fingerprint_of(in_source, io_copy.source_file);
-        copy_wal_source_files(in_source, in_companions_of, io_scratch, in_reported, io_copy);
-        if (fingerprint_of(in_source, io_copy.source_file) == io_copy.fingerprint) {
-            return;
+        if (in_lock.hold_checkpoints(in_companions_of) !=
+            SourceLock::CheckpointHold::checkpoint_running) {
+            io_copy.fingerprint = fingerprint_of(in_source, io_copy.source_file);
+            copy_wal_source_files(in_source, in_companions_of, io_scratch, in_reported, io_copy);
+            const bool unchanged =
+                fingerprint_of(in_source, io_copy.source_file) == io_copy.fingerprint;
+            in_lock.release_checkpoints();
+            if (unchanged) {
+                return;
+            }
         }
         if (waited >= kWriterWaitMilliseconds) {
             throw_source_error(in_source, "copy_source", SQLITE_BUSY, kWriterKeptChangingTheSource,
@@ -383,16 +480,25 @@ bool checkpoint_held_source(SourceCopy& io_copy) {
     return io_copy.held != nullptr && io_copy.held->checkpoint();
 }
 
+void keep_held_wal_files(SourceCopy& io_copy) noexcept {
+    if (io_copy.held != nullptr) {
+        io_copy.held->keep_wal_files();
+    }
+}
+
 SourceFingerprint fingerprint_of(const char* in_source, FileHandle in_source_file) {
     const std::string companions_of = resolved_source(in_source);
     SourceFingerprint fingerprint;
     if (in_source_file != platform::kNoFile) {
-        append_open_file_state(in_source, in_source_file, fingerprint.bytes);
+        append_open_file_state(in_source_file, fingerprint);
     } else {
-        append_file_state(in_source, fingerprint.bytes);
+        append_file_state(in_source, fingerprint);
     }
-    append_file_state(companions_of + "-journal", fingerprint.bytes);
-    append_file_state(companions_of + "-wal", fingerprint.bytes);
+    // The name still leads to that file: one put in its place by a rename shows here.
+    append_name_state(in_source, fingerprint);
+    append_file_state(companions_of + "-journal", fingerprint);
+    append_file_state(companions_of + "-wal", fingerprint);
+    append_name_state(companions_of + "-shm", fingerprint);
     return fingerprint;
 }
 
@@ -411,7 +517,7 @@ SourceCopy copy_source(const char* in_source, FileHandle in_source_file, Scratch
     const bool snapshot = copy.wal && (in_hold_wal_snapshot || !lock.read_only()) &&
                           lock.begin_wal_snapshot(companions_of, in_hold_wal_snapshot);
     if (copy.wal && !snapshot) {
-        copy_checked_wal_source(in_source, companions_of, io_scratch, in_reported, copy);
+        copy_checked_wal_source(in_source, companions_of, lock, io_scratch, in_reported, copy);
         return copy;
     }
     // Before the bytes are read: a WAL commit that lands while its WAL is copied then shows as

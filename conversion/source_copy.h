@@ -31,12 +31,18 @@ class OpenFile {
     platform::FileHandle m_handle = platform::kNoFile;
 };
 
-// What a source's files looked like when it was copied: the database header and size, and the
-// WAL's header and size. Every commit changes one of them (the header's change counter in
-// rollback mode; the WAL's size, or its salt when it restarts, in WAL mode).
+// What a source's files looked like when it was copied: which file the source is (through its
+// open handle and through its name), its size and header, and the same for its journal and WAL,
+// with which file its -shm is. Every commit changes one of them (the header's change counter in
+// rollback mode; the WAL's size, or its header when it restarts, in WAL mode), and so does a file
+// put in the source's place. A fingerprint that could not read a file it should have is not
+// settled, and equals no other.
 struct SourceFingerprint {
     std::string bytes;
-    bool operator==(const SourceFingerprint& in_other) const { return bytes == in_other.bytes; }
+    bool settled = true;
+    bool operator==(const SourceFingerprint& in_other) const {
+        return settled && in_other.settled && bytes == in_other.bytes;
+    }
     bool operator!=(const SourceFingerprint& in_other) const { return !(*this == in_other); }
 };
 
@@ -78,6 +84,9 @@ bool take_held_source_alone(SourceCopy& io_copy);
 // Then moves the source's WAL into its database file and empties the WAL, so that nothing of it
 // can be played into a file that takes the source's name.
 bool checkpoint_held_source(SourceCopy& io_copy);
+
+// Has the held connection leave the source's -wal and -shm in place when it closes.
+void keep_held_wal_files(SourceCopy& io_copy) noexcept;
 
 // The source's fingerprint as it is now. in_source_file is the source open already: POSIX drops
 // every lock a process holds on a file when any of its descriptors of that file closes, so the

@@ -10,11 +10,11 @@
 namespace mixer_session {
 namespace platform {
 
-// Makes the entry at in_path writable by its owner, so that it can be removed or converted.
-// Windows clears the read-only attribute bit; POSIX grants the owner write permission, except
-// to a file with more than one name (POSIX removes a name without it, and the other names are
-// not ours to change). A failure leaves the entry as it was and is not reported.
-void clear_read_only(const char* in_path) noexcept;
+// Readies the entry at in_path to be removed or replaced by a rename. Windows clears its read-only
+// attribute bit, which would refuse both. POSIX needs nothing (the folder's permission decides)
+// and changes nothing: the name may have become a symbolic link to a file that is not ours to
+// change. A failure leaves the entry as it was and is not reported.
+void allow_removal(const char* in_path) noexcept;
 
 // Whether this process may remove the entry at in_path, asked before anything is removed; a
 // missing entry counts as removable. POSIX: the folder is writable and searchable, and in a
@@ -83,10 +83,44 @@ bool empty_file(FileHandle in_file, boost::system::error_code& in_error) noexcep
 std::int64_t read_at(FileHandle in_file, void* in_buffer, std::size_t in_size,
                      std::uint64_t in_offset, boost::system::error_code& in_error) noexcept;
 
+// Who owns a file: POSIX user and group; Windows has no owner the conversion carries.
+struct FileOwner {
+    bool known = false;
+    std::uint32_t user = 0;
+    std::uint32_t group = 0;
+};
+
+// The owner of the open file.
+FileOwner owner_of(FileHandle in_file) noexcept;
+
+// The owner of the regular file at in_path itself (a symbolic link or anything else: unknown).
+FileOwner owner_of_entry(const char* in_path) noexcept;
+
 // Gives the new file in_to the permissions of in_from, writable by its owner, within the
-// process's umask. Windows creates new files writable and needs nothing.
-bool copy_permissions(FileHandle in_from, FileHandle in_to,
+// process's umask, never with the set-user-ID or set-group-ID bit; and the owner in_owner where
+// this process may give it (each of user and group on its own; a refusal keeps this process's).
+// Windows creates new files writable and needs nothing.
+bool copy_permissions(FileHandle in_from, FileHandle in_to, const FileOwner& in_owner,
                       boost::system::error_code& in_error) noexcept;
+
+// Which file an open file or a name is, and how big: POSIX device, inode and size; Windows
+// volume serial number, file index and size. Two names or handles with equal volume and file
+// are one file.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    std::uint64_t size = 0;
+};
+
+// The identity of the open file.
+bool identify(FileHandle in_file, FileIdentity& out_identity,
+              boost::system::error_code& in_error) noexcept;
+
+// The identity of the file in_path leads to through its symbolic links. POSIX never opens it
+// (closing a descriptor would drop this process's locks on the file); Windows opens it without
+// any access right, sharing everything.
+bool identify_name(const char* in_path, FileIdentity& out_identity,
+                   boost::system::error_code& in_error) noexcept;
 
 // Forces the file's data to the storage device.
 bool sync_file(FileHandle in_file, boost::system::error_code& in_error) noexcept;
@@ -117,6 +151,28 @@ FileHandle open_denying_writers(const char* in_path, boost::system::error_code& 
 // with errc::file_exists otherwise, and in_from keeps its name.
 bool rename_no_replace(const char* in_from, const char* in_to,
                        boost::system::error_code& in_error) noexcept;
+
+// Swaps the files at in_first and in_second in one step (Linux renameat2 with RENAME_EXCHANGE);
+// errc::operation_not_supported where the system or the file system cannot.
+bool exchange_names(const char* in_first, const char* in_second,
+                    boost::system::error_code& in_error) noexcept;
+
+// Whether another process has an open file, or opens one meanwhile. Linux answers with a write
+// lease on in_file: the system grants it only while no other open file of any process (this
+// one's included) refers to the file, and breaks it when one is opened, holding that open until
+// the lease ends. The lease's break signal goes nowhere: nothing reaches the host's handlers.
+enum class SoleUse {
+    held,     // no other open file refers to it; still_sole_use says whether that lasted
+    in_use,   // another open file refers to it
+    unknown,  // the system cannot tell (no leases there, or the caller may not take one)
+};
+SoleUse hold_sole_use(FileHandle in_file) noexcept;
+
+// Whether the lease hold_sole_use took is still whole: no process opened the file since.
+bool still_sole_use(FileHandle in_file) noexcept;
+
+// Ends the lease, letting a waiting open go on.
+void end_sole_use(FileHandle in_file) noexcept;
 
 // Closes the file; closing kNoFile does nothing.
 void close_file(FileHandle in_file) noexcept;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -105,17 +106,7 @@ bool copy_by_reads(int in_from, int in_to, boost::system::error_code& in_error) 
 
 }  // namespace
 
-void clear_read_only(const char* in_path) noexcept {
-    struct stat status;
-    // lstat: a symbolic link standing at the destination is removed itself, never followed, so
-    // its target's permissions are not ours to change; nor are those of a file's other names.
-    if (::lstat(in_path, &status) != 0 || S_ISLNK(status.st_mode) || status.st_nlink > 1) {
-        return;
-    }
-    if ((status.st_mode & S_IWUSR) == 0) {
-        ::chmod(in_path, (status.st_mode & 07777) | S_IWUSR);
-    }
-}
+void allow_removal(const char*) noexcept {}
 
 bool may_remove(const char* in_path) noexcept {
     struct stat entry;
@@ -297,14 +288,77 @@ std::int64_t read_at(FileHandle in_file, void* in_buffer, std::size_t in_size,
     }
 }
 
-bool copy_permissions(FileHandle in_from, FileHandle in_to,
+FileOwner owner_of(FileHandle in_file) noexcept {
+    struct stat status;
+    FileOwner owner;
+    if (::fstat(descriptor(in_file), &status) == 0) {
+        owner = FileOwner{true, status.st_uid, status.st_gid};
+    }
+    return owner;
+}
+
+FileOwner owner_of_entry(const char* in_path) noexcept {
+    struct stat status;
+    FileOwner owner;
+    if (::lstat(in_path, &status) == 0 && S_ISREG(status.st_mode)) {
+        owner = FileOwner{true, status.st_uid, status.st_gid};
+    }
+    return owner;
+}
+
+bool copy_permissions(FileHandle in_from, FileHandle in_to, const FileOwner& in_owner,
                       boost::system::error_code& in_error) noexcept {
     struct stat status;
-    if (::fstat(descriptor(in_from), &status) != 0 ||
-        ::fchmod(descriptor(in_to), ((status.st_mode & 07777) | S_IWUSR) & ~current_umask()) != 0) {
+    if (::fstat(descriptor(in_from), &status) != 0) {
         set_errno(in_error, errno);
         return false;
     }
+    // The owner first: a change of owner clears the set-ID bits, and the mode comes after. A
+    // user or group this process may not give is no failure; the file keeps this process's.
+    if (in_owner.known) {
+        const int to = descriptor(in_to);
+        if (::fchown(to, static_cast<uid_t>(in_owner.user), static_cast<gid_t>(-1)) != 0 &&
+            errno != EPERM) {
+            set_errno(in_error, errno);
+            return false;
+        }
+        if (::fchown(to, static_cast<uid_t>(-1), static_cast<gid_t>(in_owner.group)) != 0 &&
+            errno != EPERM) {
+            set_errno(in_error, errno);
+            return false;
+        }
+    }
+    const mode_t mode = ((status.st_mode & 01777) | S_IWUSR) & ~current_umask();
+    if (::fchmod(descriptor(in_to), mode) != 0) {
+        set_errno(in_error, errno);
+        return false;
+    }
+    return true;
+}
+
+bool identify(FileHandle in_file, FileIdentity& out_identity,
+              boost::system::error_code& in_error) noexcept {
+    struct stat status;
+    if (::fstat(descriptor(in_file), &status) != 0) {
+        set_errno(in_error, errno);
+        return false;
+    }
+    out_identity = FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                                static_cast<std::uint64_t>(status.st_ino),
+                                static_cast<std::uint64_t>(status.st_size)};
+    return true;
+}
+
+bool identify_name(const char* in_path, FileIdentity& out_identity,
+                   boost::system::error_code& in_error) noexcept {
+    struct stat status;
+    if (::stat(in_path, &status) != 0) {
+        set_errno(in_error, errno);
+        return false;
+    }
+    out_identity = FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                                static_cast<std::uint64_t>(status.st_ino),
+                                static_cast<std::uint64_t>(status.st_size)};
     return true;
 }
 
@@ -375,6 +429,57 @@ bool rename_no_replace(const char* in_from, const char* in_to,
     }
     ::unlink(in_from);
     return true;
+}
+
+bool exchange_names(const char* in_first, const char* in_second,
+                    boost::system::error_code& in_error) noexcept {
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(AT_FDCWD, in_first, AT_FDCWD, in_second, RENAME_EXCHANGE) == 0) {
+        return true;
+    }
+    set_errno(in_error, errno == EINVAL || errno == ENOSYS ? EOPNOTSUPP : errno);
+#else
+    (void)in_first;
+    (void)in_second;
+    set_errno(in_error, EOPNOTSUPP);
+#endif
+    return false;
+}
+
+SoleUse hold_sole_use(FileHandle in_file) noexcept {
+#ifdef F_SETLEASE
+    const int fd = descriptor(in_file);
+    // The break signal: SIGURG, ignored unless a program asks for it, for the instant before
+    // the owner is cleared; with no owner the system sends none.
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0) {
+        return SoleUse::unknown;
+    }
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        return errno == EAGAIN || errno == EBUSY ? SoleUse::in_use : SoleUse::unknown;
+    }
+    ::fcntl(fd, F_SETOWN, 0);
+    return SoleUse::held;
+#else
+    (void)in_file;
+    return SoleUse::unknown;
+#endif
+}
+
+bool still_sole_use(FileHandle in_file) noexcept {
+#ifdef F_GETLEASE
+    return ::fcntl(descriptor(in_file), F_GETLEASE) == F_WRLCK;
+#else
+    (void)in_file;
+    return false;
+#endif
+}
+
+void end_sole_use(FileHandle in_file) noexcept {
+#ifdef F_SETLEASE
+    ::fcntl(descriptor(in_file), F_SETLEASE, F_UNLCK);
+#else
+    (void)in_file;
+#endif
 }
 
 void close_file(FileHandle in_file) noexcept {

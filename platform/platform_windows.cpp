@@ -52,7 +52,7 @@ bool held_open(const char* in_path) noexcept {
 
 }  // namespace
 
-void clear_read_only(const char* in_path) noexcept {
+void allow_removal(const char* in_path) noexcept {
     // Read the bits, clear the read-only bit, write them back; both results are ignored.
     const DWORD attributes = GetFileAttributesA(in_path);
     SetFileAttributesA(in_path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
@@ -227,8 +227,45 @@ std::int64_t read_at(FileHandle in_file, void* in_buffer, std::size_t in_size,
     return static_cast<std::int64_t>(read);
 }
 
-bool copy_permissions(FileHandle, FileHandle, boost::system::error_code&) noexcept {
+FileOwner owner_of(FileHandle) noexcept {
+    return FileOwner{};
+}
+
+FileOwner owner_of_entry(const char*) noexcept {
+    return FileOwner{};
+}
+
+bool copy_permissions(FileHandle, FileHandle, const FileOwner&,
+                      boost::system::error_code&) noexcept {
     return true;
+}
+
+bool identify(FileHandle in_file, FileIdentity& out_identity,
+              boost::system::error_code& in_error) noexcept {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle_of(in_file), &information)) {
+        set_last_error(in_error);
+        return false;
+    }
+    out_identity = FileIdentity{
+        information.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow,
+        (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow};
+    return true;
+}
+
+bool identify_name(const char* in_path, FileIdentity& out_identity,
+                   boost::system::error_code& in_error) noexcept {
+    const HANDLE file =
+        CreateFileA(in_path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        set_last_error(in_error);
+        return false;
+    }
+    const bool identified = identify(file_of(file), out_identity, in_error);
+    CloseHandle(file);
+    return identified;
 }
 
 bool sync_file(FileHandle in_file, boost::system::error_code& in_error) noexcept {
@@ -307,6 +344,22 @@ bool rename_no_replace(const char* in_from, const char* in_to,
     }
     return true;
 }
+
+bool exchange_names(const char*, const char*, boost::system::error_code& in_error) noexcept {
+    in_error = boost::system::errc::make_error_code(boost::system::errc::operation_not_supported);
+    return false;
+}
+
+// Windows tells through sharing modes instead (open_denying_writers, rename_over).
+SoleUse hold_sole_use(FileHandle) noexcept {
+    return SoleUse::unknown;
+}
+
+bool still_sole_use(FileHandle) noexcept {
+    return false;
+}
+
+void end_sole_use(FileHandle) noexcept {}
 
 void close_file(FileHandle in_file) noexcept {
     if (in_file != kNoFile) {
