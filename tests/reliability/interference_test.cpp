@@ -371,6 +371,136 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
+// Another program replaces the session by a rename (a safe save, a backup put back) while it is
+// being converted guarded in place: the file that was copied is no longer the session, and the
+// one that is must stay.
+
+class SessionReplaced : public Interference, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SessionReplaced, ByARenameMeanwhileIsKept) {
+    const bool wal = GetParam();
+    bool caught = false;
+    for (int attempt = 0; attempt < kAttempts && !caught; ++attempt) {
+        const std::string session = large_session("show.session", wal);
+        const std::int64_t size = size_of(session);
+        // The edited copy another program saves, of the same size, in rollback mode as editors
+        // that save by rename write it.
+        const std::string edited = dir.file("show.session.saving");
+        reliability::remove_database(edited);
+        reliability::copy_file(session, edited);
+        test_support::exec_sql(edited,
+                               "PRAGMA journal_mode = DELETE;"
+                               "UPDATE snapshot SET name = 'edit' WHERE id = 5000;");
+        ASSERT_EQ(size, size_of(edited)) << "the edit changed the size";
+        ChildConversion child([&](mixer_session_report* out_report) {
+            return convert_with(session, session, MIXER_SESSION_IN_PLACE_GUARDED, out_report);
+        });
+        const auto copied = [&] {
+            const std::string scratch = scratch_in(dir.path());
+            return !scratch.empty() && size_of(scratch) >= size;
+        };
+        if (child.watch_until(copied) && child.pause() && !scratch_in(dir.path()).empty()) {
+            ASSERT_EQ(0, ::rename(edited.c_str(), session.c_str()));
+            caught = true;
+        }
+        const int status = child.finish();
+        if (!caught) {
+            EXPECT_EQ(MIXER_SESSION_OK, status) << child.report().message;
+            continue;
+        }
+        EXPECT_EQ(MIXER_SESSION_SOURCE_CHANGED, status)
+            << mixer_session_status_name(static_cast<mixer_session_status>(status)) << ": "
+            << child.report().message;
+        EXPECT_TRUE(test_support::scratch_files(dir.path()).empty());
+        EXPECT_EQ("ok", integrity_of(session));
+        EXPECT_EQ(1,
+                  test_support::query_int(
+                      session, "SELECT count(*) FROM snapshot WHERE id = 5000 AND name = 'edit'"))
+            << "the other program's edit is lost";
+        EXPECT_EQ(1, test_support::query_int(session, "SELECT schema_version_major FROM info"));
+    }
+    EXPECT_TRUE(caught) << "the session was never replaced between the copy and the publication";
+}
+
+INSTANTIATE_TEST_SUITE_P(JournalModes, SessionReplaced, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Wal" : "Rollback");
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// A program that holds the session open, idle, while it is converted guarded in place: replacing
+// the file would leave it writing to a file that is gone.
+
+enum class Holder { sqlite_rollback, sqlite_memory_journal, plain_reader };
+
+struct HolderCase {
+    const char* name;
+    Holder holder;
+};
+
+void PrintTo(const HolderCase& in_case, std::ostream* out) {
+    *out << in_case.name;
+}
+
+class SessionHeldOpen : public Interference, public ::testing::WithParamInterface<HolderCase> {};
+
+TEST_P(SessionHeldOpen, IdleIsNotReplacedAndItsNextSaveLands) {
+    const HolderCase& c = GetParam();
+    const std::string session = large_session("show.session", false);
+    Connection host;
+    int reader = -1;
+    if (c.holder == Holder::plain_reader) {
+        reader = ::open(session.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_LE(0, reader);
+    } else {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(session.c_str(), &raw));
+        host.reset(raw);
+        const char* const setup = c.holder == Holder::sqlite_memory_journal
+                                      ? "PRAGMA journal_mode = MEMORY; SELECT count(*) FROM info;"
+                                      : "SELECT count(*) FROM info;";
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(host.get(), setup, nullptr, nullptr, nullptr));
+    }
+    ChildConversion child([&](mixer_session_report* out_report) {
+        return convert_with(session, session, MIXER_SESSION_IN_PLACE_GUARDED, out_report);
+    });
+    const int status = child.finish();
+    EXPECT_EQ(MIXER_SESSION_SOURCE_CHANGED, status)
+        << mixer_session_status_name(static_cast<mixer_session_status>(status)) << ": "
+        << child.report().message;
+    EXPECT_TRUE(test_support::scratch_files(dir.path()).empty());
+    if (host) {
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(host.get(),
+                                          "INSERT INTO snapshot (id, number, name) "
+                                          "VALUES (900000, 9000000, 'host');",
+                                          nullptr, nullptr, nullptr))
+            << sqlite3_errmsg(host.get());
+        host.reset();
+        EXPECT_EQ(
+            1, test_support::query_int(session, "SELECT count(*) FROM snapshot WHERE id = 900000"))
+            << "the host's save is not in the session";
+    } else {
+        ::close(reader);
+    }
+    EXPECT_EQ("ok", integrity_of(session));
+    EXPECT_EQ(1, test_support::query_int(session, "SELECT schema_version_major FROM info"));
+    // Once it lets go, the same conversion goes through.
+    mixer_session_report report;
+    report.size = sizeof report;
+    EXPECT_EQ(MIXER_SESSION_OK,
+              convert_with(session, session, MIXER_SESSION_IN_PLACE_GUARDED, &report))
+        << report.message;
+    EXPECT_EQ(2, test_support::query_int(session, "SELECT schema_version_major FROM info"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, SessionHeldOpen,
+    ::testing::Values(HolderCase{"SqliteRollbackJournal", Holder::sqlite_rollback},
+                      HolderCase{"SqliteMemoryJournal", Holder::sqlite_memory_journal},
+                      HolderCase{"PlainReader", Holder::plain_reader}),
+    [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
 // The scratch file while the conversion runs.
 
 // Readable by its owner only, whatever the umask and the source's mode; the result gets the
