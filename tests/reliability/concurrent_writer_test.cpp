@@ -295,4 +295,140 @@ TEST(SourceLockedByAWriter, IsRefusedWithBusyAndTheOldDestinationStays) {
     EXPECT_TRUE(KVTR_ConvertSession(source.c_str(), dest.c_str(), 1, 2, 0));
 }
 
+// ---------------------------------------------------------------------------------------------
+// A writer that checkpoints after every commit, against a caller who may only read the source:
+// a checkpoint rewrites pages of the database file while it is copied, and TRUNCATE empties the
+// WAL again, so the files' sizes and headers can look the same before and after a copy that
+// caught half of a transaction.
+
+enum class Checkpoints { automatic, passive, full, restart, truncate };
+
+struct CheckpointCase {
+    const char* name;
+    Checkpoints mode;
+};
+
+void PrintTo(const CheckpointCase& in_case, std::ostream* out) {
+    *out << in_case.name;
+}
+
+constexpr int kCheckpointedConversions = 100;
+
+// Two accounts that always sum to 0, on pages far apart (a megabyte of ballast between them),
+// so that a copy reads one long before the other.
+void build_accounts(const std::string& in_path) {
+    reliability::build_session(in_path, reliability::kUpgrade, true);
+    test_support::exec_sql(
+        in_path,
+        "BEGIN; CREATE TABLE account (id integer PRIMARY KEY, v integer, pad blob);"
+        "CREATE TABLE ballast (b blob);"
+        "INSERT INTO account VALUES (1, 0, randomblob(3000));"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+        "INSERT INTO ballast SELECT randomblob(2000) FROM n;"
+        "INSERT INTO account VALUES (2, 0, randomblob(3000)); COMMIT;");
+}
+
+// Moves an amount between the accounts and checkpoints, until killed; paced a little, so that
+// copies that see no commit can be made. Exits early only on an error of its own.
+int move_and_checkpoint(const std::string& in_path, Checkpoints in_mode, int in_ready) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(in_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        return 100;
+    }
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_exec(db, "PRAGMA synchronous = OFF;", nullptr, nullptr, nullptr);
+    sqlite3_wal_autocheckpoint(db, in_mode == Checkpoints::automatic ? 1 : 0);
+    const int mode = in_mode == Checkpoints::full       ? SQLITE_CHECKPOINT_FULL
+                     : in_mode == Checkpoints::restart  ? SQLITE_CHECKPOINT_RESTART
+                     : in_mode == Checkpoints::truncate ? SQLITE_CHECKPOINT_TRUNCATE
+                                                        : SQLITE_CHECKPOINT_PASSIVE;
+    for (int amount = 1;; amount = amount % 7 + 1) {
+        const std::string sql = "BEGIN IMMEDIATE; UPDATE account SET v = v - " +
+                                std::to_string(amount) +
+                                " WHERE id = 1; UPDATE account SET v = v + " +
+                                std::to_string(amount) + " WHERE id = 2; COMMIT;";
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            continue;
+        }
+        if (in_mode != Checkpoints::automatic) {
+            // Busy while a reader holds checkpoints off: the next commit tries again.
+            sqlite3_wal_checkpoint_v2(db, nullptr, mode, nullptr, nullptr);
+        }
+        if (in_ready >= 0) {
+            const char first = 1;
+            if (::write(in_ready, &first, 1) != 1) {
+                return 101;
+            }
+            ::close(in_ready);
+            in_ready = -1;
+        }
+        ::usleep(500);
+    }
+}
+
+class CheckpointingWriter : public ::testing::TestWithParam<CheckpointCase> {};
+
+TEST_P(CheckpointingWriter, NeverTearsTheCopyOfACallerWhoMayOnlyRead) {
+    test_support::TempDir dir;
+    const std::string source = dir.file("source.session");
+    build_accounts(source);
+    // The source stays root's, readable by all; the folder takes the caller's copies.
+    test_support::make_world_accessible(dir.path(), true);
+    test_support::make_world_accessible(source, false);
+
+    int ready[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    std::fflush(nullptr);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::close(ready[0]);
+        ::_exit(move_and_checkpoint(source, GetParam().mode, ready[1]));
+    }
+    ::close(ready[1]);
+    char first = 0;
+    const bool started = ::read(ready[0], &first, 1) == 1;
+    ::close(ready[0]);
+    ASSERT_TRUE(started) << "the writer never committed";
+
+    int converted = 0;
+    int refused = 0;
+    for (int i = 0; i < kCheckpointedConversions; ++i) {
+        const std::string dest = dir.file("dest.session");
+        reliability::remove_database(dest);
+        const Outcome outcome = convert_as(Reader::wal_read_only_caller, source, dest);
+        if (outcome != Outcome::returned_true) {
+            // A writer that kept changing the source for the whole wait: refused as busy.
+            EXPECT_EQ(Outcome::sqlite_error, outcome) << reliability::outcome_name(outcome);
+            ++refused;
+            continue;
+        }
+        ++converted;
+        ASSERT_EQ("ok", reliability::reopen_and_check(dest)) << "conversion " << i;
+        ASSERT_EQ(0, test_support::query_int(dest, "SELECT sum(v) FROM account"))
+            << "conversion " << i << " holds half of a transaction";
+        ASSERT_EQ(2, test_support::query_int(dest, "SELECT count(*) FROM account"));
+        ASSERT_EQ(2, test_support::query_int(dest, "SELECT schema_version_major FROM info"));
+    }
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped on an error of its own";
+    std::printf("[ writer ] %d converted, %d refused as busy\n", converted, refused);
+    // Once the writer is gone, a conversion always goes through.
+    const std::string dest = dir.file("after.session");
+    EXPECT_EQ(Outcome::returned_true, convert_as(Reader::wal_read_only_caller, source, dest));
+    EXPECT_EQ(0, test_support::query_int(dest, "SELECT sum(v) FROM account"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CheckpointingWriter,
+                         ::testing::Values(CheckpointCase{"Autocheckpoint", Checkpoints::automatic},
+                                           CheckpointCase{"Passive", Checkpoints::passive},
+                                           CheckpointCase{"Full", Checkpoints::full},
+                                           CheckpointCase{"Restart", Checkpoints::restart},
+                                           CheckpointCase{"Truncate", Checkpoints::truncate}),
+                         [](const ::testing::TestParamInfo<CheckpointCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
