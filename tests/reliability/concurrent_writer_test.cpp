@@ -314,7 +314,7 @@ void PrintTo(const CheckpointCase& in_case, std::ostream* out) {
 
 constexpr int kCheckpointedConversions = 100;
 
-// Two accounts that always sum to 0, on pages far apart (a megabyte of ballast between them),
+// Two accounts that always sum to 0, on pages far apart (8 MB of ballast between them),
 // so that a copy reads one long before the other.
 void build_accounts(const std::string& in_path) {
     reliability::build_session(in_path, reliability::kUpgrade, true);
@@ -323,13 +323,15 @@ void build_accounts(const std::string& in_path) {
         "BEGIN; CREATE TABLE account (id integer PRIMARY KEY, v integer, pad blob);"
         "CREATE TABLE ballast (b blob);"
         "INSERT INTO account VALUES (1, 0, randomblob(3000));"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
         "INSERT INTO ballast SELECT randomblob(2000) FROM n;"
         "INSERT INTO account VALUES (2, 0, randomblob(3000)); COMMIT;");
 }
 
-// Moves an amount between the accounts and checkpoints, until killed; paced a little, so that
-// copies that see no commit can be made. Exits early only on an error of its own.
+// Moves an amount between the accounts and checkpoints, until killed, in bursts of 50 commits
+// with a pause of some milliseconds after each, so that copies that see no commit can be made
+// as well as ones that see many.
+// Exits early only on an error of its own.
 int move_and_checkpoint(const std::string& in_path, Checkpoints in_mode, int in_ready) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(in_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
@@ -342,7 +344,7 @@ int move_and_checkpoint(const std::string& in_path, Checkpoints in_mode, int in_
                      : in_mode == Checkpoints::restart  ? SQLITE_CHECKPOINT_RESTART
                      : in_mode == Checkpoints::truncate ? SQLITE_CHECKPOINT_TRUNCATE
                                                         : SQLITE_CHECKPOINT_PASSIVE;
-    for (int amount = 1;; amount = amount % 7 + 1) {
+    for (int amount = 1;; amount = amount % 50 + 1) {
         const std::string sql = "BEGIN IMMEDIATE; UPDATE account SET v = v - " +
                                 std::to_string(amount) +
                                 " WHERE id = 1; UPDATE account SET v = v + " +
@@ -363,7 +365,9 @@ int move_and_checkpoint(const std::string& in_path, Checkpoints in_mode, int in_
             ::close(in_ready);
             in_ready = -1;
         }
-        ::usleep(500);
+        if (amount == 50) {
+            ::usleep(10000);
+        }
     }
 }
 
