@@ -23,8 +23,9 @@ const char* step_title(mixer_session_step in_step) noexcept {
     return names != nullptr ? names->title : "the step";
 }
 
+// The version as stored; "unknown" for the pair that stands for no row.
 std::string version_text(SchemaVersion in_version) {
-    if (in_version.major < 0 || in_version.minor < 0) {
+    if (in_version.major == -1 && in_version.minor == -1) {
         return "unknown";
     }
     return std::to_string(in_version.major) + "." + std::to_string(in_version.minor);

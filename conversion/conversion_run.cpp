@@ -42,8 +42,8 @@ std::int64_t read_own_application_type(sqlite3* in_db) noexcept {
 }
 
 SchemaVersion read_version_after(sqlite3* in_db) noexcept {
-    return SchemaVersion{static_cast<int>(read_first_value(in_db, kSchemaVersionMajorQuery)),
-                         static_cast<int>(read_first_value(in_db, kSchemaVersionMinorQuery))};
+    return SchemaVersion{read_first_value(in_db, kSchemaVersionMajorQuery),
+                         read_first_value(in_db, kSchemaVersionMinorQuery)};
 }
 
 // Takes no memory, so that it cannot replace the error passing through.

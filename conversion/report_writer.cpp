@@ -72,15 +72,27 @@ void make_one_line(Report* in_report) noexcept {
 
 void put_facts(Report* in_report, const ConversionFacts& in_facts) noexcept {
     put_number(in_report, &Report::step, static_cast<std::int32_t>(in_facts.step));
-    put_number(in_report, &Report::major_before, std::int32_t{in_facts.version_before.major});
-    put_number(in_report, &Report::minor_before, std::int32_t{in_facts.version_before.minor});
-    put_number(in_report, &Report::major_after, std::int32_t{in_facts.version_after.major});
-    put_number(in_report, &Report::minor_after, std::int32_t{in_facts.version_after.minor});
+    put_number(in_report, &Report::major_before,
+               report_version_number(in_facts.version_before.major));
+    put_number(in_report, &Report::minor_before,
+               report_version_number(in_facts.version_before.minor));
+    put_number(in_report, &Report::major_after,
+               report_version_number(in_facts.version_after.major));
+    put_number(in_report, &Report::minor_after,
+               report_version_number(in_facts.version_after.minor));
     put_number(in_report, &Report::application_type_before, in_facts.application_type_before);
     put_number(in_report, &Report::application_type_after, in_facts.application_type_after);
 }
 
 }  // namespace
+
+std::int32_t report_version_number(std::int64_t in_stored) noexcept {
+    constexpr std::int64_t kLargest = INT32_MAX;
+    if (in_stored < -kLargest || in_stored > kLargest) {
+        return MIXER_SESSION_VERSION_OUT_OF_RANGE;
+    }
+    return static_cast<std::int32_t>(in_stored);
+}
 
 std::size_t fitting_length(const char* in_text, std::size_t in_length,
                            std::size_t in_capacity) noexcept {

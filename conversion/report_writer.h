@@ -7,6 +7,7 @@
 #include <mixer_session/convert_session.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace mixer_session {
 
@@ -14,6 +15,11 @@ namespace mixer_session {
 // terminator: all of them when they fit, else as many as end at a UTF-8 character boundary.
 std::size_t fitting_length(const char* in_text, std::size_t in_length,
                            std::size_t in_capacity) noexcept;
+
+// A stored version number as the report's 32-bit field gives it: as stored within -2147483647 to
+// 2147483647, MIXER_SESSION_VERSION_OUT_OF_RANGE outside, so that the field never shows another
+// version than the file holds.
+std::int32_t report_version_number(std::int64_t in_stored) noexcept;
 
 // Sets every field within in_report->size to "unknown": step none, versions and application
 // types -1, codes 0, texts empty. Does nothing for a null report.

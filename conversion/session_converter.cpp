@@ -11,13 +11,13 @@ namespace mixer_session {
 
 namespace {
 
-// Column 0 of the first row of in_sql, or -1 when the query yields no row. The statement is
-// released before the next one is prepared.
-int read_first_int(sqlite3* in_db, const char* in_sql) {
-    int value = -1;
+// Column 0 of the first row of in_sql as a 64-bit integer (NULL reads as 0), or -1 when the
+// query yields no row. The statement is released before the next one is prepared.
+std::int64_t read_first_int64(sqlite3* in_db, const char* in_sql) {
+    std::int64_t value = -1;
     const boost::shared_ptr<SqlStmt> statement = SqlStmt::create(in_db, in_sql);
     if (statement->step_raw()) {
-        value = sqlite3_column_int(statement->handle(), 0);
+        value = sqlite3_column_int64(statement->handle(), 0);
     }
     return value;
 }
@@ -59,8 +59,8 @@ void write_without_journal(sqlite3* in_db) noexcept {
 
 SchemaVersion SessionConverter::read_schema_version() {
     SchemaVersion version{-1, -1};
-    version.major = read_first_int(handle(), kSchemaVersionMajorQuery);
-    version.minor = read_first_int(handle(), kSchemaVersionMinorQuery);
+    version.major = read_first_int64(handle(), kSchemaVersionMajorQuery);
+    version.minor = read_first_int64(handle(), kSchemaVersionMinorQuery);
     return version;
 }
 

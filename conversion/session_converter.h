@@ -11,14 +11,15 @@
 
 namespace mixer_session {
 
-// A schema version as stored in info; -1 stands for a query that yielded no row.
+// A schema version as stored in info: SQLite's 64-bit integers, read whole, so that a stored value
+// outside 32 bits is never taken for another one. -1 stands for a query that yielded no row.
 struct SchemaVersion {
-    int major;
-    int minor;
+    std::int64_t major;
+    std::int64_t minor;
 };
 
 // The step that fits the pair (current, requested): 1.3 -> 2.0 upgrades, 2.0 -> 1.3 downgrades,
-// anything else takes the default migration.
+// anything else (a version outside 32 bits included) takes the default migration.
 mixer_session_step choose_step(SchemaVersion in_current, int in_destMajor,
                                int in_destMinor) noexcept;
 

@@ -58,6 +58,40 @@ TEST(VersionParsing, ReportFieldsMapToStepsAndVersions) {
     EXPECT_EQ(to_text(version_of_report(-1, 3)), "unknown");
 }
 
+TEST(VersionParsing, ReportNumbersOutOfRangeComeFromTheFileOnlyWhenBothAgree) {
+    constexpr std::int32_t kOut = MIXER_SESSION_VERSION_OUT_OF_RANGE;
+    const SchemaVersion wide{4294967297LL, 3};
+    struct Case {
+        std::int32_t major;
+        std::int32_t minor;
+        std::optional<SchemaVersion> read;
+        std::optional<SchemaVersion> expected;
+    };
+    const std::vector<Case> cases = {
+        {kOut, 3, wide, wide},
+        {3, kOut, SchemaVersion{3, 4294967296LL}, SchemaVersion{3, 4294967296LL}},
+        {kOut, 0, SchemaVersion{-4294967295LL, 0}, SchemaVersion{-4294967295LL, 0}},
+        {kOut, 3, SchemaVersion{-2147483647LL - 1, 3}, SchemaVersion{-2147483647LL - 1, 3}},
+        // The file could not be read, or changed between the read and the call.
+        {kOut, 3, std::nullopt, std::nullopt},
+        {kOut, 3, SchemaVersion{1, 3}, std::nullopt},
+        {kOut, 3, SchemaVersion{4294967297LL, 4}, std::nullopt},
+        {kOut, kOut, wide, std::nullopt},
+        // Numbers the report holds are the report's, by its own rule (a negative one is unknown).
+        {1, 3, wide, SchemaVersion{1, 3}},
+        {2147483647, -2147483647, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(version_of_report(c.major, c.minor, c.read), c.expected)
+            << c.major << "." << c.minor << " read as " << to_text(c.read);
+    }
+    EXPECT_EQ(report_number_of(2147483647), 2147483647);
+    EXPECT_EQ(report_number_of(-2147483647), -2147483647);
+    EXPECT_EQ(report_number_of(-2147483648LL), kOut);
+    EXPECT_EQ(report_number_of(2147483648LL), kOut);
+    EXPECT_EQ(report_number_of(4294967297LL), kOut);
+}
+
 TEST(Escaping, ShowsControlCharactersBadBytesAndBackslashesAsEscapes) {
     struct Case {
         std::string text;

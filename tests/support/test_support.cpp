@@ -106,13 +106,7 @@ TempDir::TempDir(const std::string& in_base) {
 }
 
 TempDir::~TempDir() {
-    boost::system::error_code ignored;
-    // Tests may leave read-only entries behind; make them removable first.
-    for (fs::recursive_directory_iterator it(m_path, ignored), end; !ignored && it != end;
-         it.increment(ignored)) {
-        fs::permissions(it->path(), fs::add_perms | fs::owner_all, ignored);
-    }
-    fs::remove_all(m_path, ignored);
+    remove_tree(m_path);
 }
 
 std::string TempDir::file(const std::string& in_name) const {

@@ -12,7 +12,7 @@
 
 namespace test_support {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder under the system's temporary folder, removed with everything in it (remove_tree).
 class TempDir {
   public:
     // in_base: the folder to make it in (default: the system's temporary folder).
@@ -28,6 +28,13 @@ class TempDir {
   private:
     std::string m_path;
 };
+
+// Removes in_path and everything under it, read-only folders too: each folder is given its
+// owner's permissions before it is emptied. Nothing outside the tree changes: a link is removed as
+// itself and never followed, and on POSIX no file's mode is touched (a hard link may share it with
+// a file elsewhere; removing a file needs only its folder's permissions). On Windows a file's
+// read-only attribute is cleared, which removing it needs.
+void remove_tree(const std::string& in_path);
 
 // The folder holding the example SQL scripts.
 std::string examples_dir();
@@ -124,7 +131,8 @@ inline int run_unprivileged(const std::function<int()>& in_body) {
     return run_in_child(in_body, true);
 }
 
-// Makes a path reachable and readable (or writable) by every user, for run_unprivileged.
+// Makes a path reachable and readable (or writable) by every user, for run_unprivileged. A link is
+// left as it is: its target is not the test's to change, and a link's own mode means nothing.
 void make_world_accessible(const std::string& in_path, bool in_writable);
 #endif
 

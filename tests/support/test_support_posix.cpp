@@ -1,19 +1,24 @@
 // The POSIX side of the test helpers: standard error as the diagnostic channel, forked children
-// with or without root's privileges, and permission bits.
+// with or without root's privileges, permission bits, and removing a tree without following links.
 #ifndef _WIN32
 
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -75,10 +80,71 @@ int run_in_child(const std::function<int()>& in_body, bool in_drop_privileges) {
     return WEXITSTATUS(status);
 }
 
+namespace {
+
+// The names in an open folder, "." and ".." left out. Read in full before any is removed: what
+// readdir returns while the folder changes is unspecified.
+std::vector<std::string> names_in(DIR* in_folder) {
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(in_folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// Removes the entry in_name of the folder in_parent (a descriptor, or AT_FDCWD), emptying it
+// first when it is a folder. Every call names the entry relative to its folder's descriptor and
+// none follows a link, so that the walk stays inside the tree even if an entry is swapped for a
+// link meanwhile.
+void remove_entry(int in_parent, const char* in_name) {
+    struct stat status;
+    if (::fstatat(in_parent, in_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        ::unlinkat(in_parent, in_name, 0);
+        return;
+    }
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const mode_t removable = (status.st_mode & 07777) | S_IRWXU;
+    int fd = ::openat(in_parent, in_name, flags);
+    if (fd < 0 && errno == EACCES) {
+        // A folder its owner may not read: its mode is changed through its name.
+        ::fchmodat(in_parent, in_name, removable, AT_SYMLINK_NOFOLLOW);
+        fd = ::openat(in_parent, in_name, flags);
+    }
+    if (fd >= 0) {
+        if ((status.st_mode & S_IRWXU) != S_IRWXU) {
+            ::fchmod(fd, removable);
+        }
+        if (DIR* folder = ::fdopendir(fd)) {
+            for (const std::string& name : names_in(folder)) {
+                remove_entry(::dirfd(folder), name.c_str());
+            }
+            ::closedir(folder);
+        } else {
+            ::close(fd);
+        }
+    }
+    ::unlinkat(in_parent, in_name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+void remove_tree(const std::string& in_path) {
+    remove_entry(AT_FDCWD, in_path.c_str());
+}
+
 void make_world_accessible(const std::string& in_path, bool in_writable) {
     struct stat status;
-    if (::stat(in_path.c_str(), &status) != 0) {
+    if (::lstat(in_path.c_str(), &status) != 0) {
         ADD_FAILURE() << "cannot stat " << in_path;
+        return;
+    }
+    if (S_ISLNK(status.st_mode)) {
         return;
     }
     mode_t mode = status.st_mode & 07777;
@@ -89,7 +155,10 @@ void make_world_accessible(const std::string& in_path, bool in_writable) {
     if (in_writable) {
         mode |= S_IWUSR | S_IWGRP | S_IWOTH;
     }
-    ::chmod(in_path.c_str(), mode);
+    // Never through a link, even one put in the path's place since the lstat.
+    if (::fchmodat(AT_FDCWD, in_path.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
+        ADD_FAILURE() << "cannot change the mode of " << in_path << ": " << std::strerror(errno);
+    }
 }
 
 }  // namespace test_support

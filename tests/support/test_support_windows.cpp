@@ -1,9 +1,12 @@
-// The Windows side of the test helpers: the debugger output as the diagnostic channel.
+// The Windows side of the test helpers: the debugger output as the diagnostic channel, and
+// removing a tree without following links.
 #ifdef _WIN32
 
 #include "support/test_support.h"
 
 #include <windows.h>
+
+#include <boost/filesystem.hpp>
 
 #include <cstring>
 #include <mutex>
@@ -58,6 +61,34 @@ DiagnosticCapture::~DiagnosticCapture() {
 std::string DiagnosticCapture::text() const {
     std::lock_guard<std::mutex> lock(g_capture_mutex);
     return m_channel->text;
+}
+
+namespace {
+
+// Clears the read-only attribute of each folder and file of the tree, which removing them needs.
+// Anything else (a symbolic link, a junction) is removed as itself: its target is left alone.
+void make_removable(const boost::filesystem::path& in_path) {
+    namespace fs = boost::filesystem;
+    boost::system::error_code error;
+    const fs::file_status status = fs::symlink_status(in_path, error);
+    if (error || !(fs::is_directory(status) || fs::is_regular_file(status))) {
+        return;
+    }
+    fs::permissions(in_path, fs::add_perms | fs::owner_write, error);
+    if (fs::is_directory(status)) {
+        for (fs::directory_iterator it(in_path, error), end; !error && it != end;
+             it.increment(error)) {
+            make_removable(it->path());
+        }
+    }
+}
+
+}  // namespace
+
+void remove_tree(const std::string& in_path) {
+    make_removable(in_path);
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(in_path, ignored);
 }
 
 }  // namespace test_support

@@ -102,16 +102,22 @@ std::optional<ConvertOutcome> destination_refusal_of(const ConvertRequest& in_re
     return std::nullopt;
 }
 
-// A session an earlier run already migrated, found before anything is copied: nothing to do.
-std::optional<ConvertOutcome> already_migrated_outcome(const ConvertRequest& in_request) {
+// The state of a regular source, read before anything is copied; nothing for anything else.
+std::optional<SessionState> source_state(const ConvertRequest& in_request) {
     if (file_kind(in_request.source) != FileKind::regular) {
         return std::nullopt;
     }
-    const std::optional<SessionState> state = read_session_state(in_request.source);
-    if (!state) {
+    return read_session_state(in_request.source);
+}
+
+// A session an earlier run already migrated, found before anything is copied: nothing to do.
+std::optional<ConvertOutcome> already_migrated_outcome(
+    const ConvertRequest& in_request, const std::optional<SessionState>& in_state) {
+    if (!in_state) {
         return std::nullopt;
     }
-    const std::optional<std::string> why = already_migrated_reason(*state, in_request.target);
+    const SessionState& state = *in_state;
+    const std::optional<std::string> why = already_migrated_reason(state, in_request.target);
     if (!why) {
         return std::nullopt;
     }
@@ -120,18 +126,21 @@ std::optional<ConvertOutcome> already_migrated_outcome(const ConvertRequest& in_
     outcome.already_migrated = true;
     outcome.reason = "already migrated: " + *why;
     // As the library's report gives it: unknown without a row in info.
-    outcome.version_before = version_of_report(state->version.major, state->version.minor);
-    if (!satisfies(state->version, in_request.target)) {
-        outcome.warning = version_warning(in_request.source, state->version, in_request.target,
-                                          step_for(state->version, in_request.target));
+    outcome.version_before =
+        version_of_report(report_number_of(state.version.major),
+                          report_number_of(state.version.minor), state.version);
+    if (!satisfies(state.version, in_request.target)) {
+        outcome.warning = version_warning(in_request.source, state.version, in_request.target,
+                                          step_for(state.version, in_request.target));
     }
     return outcome;
 }
 
-// Column 0 of the first row as the library reads a version, or -1 without a row.
-int first_int(sqlite3* in_db, const char* in_sql) {
+// Column 0 of the first row as the library reads a version (a 64-bit integer, NULL as 0), or -1
+// without a row.
+std::int64_t first_int(sqlite3* in_db, const char* in_sql) {
     const auto statement = mixer_session::SqlStmt::create(in_db, in_sql);
-    return statement->step_raw() ? sqlite3_column_int(statement->handle(), 0) : -1;
+    return statement->step_raw() ? sqlite3_column_int64(statement->handle(), 0) : -1;
 }
 
 struct LibraryCall {
@@ -152,22 +161,38 @@ LibraryCall call_library(const ConvertRequest& in_request) {
     call.report.size = sizeof call.report;
     call.status = mixer_session_convert_with_options(
         in_request.source.c_str(), destination.c_str(), choices.application_type,
-        in_request.target.major, in_request.target.minor, &options, &call.report);
+        static_cast<std::int32_t>(in_request.target.major),
+        static_cast<std::int32_t>(in_request.target.minor), &options, &call.report);
     return call;
 }
 
-// The facts of the report; "after" only for a committed step, since nothing else is kept.
-void fill_facts(ConvertOutcome& out_outcome, const LibraryCall& in_call) {
+std::optional<SchemaVersion> version_of(const std::optional<SessionState>& in_state) {
+    return in_state ? std::optional<SchemaVersion>(in_state->version) : std::nullopt;
+}
+
+// The facts of the report; "after" only for a committed step, since nothing else is kept. A
+// version number the report cannot hold is taken from the tool's own read: in_before, read before
+// the call, and the result, read after it only when needed (in_result names it).
+void fill_facts(ConvertOutcome& out_outcome, const LibraryCall& in_call,
+                const std::optional<SessionState>& in_before, const std::string& in_result) {
     const mixer_session_report& report = in_call.report;
+    const auto out_of_range = [](std::int32_t in_major, std::int32_t in_minor) {
+        return in_major == MIXER_SESSION_VERSION_OUT_OF_RANGE ||
+               in_minor == MIXER_SESSION_VERSION_OUT_OF_RANGE;
+    };
     out_outcome.step = step_of_report(report.step);
-    out_outcome.version_before = version_of_report(report.major_before, report.minor_before);
+    out_outcome.version_before =
+        version_of_report(report.major_before, report.minor_before, version_of(in_before));
     if (report.application_type_before >= 0) {
         out_outcome.application_type_before = report.application_type_before;
     }
     if (in_call.status != MIXER_SESSION_OK) {
         return;
     }
-    out_outcome.version_after = version_of_report(report.major_after, report.minor_after);
+    out_outcome.version_after = out_of_range(report.major_after, report.minor_after)
+                                    ? version_of_report(report.major_after, report.minor_after,
+                                                        version_of(read_session_state(in_result)))
+                                    : version_of_report(report.major_after, report.minor_after);
     if (report.application_type_after >= 0) {
         out_outcome.application_type_after = report.application_type_after;
     }
@@ -268,7 +293,7 @@ std::optional<SessionState> read_session_state(const std::string& in_path) {
         state.version.minor =
             first_int(connection.handle(), mixer_session::kSchemaVersionMinorQuery);
         // Table names are case-insensitive in SQLite: any spelling makes CREATE TABLE fail.
-        const int tables = first_int(
+        const std::int64_t tables = first_int(
             connection.handle(),
             (std::string("SELECT count(DISTINCT lower(name)) FROM sqlite_master WHERE type = "
                          "'table' AND lower(name) IN ") +
@@ -299,8 +324,9 @@ ConvertOutcome convert_session(const ConvertRequest& in_request) {
     if (auto refusal = source_refusal_of(in_request, &same_file)) {
         return *refusal;
     }
+    const std::optional<SessionState> state = source_state(in_request);
     // Nothing will be written, so what stands at DEST does not matter.
-    if (auto done = already_migrated_outcome(in_request)) {
+    if (auto done = already_migrated_outcome(in_request, state)) {
         return *done;
     }
     if (!same_file) {
@@ -310,7 +336,8 @@ ConvertOutcome convert_session(const ConvertRequest& in_request) {
     }
     const LibraryCall call = call_library(in_request);
     ConvertOutcome outcome = outcome_of(in_request, status_of_call(in_request, call.status), "");
-    fill_facts(outcome, call);
+    fill_facts(outcome, call, state,
+               in_request.in_place ? in_request.source : in_request.destination);
     // An in-place conversion names no destination of its own in its messages.
     const std::string shown_destination = in_request.in_place ? "" : in_request.destination;
     if (call.status == MIXER_SESSION_OK) {

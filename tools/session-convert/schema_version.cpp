@@ -87,6 +87,31 @@ std::optional<SchemaVersion> version_of_report(std::int32_t in_major, std::int32
     return SchemaVersion{in_major, in_minor};
 }
 
+std::optional<SchemaVersion> version_of_report(std::int32_t in_major, std::int32_t in_minor,
+                                               const std::optional<SchemaVersion>& in_read) {
+    const bool major_out = in_major == MIXER_SESSION_VERSION_OUT_OF_RANGE;
+    const bool minor_out = in_minor == MIXER_SESSION_VERSION_OUT_OF_RANGE;
+    if (!major_out && !minor_out) {
+        return version_of_report(in_major, in_minor);
+    }
+    if (!in_read) {
+        return std::nullopt;
+    }
+    if (report_number_of(in_read->major) != in_major ||
+        report_number_of(in_read->minor) != in_minor) {
+        return std::nullopt;
+    }
+    return in_read;
+}
+
+std::int32_t report_number_of(std::int64_t in_stored) {
+    constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max();
+    if (in_stored < -kLargest || in_stored > kLargest) {
+        return MIXER_SESSION_VERSION_OUT_OF_RANGE;
+    }
+    return static_cast<std::int32_t>(in_stored);
+}
+
 // Indexed by Step: the name JSON uses, the phrase for sentences and the name in a result line
 // (none reads as the default migration, which is what runs when the library reads no version).
 constexpr const char* kStepNames[][3] = {

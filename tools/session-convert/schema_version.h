@@ -11,11 +11,11 @@
 
 namespace session_convert {
 
-// A session's schema version as the library reads it: -1 in both numbers when table info holds
-// no row.
+// A session's schema version as the library reads it: two 64-bit integers, as SQLite stores
+// them; -1 in both numbers when table info holds no row. A version the tool asks for fits 32 bits.
 struct SchemaVersion {
-    std::int32_t major = -1;
-    std::int32_t minor = -1;
+    std::int64_t major = -1;
+    std::int64_t minor = -1;
 
     constexpr bool operator==(const SchemaVersion& other) const {
         return major == other.major && minor == other.minor;
@@ -69,6 +69,17 @@ std::string step_name(Step in_step);
 // The version of a report's pair of fields; nothing when the library did not know it (-1, -1
 // with a known file means "no row", which the library reports as unknown too).
 std::optional<SchemaVersion> version_of_report(std::int32_t in_major, std::int32_t in_minor);
+
+// A stored version number as the library's report gives it: itself within -2147483647 to
+// 2147483647, MIXER_SESSION_VERSION_OUT_OF_RANGE outside.
+std::int32_t report_number_of(std::int64_t in_stored);
+
+// The same, for a file the tool has read itself (in_read; nothing when it could not): a number
+// the report cannot hold (MIXER_SESSION_VERSION_OUT_OF_RANGE) is taken from in_read. That holds
+// only when in_read agrees with the report on every number, those out of the report's range
+// included; otherwise the version is unknown.
+std::optional<SchemaVersion> version_of_report(std::int32_t in_major, std::int32_t in_minor,
+                                               const std::optional<SchemaVersion>& in_read);
 
 }  // namespace session_convert
 

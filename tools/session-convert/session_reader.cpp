@@ -357,8 +357,7 @@ InfoFacts read_info_with(Reader& in_reader) {
     const auto minor =
         in_reader.first_int(mixer_session::kSchemaVersionMinorQuery, &minor_compiled);
     if (major_compiled && minor_compiled) {
-        facts.version = SchemaVersion{static_cast<std::int32_t>(major.value_or(-1)),
-                                      static_cast<std::int32_t>(minor.value_or(-1))};
+        facts.version = SchemaVersion{major.value_or(-1), minor.value_or(-1)};
     }
     bool type_compiled = false;
     facts.application_type =

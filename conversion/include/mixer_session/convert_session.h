@@ -79,6 +79,10 @@ typedef enum mixer_session_step MIXER_SESSION_INT_ENUM {
     MIXER_SESSION_STEP_DEFAULT = 3
 } mixer_session_step;
 
+/* A number of the report's schema versions that the stored 64-bit value does not fit: the
+ * value lies outside -2147483647 to 2147483647 (INT32_MIN itself included). */
+#define MIXER_SESSION_VERSION_OUT_OF_RANGE (-2147483647 - 1)
+
 /* The facts of one conversion. Every field has a fixed size and a fixed place, so that ctypes
  * and P/Invoke can declare the struct; later versions add fields at the end only.
  *
@@ -92,7 +96,10 @@ typedef struct mixer_session_report {
     /* The mixer_session_step that ran, or was attempted. */
     int32_t step;
     /* The schema version of the destination before and after the step; -1 where unknown (no
-     * copy was made, no info row, or the file could not be read). */
+     * copy was made, no info row, or the file could not be read). The file stores each number as
+     * a 64-bit integer: one outside -2147483647 to 2147483647 is given as
+     * MIXER_SESSION_VERSION_OUT_OF_RANGE, which no number within that range is. Such a
+     * version is never taken for 1.3 or 2.0: it takes the default migration. */
     int32_t major_before, minor_before, major_after, minor_after;
     /* info.application_type of the destination before and after the step; -1 where unknown. */
     int64_t application_type_before, application_type_after;
