@@ -16,30 +16,6 @@ using test_support::read_file;
 
 class InfoTest : public CliTest {};
 
-// The temporary folder the tool sees, for the lifetime of the object.
-class TemporaryFolderOverride {
-  public:
-    explicit TemporaryFolderOverride(const std::string& in_folder) {
-        const char* previous = std::getenv("TMPDIR");
-        m_had_previous = previous != nullptr;
-        if (m_had_previous) {
-            m_previous = previous;
-        }
-        ::setenv("TMPDIR", in_folder.c_str(), 1);
-    }
-    ~TemporaryFolderOverride() {
-        if (m_had_previous) {
-            ::setenv("TMPDIR", m_previous.c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
-
-  private:
-    bool m_had_previous = false;
-    std::string m_previous;
-};
-
 std::vector<std::string> names_in(const nlohmann::json& in_list, const char* in_field = "name") {
     std::vector<std::string> names;
     for (const auto& entry : in_list) {

@@ -91,9 +91,11 @@ enum class Access {
     // creating nothing beside it. A rollback-journal database, and a WAL database with its -wal
     // and -shm, are read by an ordinary read-only connection, under the other connections'
     // locks; a WAL database without a -wal file is read from the main file alone, and one with a
-    // -wal file but no -shm file with the WAL index in the connection's memory; as no connection
-    // can remove the -wal or -shm while the lock is held, the read is made again when one of
-    // them appeared while it ran (a connection in normal locking mode opened the file and may
+    // -wal file but no -shm file with the WAL index in the connection's memory; a
+    // rollback-journal database with a hot journal is read from a private copy in the temporary
+    // folder, into which the journal is played (the last committed state). As no connection can
+    // remove the -wal or -shm while the lock is held, the read is made again when one of them
+    // appeared while it ran (a connection in normal locking mode opened the file and may
     // have written or checkpointed unseen). A process that holds the exclusive lock (a writer in
     // exclusive locking mode, in either journal mode) makes the read fail with a ReadError that
     // is busy().
