@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
+#include <vector>
 
 namespace cli_test {
 namespace {
@@ -211,6 +213,106 @@ TEST_F(PrivateCopyTest, HotJournalWithoutATemporaryFolderSaysWhy) {
         << run.err;
     EXPECT_EQ(folder_entries(folder()),
               (std::vector<std::string>{"show.session", "show.session-journal"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The temporary folder of a run that was killed.
+
+// Runs that are killed before they hold their copy are tried again, up to this many times.
+constexpr int kAttempts = 5;
+
+// The tool's folders in in_tmpdir.
+std::vector<std::string> tool_folders(const std::string& in_tmpdir) {
+    std::vector<std::string> folders;
+    for (const std::string& name : folder_entries(in_tmpdir)) {
+        if (name.rfind("session-convert-", 0) == 0) {
+            folders.push_back(in_tmpdir + "/" + name);
+        }
+    }
+    return folders;
+}
+
+// Whether a folder of the tool's in in_tmpdir holds a copy of the session: a file with content
+// beside the folder's own lock file (the library's scratch file, or the converted copy).
+bool holds_a_copy(const std::string& in_tmpdir) {
+    for (const std::string& folder : tool_folders(in_tmpdir)) {
+        for (const std::string& name : folder_entries(folder)) {
+            std::error_code error;
+            if (name != ".held" && fs::file_size(folder + "/" + name, error) > 0 && !error) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+class KilledInfoTest : public CliTest {
+  protected:
+    // A session large enough for info --to to be caught while it holds its copy.
+    std::string large_session(const std::string& in_name) {
+        const std::string file = sample(in_name, "1.3");
+        test_support::add_snapshots(file, 30099);
+        return file;
+    }
+};
+
+TEST_F(KilledInfoTest, CopyLeftByAKilledRunIsRemovedByTheNextRun) {
+    large_session("big.session");
+    sample("small.session", "2.0");
+    test_support::TempDir tmpdir;
+    const TemporaryFolderOverride tmp(tmpdir.path());
+    bool caught = false;
+    for (int attempt = 0; attempt < kAttempts && !caught; ++attempt) {
+        RunningTool running({"info", "big.session", "--to", "2.0", "--json"}, folder());
+        caught = watch_until(running, [&] { return holds_a_copy(tmpdir.path()); }) &&
+                 running.pause() && holds_a_copy(tmpdir.path());
+        running.send(SIGKILL);
+        running.resume();
+        const ToolRun killed = running.finish();
+        if (!caught) {
+            continue;
+        }
+        EXPECT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
+        ASSERT_TRUE(holds_a_copy(tmpdir.path())) << "the killed run left nothing to remove";
+
+        const ToolRun next = tool({"info", "small.session", "--to", "1.3"});
+        EXPECT_EQ(next.exit_code, 0) << next.err;
+        EXPECT_EQ(folder_entries(tmpdir.path()), std::vector<std::string>())
+            << "the next run left the killed run's folder, or its own";
+    }
+    EXPECT_TRUE(caught) << "no run was caught while it held its copy";
+    EXPECT_EQ(folder_entries(folder()), (std::vector<std::string>{"big.session", "small.session"}));
+}
+
+TEST_F(KilledInfoTest, FolderOfARunningRunIsLeftAlone) {
+    large_session("big.session");
+    sample("small.session", "2.0");
+    test_support::TempDir tmpdir;
+    const TemporaryFolderOverride tmp(tmpdir.path());
+    bool caught = false;
+    for (int attempt = 0; attempt < kAttempts && !caught; ++attempt) {
+        RunningTool running({"info", "big.session", "--to", "2.0", "--json"}, folder());
+        caught = watch_until(running, [&] { return holds_a_copy(tmpdir.path()); }) &&
+                 running.pause() && holds_a_copy(tmpdir.path());
+        std::vector<std::string> held;
+        if (caught) {
+            held = tool_folders(tmpdir.path());
+            // Another run collects while the first one stands still, holding its copy.
+            const ToolRun other = tool({"info", "small.session", "--to", "1.3"});
+            EXPECT_EQ(other.exit_code, 0) << other.err;
+            EXPECT_EQ(tool_folders(tmpdir.path()), held) << "the held folder was removed";
+            EXPECT_TRUE(holds_a_copy(tmpdir.path()));
+        }
+        running.resume();
+        const ToolRun first = running.finish();
+        if (!caught) {
+            continue;
+        }
+        ASSERT_EQ(first.exit_code, 0) << first.err;
+        EXPECT_EQ(parse_json(first.out)["conversion"]["status"], "converted");
+        EXPECT_EQ(folder_entries(tmpdir.path()), std::vector<std::string>());
+    }
+    EXPECT_TRUE(caught) << "no run was caught while it held its copy";
 }
 
 }  // namespace
