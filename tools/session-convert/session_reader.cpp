@@ -426,11 +426,17 @@ std::string quote_identifier(const std::string& in_name) {
 InfoFacts read_info_with(Reader& in_reader) {
     InfoFacts facts;
     {
-        const Statement statement =
-            in_reader.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'info'");
-        facts.has_info_table = in_reader.step(*statement);
+        // The name the library's queries resolve, as SQLite resolves it: without regard to case.
+        const Statement statement = in_reader.prepare(
+            "SELECT type FROM sqlite_master WHERE type IN ('table', 'view') AND lower(name) = "
+            "'info'");
+        if (in_reader.step(*statement)) {
+            const std::string type = statement->column_text(0);
+            facts.has_info_table = type == "table";
+            facts.info_is_view = type == "view";
+        }
     }
-    if (!facts.has_info_table) {
+    if (!facts.has_info_table && !facts.info_is_view) {
         return facts;
     }
     // The same two queries the library runs, each read from its first row; -1 without a row.
@@ -442,6 +448,12 @@ InfoFacts read_info_with(Reader& in_reader) {
         in_reader.first_int(mixer_session::kSchemaVersionMinorQuery, &minor_compiled);
     if (major_compiled && minor_compiled) {
         facts.version = SchemaVersion{major.value_or(-1), minor.value_or(-1)};
+    } else {
+        facts.version_problem =
+            in_reader
+                .compile_problem(major_compiled ? mixer_session::kSchemaVersionMinorQuery
+                                                : mixer_session::kSchemaVersionMajorQuery)
+                .value_or("");
     }
     bool type_compiled = false;
     facts.application_type =

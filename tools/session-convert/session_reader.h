@@ -47,12 +47,17 @@ struct TableFacts {
     std::optional<std::int64_t> rows;
 };
 
-// The version and application type of table info: first row of each column, as the library's
-// version query reads them. Nothing for the version when info is missing or lacks the columns;
-// nothing for the application type when info holds no row or no such column.
+// The version and application type of info: first row of each column, as the library's version
+// query reads them, through a table or a view of that name (SQLite's names ignore case). Nothing
+// for the version when info is missing or its version queries do not compile; nothing for the
+// application type when info yields no row or has no such column.
 struct InfoFacts {
     bool has_info_table = false;
+    // info is a view: the library reads the version through it all the same.
+    bool info_is_view = false;
     std::optional<SchemaVersion> version;
+    // Why the version queries do not compile (SQLite's message); empty when they do.
+    std::string version_problem;
     std::optional<std::int64_t> application_type;
 };
 
