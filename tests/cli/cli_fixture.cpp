@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -70,6 +71,23 @@ std::vector<std::string> lines_of(const std::string& in_text) {
         lines.push_back(line);
     }
     return lines;
+}
+
+TemporaryFolderOverride::TemporaryFolderOverride(const std::string& in_folder) {
+    const char* previous = std::getenv("TMPDIR");
+    m_had_previous = previous != nullptr;
+    if (m_had_previous) {
+        m_previous = previous;
+    }
+    ::setenv("TMPDIR", in_folder.c_str(), 1);
+}
+
+TemporaryFolderOverride::~TemporaryFolderOverride() {
+    if (m_had_previous) {
+        ::setenv("TMPDIR", m_previous.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
 }
 
 std::string scratch_in(const std::string& in_folder) {

@@ -55,6 +55,19 @@ std::vector<std::string> lines_of(const std::string& in_text);
 
 bool contains(const std::string& in_text, const std::string& in_part);
 
+// The temporary folder the tool sees (TMPDIR), for the lifetime of the object.
+class TemporaryFolderOverride {
+  public:
+    explicit TemporaryFolderOverride(const std::string& in_folder);
+    ~TemporaryFolderOverride();
+    TemporaryFolderOverride(const TemporaryFolderOverride&) = delete;
+    TemporaryFolderOverride& operator=(const TemporaryFolderOverride&) = delete;
+
+  private:
+    bool m_had_previous = false;
+    std::string m_previous;
+};
+
 // The library's temporary files start with this.
 constexpr const char kScratchPrefix[] = ".msconv-";
 

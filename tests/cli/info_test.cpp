@@ -16,30 +16,6 @@ using test_support::read_file;
 
 class InfoTest : public CliTest {};
 
-// The temporary folder the tool sees, for the lifetime of the object.
-class TemporaryFolderOverride {
-  public:
-    explicit TemporaryFolderOverride(const std::string& in_folder) {
-        const char* previous = std::getenv("TMPDIR");
-        m_had_previous = previous != nullptr;
-        if (m_had_previous) {
-            m_previous = previous;
-        }
-        ::setenv("TMPDIR", in_folder.c_str(), 1);
-    }
-    ~TemporaryFolderOverride() {
-        if (m_had_previous) {
-            ::setenv("TMPDIR", m_previous.c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
-
-  private:
-    bool m_had_previous = false;
-    std::string m_previous;
-};
-
 std::vector<std::string> names_in(const nlohmann::json& in_list, const char* in_field = "name") {
     std::vector<std::string> names;
     for (const auto& entry : in_list) {
@@ -108,6 +84,7 @@ TEST_F(InfoTest, JsonDescribesEachKnownLayout) {
         EXPECT_EQ(info["status"], "ok");
         EXPECT_EQ(info["exit_code"], 0);
         EXPECT_EQ(info["has_info_table"], c.prepare != "plain");
+        EXPECT_EQ(info["info_is_view"], false);
         EXPECT_EQ(info["schema_version"], c.version);
         EXPECT_EQ(info["application_type"], c.application_type);
         EXPECT_EQ(info["looks_like"], c.looks_like);
@@ -121,6 +98,68 @@ TEST_F(InfoTest, JsonDescribesEachKnownLayout) {
         }
     }
 }
+
+struct ViewCase {
+    const char* name;
+    // What stands under the name info, beside the sample's own table renamed info_data.
+    const char* view_sql;
+    // The "schema version:" line, and schema_version in JSON.
+    const char* shown;
+    const char* version_json;
+    // The step the library runs for --to 2.0, having read the version through the view (JSON).
+    const char* step;
+};
+
+void PrintTo(const ViewCase& in_case, std::ostream* out) {
+    *out << in_case.name;
+}
+
+class InfoThroughView : public CliTest, public ::testing::WithParamInterface<ViewCase> {};
+
+TEST_P(InfoThroughView, ReadsTheVersionThroughTheViewAsTheLibraryDoesAndSaysItIsAView) {
+    const ViewCase& c = GetParam();
+    const std::string file = sample("show.session", "1.3");
+    test_support::exec_sql(file,
+                           std::string("ALTER TABLE info RENAME TO info_data; ") + c.view_sql);
+
+    const ToolRun text = tool({"info", "show.session"});
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    ASSERT_GE(lines_of(text.out).size(), 2u) << text.out;
+    EXPECT_EQ(lines_of(text.out)[1], std::string("  schema version:   ") + c.shown);
+
+    const ToolRun json = tool({"info", "show.session", "--to", "2.0", "--json"});
+    const nlohmann::json info = parse_json(json.out);
+    EXPECT_EQ(info["has_info_table"], false);
+    EXPECT_EQ(info["info_is_view"], true);
+    EXPECT_EQ(info["schema_version"], nlohmann::json::parse(c.version_json));
+    // The library chose its step from the version it read through the same view.
+    EXPECT_EQ(info["conversion"]["step"], nlohmann::json::parse(c.step)) << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, InfoThroughView,
+    ::testing::Values(
+        ViewCase{"of_the_table", "CREATE VIEW info AS SELECT * FROM info_data",
+                 "1.3 (info is a view)", R"({"major": 1, "minor": 3})", R"("upgrade")"},
+        ViewCase{"of_a_wide_version",
+                 "CREATE VIEW info AS SELECT 4294967297 AS schema_version_major, 3 AS "
+                 "schema_version_minor, 0 AS application_type",
+                 "4294967297.3 (info is a view)", R"({"major": 4294967297, "minor": 3})",
+                 R"("default-migration")"},
+        ViewCase{"without_rows", "CREATE VIEW info AS SELECT * FROM info_data WHERE 0",
+                 "none (info is a view, which yields no row)", R"({"major": -1, "minor": -1})",
+                 R"("default-migration")"},
+        ViewCase{"without_the_columns", "CREATE VIEW info AS SELECT 1 AS a",
+                 "unknown (info is a view whose version cannot be read: no such column: "
+                 "schema_version_major)",
+                 "null", "null"},
+        ViewCase{"of_a_missing_table", "CREATE VIEW info AS SELECT * FROM gone",
+                 "unknown (info is a view whose version cannot be read: no such table: "
+                 "main.gone)",
+                 "null", "null"}),
+    [](const ::testing::TestParamInfo<ViewCase>& in_info) {
+        return std::string(in_info.param.name);
+    });
 
 struct PreviewCase {
     const char* version;

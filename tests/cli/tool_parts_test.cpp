@@ -9,13 +9,19 @@
 #include "schema_diff.h"
 #include "schema_version.h"
 #include "support/test_support.h"
+#include "system_services.h"
 
 #include <mixer_session/convert_session.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace session_convert {
 namespace {
@@ -505,6 +511,48 @@ TEST(Messages, ConvertedSaysTheStepAndBothVersions) {
         converted_message("a.session", "", MIXER_SESSION_STEP_DEFAULT, std::nullopt, std::nullopt),
         "converted 'a.session' in place by the default migration: version stays unknown (adds "
         "tempo, routing and chainer-parameter scopes)");
+}
+
+TEST(HeldFolders, OnlyTheToolsFoldersThatNoRunHoldsAreCollected) {
+    namespace fs = std::filesystem;
+    test_support::TempDir dir;
+    const fs::path parent = fs::u8path(dir.path());
+    const auto make = [&](const char* in_name, bool in_lock_file) {
+        fs::create_directory(parent / in_name);
+        std::ofstream(parent / in_name / "copy.session") << "rows";
+        if (in_lock_file) {
+            std::ofstream(parent / in_name / ".held");
+        }
+    };
+    // A run that was killed: its lock file is held by nobody.
+    make("session-convert-killed", true);
+    // Not made by the tool: no lock file, or another name.
+    make("session-convert-backup", false);
+    make("session-convert-longer-name", true);
+    make("session-convert", true);
+#ifndef _WIN32
+    make("elsewhere", true);
+    fs::create_directory_symlink(parent / "elsewhere", parent / "session-convert-linked");
+#endif
+    const HeldFolder running = make_held_folder(dir.path());
+    ASSERT_FALSE(running.path.empty()) << std::strerror(running.error);
+    std::ofstream(fs::u8path(running.path) / "copy.session") << "rows";
+
+    remove_abandoned_folders(dir.path());
+
+    std::vector<std::string> expected = {"session-convert", "session-convert-backup",
+                                         "session-convert-longer-name",
+                                         fs::u8path(running.path).filename().u8string()};
+#ifndef _WIN32
+    expected.insert(expected.end(), {"elsewhere", "session-convert-linked"});
+    EXPECT_TRUE(fs::exists(parent / "elsewhere" / "copy.session"));
+#endif
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test_support::folder_entries(dir.path()), expected);
+    EXPECT_TRUE(fs::exists(fs::u8path(running.path) / "copy.session"));
+
+    remove_held_folder(running);
+    EXPECT_FALSE(fs::exists(fs::u8path(running.path)));
 }
 
 }  // namespace

@@ -85,6 +85,16 @@ ConversionPreview preview_conversion(const std::string& in_file, const SessionFa
 }
 
 std::string version_line(const InfoFacts& in_info) {
+    if (in_info.info_is_view) {
+        if (!in_info.version) {
+            return "unknown (info is a view whose version cannot be read: " +
+                   shown(in_info.version_problem) + ")";
+        }
+        if (!in_info.version->has_row()) {
+            return "none (info is a view, which yields no row)";
+        }
+        return to_text(*in_info.version) + " (info is a view)";
+    }
     if (!in_info.has_info_table) {
         return "unknown (the file has no table info)";
     }
@@ -186,8 +196,11 @@ void print_text(const std::string& in_file, const SessionFacts& in_session,
         out << (in_preview->step ? step_phrase(*in_preview->step) : std::string("unknown")) << "\n";
         label("result:");
         if (in_preview->status == Status::converted) {
-            out << "converts, version " << version_line(in_session.info) << " -> "
-                << to_text(in_preview->version_after) << "\n";
+            // The stored version, without the remark on a view.
+            const InfoFacts& info = in_session.info;
+            out << "converts, version "
+                << (info.info_is_view && info.version ? to_text(*info.version) : version_line(info))
+                << " -> " << to_text(in_preview->version_after) << "\n";
             label("creates:");
             out << change_list(in_preview->changes.created, 'c') << "\n";
             label("rebuilds:");

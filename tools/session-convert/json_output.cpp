@@ -120,6 +120,7 @@ json session_json(const std::string& in_path, const SessionFacts& in_session,
                    {"status", "ok"},
                    {"exit_code", 0},
                    {"has_info_table", in_session.info.has_info_table},
+                   {"info_is_view", in_session.info.info_is_view},
                    {"schema_version", version_json(in_session.info.version)},
                    {"application_type", in_session.info.application_type
                                             ? json(*in_session.info.application_type)

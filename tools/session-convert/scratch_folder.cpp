@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace session_convert {
 
@@ -15,24 +13,24 @@ ScratchFolder::ScratchFolder() {
     m_parent = temporary_folder(variable);
     m_from_tmpdir = !variable.empty();
     m_variable = variable.empty() ? temporary_folder_variable() : variable;
-    m_path = make_private_folder(m_parent, m_error);
+    // The leftovers of killed runs go first, so that a run that is killed in turn leaves at most
+    // its own.
+    remove_abandoned_folders(m_parent);
+    m_folder = make_held_folder(m_parent);
 }
 
 ScratchFolder::~ScratchFolder() {
-    if (!m_path.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::u8path(m_path), ignored);
-    }
+    remove_held_folder(m_folder);
 }
 
 std::string ScratchFolder::message() const {
-    if (!m_path.empty()) {
+    if (!m_folder.path.empty()) {
         return "";
     }
     std::string text = "cannot make a temporary folder in " + quote_name(m_parent) +
                        (m_from_tmpdir ? " (" + m_variable + ")" : "") + ": " +
-                       std::strerror(m_error);
-    const bool missing = m_from_tmpdir && (m_error == ENOENT || m_error == ENOTDIR);
+                       std::strerror(m_folder.error);
+    const bool missing = m_from_tmpdir && (m_folder.error == ENOENT || m_folder.error == ENOTDIR);
     return text + "; set " + m_variable +
            (missing ? " to a folder that exists" : " to a folder you may write to");
 }

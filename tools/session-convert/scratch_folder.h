@@ -1,6 +1,10 @@
-// A folder of the tool's own under the temporary folder, removed with everything in it.
+// A folder of the tool's own under the temporary folder, removed with everything in it, also when
+// the process is killed: it is held while it exists, and the next run that makes one removes
+// those that no running process holds.
 #ifndef SESSION_CONVERT_SCRATCH_FOLDER_H
 #define SESSION_CONVERT_SCRATCH_FOLDER_H
+
+#include "system_services.h"
 
 #include <string>
 
@@ -15,8 +19,8 @@ class ScratchFolder {
     ScratchFolder();
     ~ScratchFolder();
 
-    const std::string& path() const { return m_path; }
-    int error() const { return m_error; }
+    const std::string& path() const { return m_folder.path; }
+    int error() const { return m_folder.error; }
     // The folder it was made in, or was to be made in.
     const std::string& parent() const { return m_parent; }
     // Whether parent() came from a variable (TMPDIR; on Windows TMP or TEMP).
@@ -27,12 +31,11 @@ class ScratchFolder {
 
   private:
     ScratchFolder(ScratchFolder&&) = delete;
-    std::string m_path;
+    HeldFolder m_folder;
     std::string m_parent;
     bool m_from_tmpdir = false;
     // The variable that set parent(), or the one to set.
     std::string m_variable;
-    int m_error = 0;
 };
 
 }  // namespace session_convert

@@ -1,6 +1,7 @@
 #include "session_reader.h"
 
 #include "escape.h"
+#include "scratch_folder.h"
 
 #include "conversion/session_layout.h"
 #include "conversion/version_query.h"
@@ -10,8 +11,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 namespace session_convert {
 
@@ -149,6 +153,43 @@ class SharedLock {
 
     Companions companions() const { return {exists("-wal"), exists("-shm")}; }
 
+    // Whether the -journal beside the file is hot: a writer ended in the middle of a transaction
+    // (nobody holds the reserved lock) and left it for the next connection that may write to
+    // play back. A journal whose header is zeroed (journal_mode PERSIST) is not.
+    bool journal_is_hot() const {
+        int reserved = 1;
+        if (!exists("-journal") ||
+            m_file->pMethods->xCheckReservedLock(m_file, &reserved) != SQLITE_OK || reserved) {
+            return false;
+        }
+        // The journal is opened apart from the file: closing it takes no lock off the file.
+        std::ifstream journal(std::filesystem::u8path(m_full_name + "-journal"), std::ios::binary);
+        char first = 0;
+        return journal.get(first) && first != 0;
+    }
+
+    // Copies the file, read through the lock's own file object (opening the file anew and
+    // closing it would drop the lock), into in_copy; false when it cannot.
+    bool copy_file_to(const std::string& in_copy) const {
+        sqlite3_int64 size = 0;
+        if (m_file->pMethods->xFileSize(m_file, &size) != SQLITE_OK) {
+            return false;
+        }
+        std::ofstream out(std::filesystem::u8path(in_copy), std::ios::binary | std::ios::trunc);
+        std::vector<char> buffer(1 << 16);
+        for (sqlite3_int64 offset = 0; offset < size && out;) {
+            const int chunk = static_cast<int>(
+                std::min<sqlite3_int64>(size - offset, static_cast<sqlite3_int64>(buffer.size())));
+            if (m_file->pMethods->xRead(m_file, buffer.data(), chunk, offset) != SQLITE_OK) {
+                return false;
+            }
+            out.write(buffer.data(), chunk);
+            offset += chunk;
+        }
+        out.close();
+        return static_cast<bool>(out);
+    }
+
   private:
     static constexpr int kLockPollMs = 10;
 
@@ -181,12 +222,18 @@ enum class Route {
     // A WAL database with a -wal file but no -shm file: no connection has it open (one in WAL
     // mode and exclusive locking mode would hold the exclusive lock). Read with the WAL index in
     // the connection's memory (an ordinary connection would make a -shm).
-    private_wal_index
+    private_wal_index,
+    // A rollback-journal database with a hot journal: a read-only connection cannot play it back,
+    // and a connection that may write would change the file. The file and its journal are copied
+    // into a private temporary folder under the lock, which keeps every other connection from
+    // playing the journal back meanwhile, and the journal is played into the copy: the last
+    // committed state.
+    private_copy
 };
 
-Route route_for(bool in_wal, const Companions& in_companions) {
+Route route_for(bool in_wal, bool in_hot_journal, const Companions& in_companions) {
     if (!in_wal) {
-        return Route::ordinary;
+        return in_hot_journal ? Route::private_copy : Route::ordinary;
     }
     if (!in_companions.wal) {
         return Route::main_file_only;
@@ -202,8 +249,45 @@ constexpr const char* kNoLockVfs = "win32-none";
 constexpr const char* kNoLockVfs = "unix-none";
 #endif
 
-Connection open_for_route(const std::string& in_path, const SharedLock& in_lock, Route in_route) {
+// Copies the journal beside in_copy, writable whatever the journal's own permissions, so that
+// SQLite may play it back and remove it.
+bool copy_journal(const std::string& in_journal, const std::string& in_copy) {
+    std::ifstream in(std::filesystem::u8path(in_journal), std::ios::binary);
+    std::ofstream out(std::filesystem::u8path(in_copy + "-journal"),
+                      std::ios::binary | std::ios::trunc);
+    if (!in || !out) {
+        return false;
+    }
+    out << in.rdbuf();
+    out.close();
+    return !in.bad() && static_cast<bool>(out);
+}
+
+// The copy of Route::private_copy, made in io_scratch, opened read-write so that SQLite plays the
+// journal back into it at the first read.
+Connection open_private_copy(const std::string& in_path, const SharedLock& in_lock,
+                             std::unique_ptr<ScratchFolder>& io_scratch) {
+    const std::string why =
+        "a writer ended in the middle of a transaction and left a hot journal "
+        "beside it, which is played back into a private copy; ";
+    io_scratch = std::make_unique<ScratchFolder>();
+    if (io_scratch->path().empty()) {
+        throw ReadError(in_path, SQLITE_CANTOPEN, why + io_scratch->message(), "");
+    }
+    const std::string copy = io_scratch->path() + "/copy.session";
+    if (!in_lock.copy_file_to(copy) || !copy_journal(in_lock.full_name() + "-journal", copy)) {
+        throw ReadError(in_path, SQLITE_IOERR,
+                        why + "the copy could not be made in " + quote_name(io_scratch->path()),
+                        "");
+    }
+    return open_connection(in_path, plain_file_name(copy.c_str()), SQLITE_OPEN_READWRITE);
+}
+
+Connection open_for_route(const std::string& in_path, const SharedLock& in_lock, Route in_route,
+                          std::unique_ptr<ScratchFolder>& io_scratch) {
     switch (in_route) {
+        case Route::private_copy:
+            return open_private_copy(in_path, in_lock, io_scratch);
         case Route::main_file_only:
             return open_connection(in_path, immutable_uri(in_lock.full_name()),
                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
@@ -342,11 +426,17 @@ std::string quote_identifier(const std::string& in_name) {
 InfoFacts read_info_with(Reader& in_reader) {
     InfoFacts facts;
     {
-        const Statement statement =
-            in_reader.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'info'");
-        facts.has_info_table = in_reader.step(*statement);
+        // The name the library's queries resolve, as SQLite resolves it: without regard to case.
+        const Statement statement = in_reader.prepare(
+            "SELECT type FROM sqlite_master WHERE type IN ('table', 'view') AND lower(name) = "
+            "'info'");
+        if (in_reader.step(*statement)) {
+            const std::string type = statement->column_text(0);
+            facts.has_info_table = type == "table";
+            facts.info_is_view = type == "view";
+        }
     }
-    if (!facts.has_info_table) {
+    if (!facts.has_info_table && !facts.info_is_view) {
         return facts;
     }
     // The same two queries the library runs, each read from its first row; -1 without a row.
@@ -358,6 +448,12 @@ InfoFacts read_info_with(Reader& in_reader) {
         in_reader.first_int(mixer_session::kSchemaVersionMinorQuery, &minor_compiled);
     if (major_compiled && minor_compiled) {
         facts.version = SchemaVersion{major.value_or(-1), minor.value_or(-1)};
+    } else {
+        facts.version_problem =
+            in_reader
+                .compile_problem(major_compiled ? mixer_session::kSchemaVersionMinorQuery
+                                                : mixer_session::kSchemaVersionMajorQuery)
+                .value_or("");
     }
     bool type_compiled = false;
     facts.application_type =
@@ -510,14 +606,18 @@ SessionFacts read_session(const std::string& in_path, Access in_access) {
         // Declared first, so that the reader closes before the lock goes.
         const SharedLock lock(in_path);
         const Companions before = lock.companions();
-        const Route route = route_for(lock.header_says_wal(), before);
-        Reader reader(in_path, open_for_route(in_path, lock, route));
+        const bool wal = lock.header_says_wal();
+        const Route route = route_for(wal, !wal && lock.journal_is_hot(), before);
+        // Declared before the reader, so that the reader closes before its copy goes.
+        std::unique_ptr<ScratchFolder> scratch;
+        Reader reader(in_path, open_for_route(in_path, lock, route, scratch));
         SessionFacts session = read_with(reader);
         // The lock kept every exclusive lock out, so nothing removed a -wal or -shm meanwhile.
         // A -wal or -shm that appeared belongs to a connection in normal locking mode that
         // opened the file while it was read without the -shm: its writes (and a checkpoint into
         // the file) may have passed unseen, so the file is read again, now through the -shm.
-        if (route == Route::ordinary || lock.companions() == before) {
+        if (route == Route::ordinary || route == Route::private_copy ||
+            lock.companions() == before) {
             return session;
         }
         if (attempt == kReadAttempts) {

@@ -47,12 +47,17 @@ struct TableFacts {
     std::optional<std::int64_t> rows;
 };
 
-// The version and application type of table info: first row of each column, as the library's
-// version query reads them. Nothing for the version when info is missing or lacks the columns;
-// nothing for the application type when info holds no row or no such column.
+// The version and application type of info: first row of each column, as the library's version
+// query reads them, through a table or a view of that name (SQLite's names ignore case). Nothing
+// for the version when info is missing or its version queries do not compile; nothing for the
+// application type when info yields no row or has no such column.
 struct InfoFacts {
     bool has_info_table = false;
+    // info is a view: the library reads the version through it all the same.
+    bool info_is_view = false;
     std::optional<SchemaVersion> version;
+    // Why the version queries do not compile (SQLite's message); empty when they do.
+    std::string version_problem;
     std::optional<std::int64_t> application_type;
 };
 
@@ -91,9 +96,11 @@ enum class Access {
     // creating nothing beside it. A rollback-journal database, and a WAL database with its -wal
     // and -shm, are read by an ordinary read-only connection, under the other connections'
     // locks; a WAL database without a -wal file is read from the main file alone, and one with a
-    // -wal file but no -shm file with the WAL index in the connection's memory; as no connection
-    // can remove the -wal or -shm while the lock is held, the read is made again when one of
-    // them appeared while it ran (a connection in normal locking mode opened the file and may
+    // -wal file but no -shm file with the WAL index in the connection's memory; a
+    // rollback-journal database with a hot journal is read from a private copy in the temporary
+    // folder, into which the journal is played (the last committed state). As no connection can
+    // remove the -wal or -shm while the lock is held, the read is made again when one of them
+    // appeared while it ran (a connection in normal locking mode opened the file and may
     // have written or checkpointed unseen). A process that holds the exclusive lock (a writer in
     // exclusive locking mode, in either journal mode) makes the read fail with a ReadError that
     // is busy().

@@ -46,6 +46,28 @@ std::optional<FileIdentity> file_identity(const std::string& in_path);
 // random letters. The new path, or empty with out_error set to an errno value.
 std::string make_private_folder(const std::string& in_parent, int& out_error);
 
+// A private folder (as make_private_folder makes it) that holds a lock file of its own, ".held",
+// which this process holds until the folder is removed: while it does, remove_abandoned_folders
+// in another run leaves the folder alone; once the process has ended (killed, say), that removes
+// it. POSIX: the lock file's descriptor under flock; Windows: its handle, open without sharing
+// its deletion.
+struct HeldFolder {
+    // Empty when the folder could not be made; error then holds an errno value.
+    std::string path;
+    int error = 0;
+    std::intptr_t hold = -1;
+};
+HeldFolder make_held_folder(const std::string& in_parent);
+
+// Removes the folder with everything in it, and lets go of its hold.
+void remove_held_folder(const HeldFolder& in_folder) noexcept;
+
+// Removes the folders in in_parent that make_held_folder made for a process that has ended, with
+// everything in them: the leftovers of runs that were killed. A folder another run holds stays,
+// and so does everything else (a folder without the lock file, another user's). Errors are
+// ignored.
+void remove_abandoned_folders(const std::string& in_parent) noexcept;
+
 // The folder for temporary files: $TMPDIR or /tmp on POSIX; on Windows the one the system names
 // (TMP, TEMP or the user's profile). out_variable is the variable that set it, empty when none.
 std::string temporary_folder(std::string& out_variable);

@@ -2,8 +2,10 @@
 
 #include "system_services.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace session_convert {
 
@@ -65,6 +69,104 @@ std::string make_private_folder(const std::string& in_parent, int& out_error) {
     }
     out_error = 0;
     return pattern;
+}
+
+namespace {
+
+constexpr char kFolderPrefix[] = "session-convert-";
+// What mkdtemp puts after the prefix.
+constexpr std::size_t kFolderNameLength = sizeof kFolderPrefix - 1 + 6;
+constexpr char kHoldName[] = "/.held";
+// How many folders a run makes before it gives up, when another run's collection keeps taking
+// the one it made.
+constexpr int kFolderAttempts = 16;
+
+bool same_file(const struct stat& in_one, const struct stat& in_other) {
+    return in_one.st_dev == in_other.st_dev && in_one.st_ino == in_other.st_ino;
+}
+
+void remove_folder(const std::string& in_path) noexcept {
+    std::error_code ignored;
+    std::filesystem::remove_all(in_path, ignored);
+}
+
+}  // namespace
+
+HeldFolder make_held_folder(const std::string& in_parent) {
+    HeldFolder made;
+    for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
+        made.path = make_private_folder(in_parent, made.error);
+        if (made.path.empty()) {
+            return made;
+        }
+        const std::string lock = made.path + kHoldName;
+        const int fd =
+            ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            made.error = errno;
+            remove_folder(made.path);
+            made.path.clear();
+            return made;
+        }
+        // Waits only while another run that took the lock first removes the folder.
+        int locked = ::flock(fd, LOCK_EX);
+        while (locked != 0 && errno == EINTR) {
+            locked = ::flock(fd, LOCK_EX);
+        }
+        struct stat held;
+        struct stat named;
+        if (locked != 0 || (::fstat(fd, &held) == 0 && ::lstat(lock.c_str(), &named) == 0 &&
+                            same_file(held, named))) {
+            // Where flock is refused, no other run can take the lock either: unheld, the folder
+            // is left alone by all of them.
+            made.hold = fd;
+            return made;
+        }
+        // Another run took the lock file first and removed the folder: make another.
+        ::close(fd);
+    }
+    made.path.clear();
+    made.error = EEXIST;
+    return made;
+}
+
+void remove_held_folder(const HeldFolder& in_folder) noexcept {
+    if (!in_folder.path.empty()) {
+        remove_folder(in_folder.path);
+    }
+    if (in_folder.hold >= 0) {
+        ::close(static_cast<int>(in_folder.hold));
+    }
+}
+
+void remove_abandoned_folders(const std::string& in_parent) noexcept {
+    DIR* const folder = ::opendir(in_parent.c_str());
+    if (folder == nullptr) {
+        return;
+    }
+    const uid_t user = ::geteuid();
+    while (const struct dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.size() != kFolderNameLength ||
+            name.compare(0, sizeof kFolderPrefix - 1, kFolderPrefix) != 0) {
+            continue;
+        }
+        const std::string path = in_parent + "/" + name;
+        struct stat status;
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            status.st_uid != user) {
+            continue;
+        }
+        const int fd = ::open((path + kHoldName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            remove_folder(path);
+        }
+        ::close(fd);
+    }
+    ::closedir(folder);
 }
 
 std::string temporary_folder(std::string& out_variable) {

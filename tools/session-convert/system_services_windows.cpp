@@ -10,7 +10,10 @@
 #include <shellapi.h>
 
 #include <cerrno>
+#include <cwchar>
+#include <filesystem>
 #include <random>
+#include <system_error>
 
 namespace session_convert {
 
@@ -177,6 +180,73 @@ std::string make_private_folder(const std::string& in_parent, int& out_error) {
     }
     out_error = EEXIST;
     return "";
+}
+
+namespace {
+
+constexpr wchar_t kFolderPattern[] = L"session-convert-*";
+// The prefix and the six characters make_private_folder puts after it.
+constexpr std::size_t kFolderNameLength = 16 + 6;
+constexpr char kHoldName[] = "\\.held";
+
+void remove_folder(const std::string& in_path) noexcept {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::u8path(in_path), ignored);
+}
+
+}  // namespace
+
+HeldFolder make_held_folder(const std::string& in_parent) {
+    HeldFolder made;
+    made.path = make_private_folder(in_parent, made.error);
+    if (made.path.empty()) {
+        return made;
+    }
+    // Created open, so that there is no moment at which another run could delete it; shared for
+    // reading and writing only, so that no other run can delete it while it is open.
+    const HANDLE hold = CreateFileW(wide_from_utf8(made.path + kHoldName).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (hold == INVALID_HANDLE_VALUE) {
+        made.error = errno_of(GetLastError());
+        remove_folder(made.path);
+        made.path.clear();
+        return made;
+    }
+    made.hold = reinterpret_cast<std::intptr_t>(hold);
+    return made;
+}
+
+void remove_held_folder(const HeldFolder& in_folder) noexcept {
+    // The lock file cannot be deleted while it is held.
+    if (in_folder.hold != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(in_folder.hold));
+    }
+    if (!in_folder.path.empty()) {
+        remove_folder(in_folder.path);
+    }
+}
+
+void remove_abandoned_folders(const std::string& in_parent) noexcept {
+    const std::wstring parent = wide_from_utf8(in_parent);
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((parent + L"\\" + kFolderPattern).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        if (!folder || std::wcslen(found.cFileName) != kFolderNameLength) {
+            continue;
+        }
+        const std::string path = in_parent + "\\" + utf8_from_wide(found.cFileName);
+        // Deleting the lock file succeeds only when no run holds it open.
+        if (DeleteFileW(wide_from_utf8(path + kHoldName).c_str())) {
+            remove_folder(path);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
 }
 
 std::string temporary_folder(std::string& out_variable) {
