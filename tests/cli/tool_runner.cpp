@@ -1,5 +1,7 @@
 #include "cli/tool_runner.h"
 
+#include "support/test_support.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
@@ -11,6 +13,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 namespace cli_test {
@@ -90,6 +94,57 @@ std::string tool_path() {
     return SESSION_CONVERT_BIN;
 }
 
+namespace {
+
+// A copy of the staged tool and of the shared libraries installed beside it, in a fresh folder
+// that every user may enter (mode 0755, under the temporary folder), removed with it. An
+// unprivileged run executes the copy: the build tree may lie in a folder that other users cannot
+// enter (a checkout in a 0700 home), where uid 65534 could not execute the staged tool. The copy
+// keeps the install's layout, so the tool's RUNPATH, relative to the binary, finds the copied
+// library and the run needs no variable of its own.
+class ReachableInstall {
+  public:
+    ReachableInstall() {
+        namespace fs = std::filesystem;
+        const fs::path stage = SESSION_CONVERT_STAGE_DIR;
+        const fs::path root = m_dir.path();
+        const fs::path bin_dir = root / SESSION_CONVERT_BIN_SUBDIR;
+        const fs::path lib_dir = root / SESSION_CONVERT_LIB_SUBDIR;
+        fs::create_directories(bin_dir);
+        fs::create_directories(lib_dir);
+        m_program = (bin_dir / fs::path(tool_path()).filename()).string();
+        fs::copy_file(tool_path(), m_program);
+        for (const fs::directory_entry& entry :
+             fs::directory_iterator(stage / SESSION_CONVERT_LIB_SUBDIR)) {
+            // The library under each of its names: the file and the links to it.
+            if (entry.path().filename().string().find(".so") != std::string::npos) {
+                fs::copy(entry.path(), lib_dir / entry.path().filename(),
+                         fs::copy_options::copy_symlinks);
+            }
+        }
+        const fs::perms readable = fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read | fs::perms::others_read;
+        const fs::perms runnable =
+            readable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+            if (!entry.is_symlink()) {
+                const bool folder = entry.is_directory();
+                fs::permissions(entry.path(),
+                                folder || entry.path() == m_program ? runnable : readable);
+            }
+        }
+        fs::permissions(root, runnable);
+    }
+
+    const std::string& program() const { return m_program; }
+
+  private:
+    test_support::TempDir m_dir;
+    std::string m_program;
+};
+
+}  // namespace
+
 ToolRun run_tool(const std::vector<std::string>& in_arguments, const std::string& in_folder) {
     return run_tool_with(in_arguments, in_folder, RunSetup());
 }
@@ -129,7 +184,11 @@ void apply_setup(const RunSetup& in_setup) {
 ToolRun run_tool_with(const std::vector<std::string>& in_arguments, const std::string& in_folder,
                       const RunSetup& in_setup) {
     std::vector<std::string> arguments = in_arguments;
-    const std::string program = tool_path();
+    std::unique_ptr<ReachableInstall> reachable;
+    if (in_setup.unprivileged) {
+        reachable.reset(new ReachableInstall);
+    }
+    const std::string program = reachable ? reachable->program() : tool_path();
     std::vector<char*> argv = argv_of(program, arguments);
     // Files, not pipes: nothing can block however much the tool writes.
     const int out_fd = scratch_file();

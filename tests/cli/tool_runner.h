@@ -31,7 +31,8 @@ struct RunSetup {
     std::string stdout_path;
     // Standard output a pipe whose reading end is already closed.
     bool stdout_broken_pipe = false;
-    // Run as uid and gid 65534 without supplementary groups (the tests run as root).
+    // Run as uid and gid 65534 without supplementary groups (the tests run as root). The run
+    // executes a copy of the staged tool in a folder every user may enter, wherever the build is.
     bool unprivileged = false;
 };
 
