@@ -314,19 +314,25 @@ void PrintTo(const CheckpointCase& in_case, std::ostream* out) {
 
 constexpr int kCheckpointedConversions = 100;
 
-// Two accounts that always sum to 0, on pages far apart (8 MB of ballast between them),
-// so that a copy reads one long before the other.
+// Two accounts that always sum to 0, in tables of their own whose only pages lie far apart (8 MB
+// of ballast made between the two tables), so that a copy reads one long before the other.
 void build_accounts(const std::string& in_path) {
     reliability::build_session(in_path, reliability::kUpgrade, true);
     test_support::exec_sql(
         in_path,
-        "BEGIN; CREATE TABLE account (id integer PRIMARY KEY, v integer, pad blob);"
+        "BEGIN; CREATE TABLE first_account (v integer);"
+        "INSERT INTO first_account VALUES (0);"
         "CREATE TABLE ballast (b blob);"
-        "INSERT INTO account VALUES (1, 0, randomblob(3000));"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
         "INSERT INTO ballast SELECT randomblob(2000) FROM n;"
-        "INSERT INTO account VALUES (2, 0, randomblob(3000)); COMMIT;");
+        "CREATE TABLE second_account (v integer);"
+        "INSERT INTO second_account VALUES (0); COMMIT;");
 }
+
+constexpr const char kAccountsSum[] =
+    "SELECT (SELECT sum(v) FROM first_account) + (SELECT sum(v) FROM second_account)";
+constexpr const char kAccountsCount[] =
+    "SELECT (SELECT count(*) FROM first_account) + (SELECT count(*) FROM second_account)";
 
 // Moves an amount between the accounts and checkpoints, until killed, in bursts of 50 commits
 // with a pause of some milliseconds after each, so that copies that see no commit can be made
@@ -345,12 +351,16 @@ int move_and_checkpoint(const std::string& in_path, Checkpoints in_mode, int in_
                      : in_mode == Checkpoints::truncate ? SQLITE_CHECKPOINT_TRUNCATE
                                                         : SQLITE_CHECKPOINT_PASSIVE;
     for (int amount = 1;; amount = amount % 50 + 1) {
-        const std::string sql = "BEGIN IMMEDIATE; UPDATE account SET v = v - " +
-                                std::to_string(amount) +
-                                " WHERE id = 1; UPDATE account SET v = v + " +
-                                std::to_string(amount) + " WHERE id = 2; COMMIT;";
+        const std::string sql = "BEGIN IMMEDIATE; UPDATE first_account SET v = v - " +
+                                std::to_string(amount) + "; UPDATE second_account SET v = v + " +
+                                std::to_string(amount) + "; COMMIT;";
         if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
             sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            // Refused while busy; anything else is the writer's own error, and the first
+            // commit must go through for the test to start.
+            if (in_ready >= 0 || (sqlite3_errcode(db) & 0xff) != SQLITE_BUSY) {
+                return 102;
+            }
             continue;
         }
         if (in_mode != Checkpoints::automatic) {
@@ -409,9 +419,9 @@ TEST_P(CheckpointingWriter, NeverTearsTheCopyOfACallerWhoMayOnlyRead) {
         }
         ++converted;
         ASSERT_EQ("ok", reliability::reopen_and_check(dest)) << "conversion " << i;
-        ASSERT_EQ(0, test_support::query_int(dest, "SELECT sum(v) FROM account"))
+        ASSERT_EQ(0, test_support::query_int(dest, kAccountsSum))
             << "conversion " << i << " holds half of a transaction";
-        ASSERT_EQ(2, test_support::query_int(dest, "SELECT count(*) FROM account"));
+        ASSERT_EQ(2, test_support::query_int(dest, kAccountsCount));
         ASSERT_EQ(2, test_support::query_int(dest, "SELECT schema_version_major FROM info"));
     }
     ::kill(writer, SIGKILL);
@@ -422,7 +432,7 @@ TEST_P(CheckpointingWriter, NeverTearsTheCopyOfACallerWhoMayOnlyRead) {
     // Once the writer is gone, a conversion always goes through.
     const std::string dest = dir.file("after.session");
     EXPECT_EQ(Outcome::returned_true, convert_as(Reader::wal_read_only_caller, source, dest));
-    EXPECT_EQ(0, test_support::query_int(dest, "SELECT sum(v) FROM account"));
+    EXPECT_EQ(0, test_support::query_int(dest, kAccountsSum));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CheckpointingWriter,
