@@ -8,8 +8,12 @@
 
 #include <boost/filesystem.hpp>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <functional>
 #include <string>
@@ -152,6 +156,63 @@ TEST(SourceFailure, LeavesTheDestinationToTheCallThatDoesNotThrow) {
                      boost::filesystem::filesystem_error);
         EXPECT_EQ(!c.kvtr_removes_destination, test_support::file_exists(dest));
     }
+}
+
+// Another user in a shared sticky folder keeps swapping a stale journal of the destination's name
+// for a symbolic link to a file of root's elsewhere, and back, as fast as it can, while root
+// converts. Whatever the moment, the conversion changes no mode through the link: a file that
+// is about to be removed needs no mode change.
+TEST(StaleCompanionSwappedForALink, NeverLeadsRootToChangeAnotherFile) {
+    ASSERT_EQ(0u, ::geteuid()) << "the attacker is another user: run as root";
+    TempDir dir;
+    TempDir elsewhere;
+    const std::string victim = elsewhere.file("root-only");
+    test_support::write_file(victim, "root's own");
+    ASSERT_EQ(0, ::chmod(victim.c_str(), 0600));
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(0, ::mkdir(shared.c_str(), 01777));
+    ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+    const std::string source = dir.file("source.session");
+    test_support::build_sample_session(source, "1.3");
+    const std::string dest = shared + "/dest.session";
+    const std::string journal = dest + "-journal";
+
+    std::fflush(nullptr);
+    const pid_t attacker = ::fork();
+    if (attacker == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(1);
+        }
+        const std::string file = shared + "/planted";
+        const std::string link = shared + "/link";
+        for (;;) {
+            FILE* planted = std::fopen(file.c_str(), "w");
+            if (planted != nullptr) {
+                std::fputs("stale", planted);
+                std::fclose(planted);
+            }
+            ::chmod(file.c_str(), 0444);
+            ::rename(file.c_str(), journal.c_str());
+            ::symlink(victim.c_str(), link.c_str());
+            ::rename(link.c_str(), journal.c_str());
+        }
+    }
+    constexpr int kTries = 300;
+    int converted = 0;
+    for (int i = 0; i < kTries; ++i) {
+        if (convert(source, dest) == MIXER_SESSION_OK) {
+            ++converted;
+        }
+        ::unlink(dest.c_str());
+        struct stat status {};
+        ASSERT_EQ(0, ::stat(victim.c_str(), &status));
+        ASSERT_EQ(0600u, status.st_mode & 07777)
+            << "try " << i << std::oct << ": mode 0" << (status.st_mode & 07777);
+    }
+    ::kill(attacker, SIGKILL);
+    ::waitpid(attacker, nullptr, 0);
+    EXPECT_EQ("root's own", test_support::read_file(victim));
+    std::printf("[ attacker ] %d of %d conversions went through\n", converted, kTries);
 }
 
 }  // namespace

@@ -227,10 +227,67 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(ModeCase{0644, 022, 0644}, ModeCase{0444, 022, 0644},
                                          ModeCase{0400, 0, 0600}, ModeCase{0666, 077, 0600},
                                          ModeCase{0660, 002, 0660}, ModeCase{0604, 0, 0604},
-                                         ModeCase{0755, 022, 0755}),
+                                         ModeCase{0755, 022, 0755}, ModeCase{06755, 022, 0755},
+                                         ModeCase{04644, 0, 0644}, ModeCase{02640, 0, 0640}),
                        ::testing::Values(Publication::new_file, Publication::over_old_file,
                                          Publication::no_replace, Publication::guarded_in_place,
                                          Publication::unconverted_copy)));
+
+// ---------------------------------------------------------------------------------------------
+// The published file's owner, when root converts other users' files: in place, the source's; over
+// an old destination, the old file's; a new destination is the caller's.
+
+constexpr uid_t kSourceOwner = 65534;
+constexpr uid_t kDestinationOwner = 65533;
+
+struct OwnerCase {
+    const char* name;
+    Publication publication;
+    uid_t owner;
+};
+
+void PrintTo(const OwnerCase& in_case, std::ostream* out) {
+    *out << in_case.name;
+}
+
+class PublishedOwner : public ::testing::TestWithParam<OwnerCase> {};
+
+TEST_P(PublishedOwner, IsTheFileItReplacesOrTheCallers) {
+    ASSERT_EQ(0u, ::geteuid()) << "giving files to other users needs root";
+    const OwnerCase& c = GetParam();
+    TempDir dir;
+    const std::string source = dir.file("source.session");
+    reliability::build_session(source, reliability::kUpgrade, false);
+    ASSERT_EQ(0, ::chown(source.c_str(), kSourceOwner, kSourceOwner));
+    std::string dest = dir.file("dest.session");
+    if (c.publication == Publication::over_old_file) {
+        reliability::build_session(dest, reliability::kDowngrade, false);
+        ASSERT_EQ(0, ::chown(dest.c_str(), kDestinationOwner, kDestinationOwner));
+    } else if (c.publication == Publication::guarded_in_place) {
+        dest = source;
+    }
+    mixer_session_options options;
+    options.size = sizeof options;
+    options.flags =
+        c.publication == Publication::guarded_in_place ? MIXER_SESSION_IN_PLACE_GUARDED : 0;
+    mixer_session_report report;
+    report.size = sizeof report;
+    ASSERT_EQ(MIXER_SESSION_OK, mixer_session_convert_with_options(source.c_str(), dest.c_str(), 1,
+                                                                   2, 0, &options, &report))
+        << report.message;
+    struct stat published {};
+    ASSERT_EQ(0, ::stat(dest.c_str(), &published));
+    const gid_t group = c.owner == 0 ? ::getegid() : c.owner;
+    EXPECT_EQ(c.owner, published.st_uid);
+    EXPECT_EQ(group, published.st_gid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Publications, PublishedOwner,
+    ::testing::Values(OwnerCase{"GuardedInPlace", Publication::guarded_in_place, kSourceOwner},
+                      OwnerCase{"OverOldFile", Publication::over_old_file, kDestinationOwner},
+                      OwnerCase{"NewFile", Publication::new_file, 0}),
+    [](const ::testing::TestParamInfo<OwnerCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // A scratch file that cannot be made.
