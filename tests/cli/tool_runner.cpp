@@ -96,6 +96,7 @@ std::string tool_path() {
 
 namespace {
 
+#ifdef SESSION_CONVERT_STAGE_DIR
 // A copy of the staged tool and of the shared libraries installed beside it, in a fresh folder
 // that every user may enter (mode 0755, under the temporary folder), removed with it. An
 // unprivileged run executes the copy: the build tree may lie in a folder that other users cannot
@@ -142,6 +143,7 @@ class ReachableInstall {
     test_support::TempDir m_dir;
     std::string m_program;
 };
+#endif
 
 }  // namespace
 
@@ -186,7 +188,12 @@ ToolRun run_tool_with(const std::vector<std::string>& in_arguments, const std::s
     std::vector<std::string> arguments = in_arguments;
     std::unique_ptr<ReachableInstall> reachable;
     if (in_setup.unprivileged) {
+#ifdef SESSION_CONVERT_STAGE_DIR
         reachable.reset(new ReachableInstall);
+#else
+        // A build that runs the tool through a launcher has no staged install to copy.
+        throw std::logic_error("an unprivileged run needs the staged install");
+#endif
     }
     const std::string program = reachable ? reachable->program() : tool_path();
     std::vector<char*> argv = argv_of(program, arguments);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <functional>
 #include <string>
@@ -197,6 +198,14 @@ TEST(StaleCompanionSwappedForALink, NeverLeadsRootToChangeAnotherFile) {
             ::rename(link.c_str(), journal.c_str());
         }
     }
+    // The attacker goes with the test, whichever way it ends.
+    struct Stopper {
+        pid_t pid;
+        ~Stopper() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } stopper{attacker};
     constexpr int kTries = 300;
     int converted = 0;
     for (int i = 0; i < kTries; ++i) {
@@ -209,10 +218,53 @@ TEST(StaleCompanionSwappedForALink, NeverLeadsRootToChangeAnotherFile) {
         ASSERT_EQ(0600u, status.st_mode & 07777)
             << "try " << i << std::oct << ": mode 0" << (status.st_mode & 07777);
     }
-    ::kill(attacker, SIGKILL);
-    ::waitpid(attacker, nullptr, 0);
     EXPECT_EQ("root's own", test_support::read_file(victim));
     std::printf("[ attacker ] %d of %d conversions went through\n", converted, kTries);
 }
+
+#if defined(CHMOD_SWAP_HOOK) && defined(CONVERT_DRIVER)
+// The same race, won every time: a preloaded hook swaps the stale journal for the link at the
+// moment the conversion would change the mode of that name.
+TEST(StaleCompanionSwappedForALink, AtTheWorstMomentStillLeavesTheOtherFileAlone) {
+    TempDir dir;
+    TempDir elsewhere;
+    const std::string victim = elsewhere.file("root-only");
+    test_support::write_file(victim, "root's own");
+    ASSERT_EQ(0, ::chmod(victim.c_str(), 0600));
+    const std::string source = dir.file("source.session");
+    test_support::build_sample_session(source, "1.3");
+    const std::string dest = dir.file("dest.session");
+    const std::string journal = dest + "-journal";
+    test_support::write_file(journal, "stale");
+    ASSERT_EQ(0, ::chmod(journal.c_str(), 0444));
+    const std::string link = dir.file("link");
+    ASSERT_EQ(0, ::symlink(victim.c_str(), link.c_str()));
+
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::string asan = "verify_asan_link_order=0";
+        if (const char* existing = std::getenv("ASAN_OPTIONS")) {
+            asan = std::string(existing) + ":" + asan;
+        }
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        ::setenv("LD_PRELOAD", CHMOD_SWAP_HOOK, 1);
+        ::setenv("MIXER_SESSION_TEST_SWAP_NAME", journal.c_str(), 1);
+        ::setenv("MIXER_SESSION_TEST_SWAP_LINK", link.c_str(), 1);
+        ::execl(CONVERT_DRIVER, CONVERT_DRIVER, source.c_str(), dest.c_str(), "1", "2", "0", "none",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = -1;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    struct stat victim_status {};
+    ASSERT_EQ(0, ::stat(victim.c_str(), &victim_status));
+    EXPECT_EQ(0600u, victim_status.st_mode & 07777)
+        << std::oct << "mode 0" << (victim_status.st_mode & 07777);
+    EXPECT_EQ("root's own", test_support::read_file(victim));
+    EXPECT_EQ(2, test_support::query_int(dest, "SELECT schema_version_major FROM info"));
+}
+#endif
 
 }  // namespace
