@@ -186,16 +186,19 @@ void apply_setup(const RunSetup& in_setup) {
 ToolRun run_tool_with(const std::vector<std::string>& in_arguments, const std::string& in_folder,
                       const RunSetup& in_setup) {
     std::vector<std::string> arguments = in_arguments;
+#ifdef SESSION_CONVERT_STAGE_DIR
     std::unique_ptr<ReachableInstall> reachable;
     if (in_setup.unprivileged) {
-#ifdef SESSION_CONVERT_STAGE_DIR
         reachable.reset(new ReachableInstall);
-#else
-        // A build that runs the tool through a launcher has no staged install to copy.
-        throw std::logic_error("an unprivileged run needs the staged install");
-#endif
     }
     const std::string program = reachable ? reachable->program() : tool_path();
+#else
+    // A build that runs the tool through a launcher has no staged install to copy.
+    if (in_setup.unprivileged) {
+        throw std::logic_error("an unprivileged run needs the staged install");
+    }
+    const std::string program = tool_path();
+#endif
     std::vector<char*> argv = argv_of(program, arguments);
     // Files, not pipes: nothing can block however much the tool writes.
     const int out_fd = scratch_file();
