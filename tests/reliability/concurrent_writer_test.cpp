@@ -403,6 +403,19 @@ TEST_P(CheckpointingWriter, NeverTearsTheCopyOfACallerWhoMayOnlyRead) {
     char first = 0;
     const bool started = ::read(ready[0], &first, 1) == 1;
     ::close(ready[0]);
+    // The writer goes with the test, whichever way it ends.
+    struct Stopper {
+        pid_t pid;
+        int status = 0;
+        void stop() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                pid = -1;
+            }
+        }
+        ~Stopper() { stop(); }
+    } stopper{writer};
     ASSERT_TRUE(started) << "the writer never committed";
 
     int converted = 0;
@@ -424,10 +437,8 @@ TEST_P(CheckpointingWriter, NeverTearsTheCopyOfACallerWhoMayOnlyRead) {
         ASSERT_EQ(2, test_support::query_int(dest, kAccountsCount));
         ASSERT_EQ(2, test_support::query_int(dest, "SELECT schema_version_major FROM info"));
     }
-    ::kill(writer, SIGKILL);
-    int status = 0;
-    ::waitpid(writer, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped on an error of its own";
+    stopper.stop();
+    EXPECT_TRUE(WIFSIGNALED(stopper.status)) << "the writer stopped on an error of its own";
     std::printf("[ writer ] %d converted, %d refused as busy\n", converted, refused);
     // Once the writer is gone, a conversion always goes through.
     const std::string dest = dir.file("after.session");
