@@ -12,7 +12,6 @@
 #include <sqlite3.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -454,10 +453,8 @@ bool publish_over_sole_source(ScratchFile& io_scratch, const char* in_source,
         return false;
     }
     // The old file now stands under the scratch file's name.
-    if (exchanged && std::remove(io_scratch.name().c_str()) != 0) {
-        BOOST_THROW_EXCEPTION(fs::filesystem_error(
-            "remove", fs::path(io_scratch.name()),
-            boost::system::error_code(errno, boost::system::generic_category())));
+    if (exchanged) {
+        fs::remove(fs::path(io_scratch.name()));
     }
     io_scratch.published();
     sole.end();

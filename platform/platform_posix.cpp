@@ -336,6 +336,16 @@ bool copy_permissions(FileHandle in_from, FileHandle in_to, const FileOwner& in_
     return true;
 }
 
+namespace {
+
+FileIdentity identity_of(const struct stat& in_status) noexcept {
+    return FileIdentity{static_cast<std::uint64_t>(in_status.st_dev),
+                        static_cast<std::uint64_t>(in_status.st_ino),
+                        static_cast<std::uint64_t>(in_status.st_size)};
+}
+
+}  // namespace
+
 bool identify(FileHandle in_file, FileIdentity& out_identity,
               boost::system::error_code& in_error) noexcept {
     struct stat status;
@@ -343,9 +353,7 @@ bool identify(FileHandle in_file, FileIdentity& out_identity,
         set_errno(in_error, errno);
         return false;
     }
-    out_identity = FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                                static_cast<std::uint64_t>(status.st_ino),
-                                static_cast<std::uint64_t>(status.st_size)};
+    out_identity = identity_of(status);
     return true;
 }
 
@@ -356,9 +364,7 @@ bool identify_name(const char* in_path, FileIdentity& out_identity,
         set_errno(in_error, errno);
         return false;
     }
-    out_identity = FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                                static_cast<std::uint64_t>(status.st_ino),
-                                static_cast<std::uint64_t>(status.st_size)};
+    out_identity = identity_of(status);
     return true;
 }
 

@@ -74,59 +74,10 @@ class PrivateCopyTest : public CliTest {
     std::int64_t m_committed_snapshots = -1;
 };
 
-// The staged tool and its library, copied where a user without root's privileges can run them:
-// the checkout may lie in a folder other users cannot enter.
-std::string copy_tool_for_everyone(const std::string& in_folder) {
-    const fs::path staged = fs::path(tool_path()).parent_path().parent_path();
-    const fs::path root = fs::path(in_folder);
-    fs::create_directories(root / "bin");
-    fs::create_directories(root / "lib");
-    fs::copy_file(staged / "bin" / "session-convert", root / "bin" / "session-convert");
-    fs::copy_file(fs::canonical(staged / "lib" / "libmixer_session.so.1"),
-                  root / "lib" / "libmixer_session.so.1");
-    for (const fs::path& path : {root, root / "bin", root / "lib", root / "bin" / "session-convert",
-                                 root / "lib" / "libmixer_session.so.1"}) {
-        test_support::make_world_accessible(path.string(), false);
-    }
-    return (root / "bin" / "session-convert").string();
-}
-
-// Runs in_program in in_folder as uid and gid 65534 (the tests run as root; another user runs it
-// as that user), with TMPDIR set to in_tmpdir. The child checks that it may write neither the
-// folder nor in_session before it starts the tool; exit status 119 says it could.
-ToolRun run_as_reader(const std::string& in_program, std::vector<std::string> in_arguments,
-                      const std::string& in_folder, const std::string& in_tmpdir,
-                      const std::string& in_session, const test_support::TempDir& in_outputs) {
-    const std::string out_file = in_outputs.file("out");
-    const std::string err_file = in_outputs.file("err");
-    for (const std::string& file : {out_file, err_file}) {
-        test_support::write_file(file, "");
-        test_support::make_world_accessible(file, true);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(in_program.c_str()));
-    for (std::string& argument : in_arguments) {
-        argv.push_back(&argument[0]);
-    }
-    argv.push_back(nullptr);
-    ToolRun run;
-    run.exit_code = test_support::run_unprivileged([&] {
-        if (::access(in_folder.c_str(), W_OK) == 0 || ::access(in_session.c_str(), W_OK) == 0) {
-            return 119;
-        }
-        const int out = ::open(out_file.c_str(), O_WRONLY | O_TRUNC);
-        const int err = ::open(err_file.c_str(), O_WRONLY | O_TRUNC);
-        if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
-            ::dup2(err, STDERR_FILENO) < 0 || ::chdir(in_folder.c_str()) != 0 ||
-            ::setenv("TMPDIR", in_tmpdir.c_str(), 1) != 0) {
-            return 118;
-        }
-        ::execv(argv[0], argv.data());
-        return 117;
-    });
-    run.out = read_file(out_file);
-    run.err = read_file(err_file);
-    return run;
+// Whether uid 65534 may write in_path (1), may not (0), or could not be asked (-1).
+int reader_may_write(const std::string& in_path) {
+    return test_support::run_unprivileged(
+        [&] { return ::access(in_path.c_str(), W_OK) == 0 ? 1 : 0; });
 }
 
 TEST_F(PrivateCopyTest, HotJournalIsPlayedIntoAPrivateCopyForAReaderWhoMayNotWrite) {
@@ -134,7 +85,6 @@ TEST_F(PrivateCopyTest, HotJournalIsPlayedIntoAPrivateCopyForAReaderWhoMayNotWri
     const std::string bytes = read_file(session);
     const std::string journal_bytes = read_file(session + "-journal");
     test_support::TempDir elsewhere;
-    const std::string program = copy_tool_for_everyone(elsewhere.file("tool"));
     const std::string tmpdir = elsewhere.file("tmp");
     fs::create_directory(tmpdir);
     test_support::make_world_accessible(tmpdir, true);
@@ -147,15 +97,17 @@ TEST_F(PrivateCopyTest, HotJournalIsPlayedIntoAPrivateCopyForAReaderWhoMayNotWri
     fs::permissions(folder(), fs::perms::owner_read | fs::perms::owner_exec |
                                   fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
-    test_support::TempDir outputs;
-    test_support::make_world_accessible(outputs.path(), false);
+    ASSERT_EQ(reader_may_write(folder()), 0) << "the reader may write the session's folder";
+    ASSERT_EQ(reader_may_write(session), 0) << "the reader may write the session";
+    RunSetup as_reader;
+    as_reader.unprivileged = true;
+    as_reader.environment = {{"TMPDIR", tmpdir}};
 
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"info", "show.session", "--json"},
           std::vector<std::string>{"info", "show.session", "--to", "2.0", "--json"}}) {
         SCOPED_TRACE(testing::PrintToString(arguments));
-        const ToolRun run = run_as_reader(program, arguments, folder(), tmpdir, session, outputs);
-        ASSERT_NE(run.exit_code, 119) << "the reader may write the session or its folder";
+        const ToolRun run = run_tool_with(arguments, folder(), as_reader);
         ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
         const nlohmann::json info = parse_json(run.out);
         EXPECT_EQ(info["schema_version"], nlohmann::json::parse(R"({"major": 1, "minor": 3})"));
@@ -248,6 +200,13 @@ bool holds_a_copy(const std::string& in_tmpdir) {
 
 class KilledInfoTest : public CliTest {
   protected:
+    // Watches the run until a folder of its in in_tmpdir holds a copy, then stops it there;
+    // false when it ended first.
+    bool paused_holding_a_copy(RunningTool& io_running, const std::string& in_tmpdir) {
+        return watch_until(io_running, [&] { return holds_a_copy(in_tmpdir); }) &&
+               io_running.pause() && holds_a_copy(in_tmpdir);
+    }
+
     // A session large enough for info --to to be caught while it holds its copy.
     std::string large_session(const std::string& in_name) {
         const std::string file = sample(in_name, "1.3");
@@ -264,8 +223,7 @@ TEST_F(KilledInfoTest, CopyLeftByAKilledRunIsRemovedByTheNextRun) {
     bool caught = false;
     for (int attempt = 0; attempt < kAttempts && !caught; ++attempt) {
         RunningTool running({"info", "big.session", "--to", "2.0", "--json"}, folder());
-        caught = watch_until(running, [&] { return holds_a_copy(tmpdir.path()); }) &&
-                 running.pause() && holds_a_copy(tmpdir.path());
+        caught = paused_holding_a_copy(running, tmpdir.path());
         running.send(SIGKILL);
         running.resume();
         const ToolRun killed = running.finish();
@@ -292,8 +250,7 @@ TEST_F(KilledInfoTest, FolderOfARunningRunIsLeftAlone) {
     bool caught = false;
     for (int attempt = 0; attempt < kAttempts && !caught; ++attempt) {
         RunningTool running({"info", "big.session", "--to", "2.0", "--json"}, folder());
-        caught = watch_until(running, [&] { return holds_a_copy(tmpdir.path()); }) &&
-                 running.pause() && holds_a_copy(tmpdir.path());
+        caught = paused_holding_a_copy(running, tmpdir.path());
         std::vector<std::string> held;
         if (caught) {
             held = tool_folders(tmpdir.path());

@@ -175,6 +175,9 @@ void apply_setup(const RunSetup& in_setup) {
     for (const int fd : in_setup.closed_descriptors) {
         ::close(fd);
     }
+    for (const auto& variable : in_setup.environment) {
+        ::setenv(variable.first.c_str(), variable.second.c_str(), 1);
+    }
     if (in_setup.unprivileged &&
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
         ::_exit(125);

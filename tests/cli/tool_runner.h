@@ -4,6 +4,7 @@
 #define MIXER_SESSION_TESTS_CLI_TOOL_RUNNER_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cli_test {
@@ -34,6 +35,8 @@ struct RunSetup {
     // Run as uid and gid 65534 without supplementary groups (the tests run as root). The run
     // executes a copy of the staged tool in a folder every user may enter, wherever the build is.
     bool unprivileged = false;
+    // Variables set in the tool's environment only (name, value).
+    std::vector<std::pair<std::string, std::string>> environment;
 };
 
 ToolRun run_tool_with(const std::vector<std::string>& in_arguments, const std::string& in_folder,

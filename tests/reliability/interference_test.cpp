@@ -195,6 +195,23 @@ class Interference : public ::testing::Test {
         return path;
     }
 
+    // Whether the conversion's scratch file holds the whole copy of a source of in_size bytes.
+    bool copy_is_whole(std::int64_t in_size) {
+        const std::string scratch = scratch_in(dir.path());
+        return !scratch.empty() && size_of(scratch) >= in_size;
+    }
+
+    // A guarded conversion that found the session changed or in use: it says so, leaves no
+    // scratch file, and the session is whole.
+    void expect_refused_as_changed(int in_status, const mixer_session_report& in_report,
+                                   const std::string& in_session) {
+        EXPECT_EQ(MIXER_SESSION_SOURCE_CHANGED, in_status)
+            << mixer_session_status_name(static_cast<mixer_session_status>(in_status)) << ": "
+            << in_report.message;
+        EXPECT_TRUE(test_support::scratch_files(dir.path()).empty());
+        EXPECT_EQ("ok", integrity_of(in_session));
+    }
+
     static test_support::TempDir* s_templates;
     test_support::TempDir dir;
 };
@@ -315,10 +332,7 @@ TEST_P(HostCommits, DuringAGuardedConversionWhichThenLeavesTheSessionAlone) {
         // The copy is whole. In rollback mode the copy's shared lock refuses the host's commit
         // until it is gone; in WAL mode the conversion holds a read snapshot until it publishes,
         // which a writer does not wait for.
-        const auto copied = [&] {
-            const std::string scratch = scratch_in(dir.path());
-            return !scratch.empty() && size_of(scratch) >= size;
-        };
+        const auto copied = [&] { return copy_is_whole(size); };
         Connection host;
         while (!caught && child.watch_until(copied)) {
             if (!child.pause()) {
@@ -348,11 +362,7 @@ TEST_P(HostCommits, DuringAGuardedConversionWhichThenLeavesTheSessionAlone) {
             EXPECT_EQ(MIXER_SESSION_OK, status) << child.report().message;
             continue;
         }
-        EXPECT_EQ(MIXER_SESSION_SOURCE_CHANGED, status)
-            << mixer_session_status_name(static_cast<mixer_session_status>(status)) << ": "
-            << child.report().message;
-        EXPECT_TRUE(test_support::scratch_files(dir.path()).empty());
-        EXPECT_EQ("ok", integrity_of(session));
+        expect_refused_as_changed(status, child.report(), session);
         EXPECT_EQ(1, test_support::query_int(session, check)) << "the host's commit is lost";
         EXPECT_EQ(1, test_support::query_int(session, "SELECT schema_version_major FROM info"));
         EXPECT_EQ(3, test_support::query_int(session, "SELECT schema_version_minor FROM info"));
@@ -395,10 +405,7 @@ TEST_P(SessionReplaced, ByARenameMeanwhileIsKept) {
         ChildConversion child([&](mixer_session_report* out_report) {
             return convert_with(session, session, MIXER_SESSION_IN_PLACE_GUARDED, out_report);
         });
-        const auto copied = [&] {
-            const std::string scratch = scratch_in(dir.path());
-            return !scratch.empty() && size_of(scratch) >= size;
-        };
+        const auto copied = [&] { return copy_is_whole(size); };
         if (child.watch_until(copied) && child.pause() && !scratch_in(dir.path()).empty()) {
             ASSERT_EQ(0, ::rename(edited.c_str(), session.c_str()));
             caught = true;
@@ -408,11 +415,7 @@ TEST_P(SessionReplaced, ByARenameMeanwhileIsKept) {
             EXPECT_EQ(MIXER_SESSION_OK, status) << child.report().message;
             continue;
         }
-        EXPECT_EQ(MIXER_SESSION_SOURCE_CHANGED, status)
-            << mixer_session_status_name(static_cast<mixer_session_status>(status)) << ": "
-            << child.report().message;
-        EXPECT_TRUE(test_support::scratch_files(dir.path()).empty());
-        EXPECT_EQ("ok", integrity_of(session));
+        expect_refused_as_changed(status, child.report(), session);
         EXPECT_EQ(1,
                   test_support::query_int(
                       session, "SELECT count(*) FROM snapshot WHERE id = 5000 AND name = 'edit'"))
@@ -465,10 +468,7 @@ TEST_P(SessionHeldOpen, IdleIsNotReplacedAndItsNextSaveLands) {
         return convert_with(session, session, MIXER_SESSION_IN_PLACE_GUARDED, out_report);
     });
     const int status = child.finish();
-    EXPECT_EQ(MIXER_SESSION_SOURCE_CHANGED, status)
-        << mixer_session_status_name(static_cast<mixer_session_status>(status)) << ": "
-        << child.report().message;
-    EXPECT_TRUE(test_support::scratch_files(dir.path()).empty());
+    expect_refused_as_changed(status, child.report(), session);
     if (host) {
         EXPECT_EQ(SQLITE_OK, sqlite3_exec(host.get(),
                                           "INSERT INTO snapshot (id, number, name) "
