@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -198,32 +199,43 @@ bool holds_a_copy(const std::string& in_tmpdir) {
     return false;
 }
 
+// A large session (big.session, large enough for info --to to be caught while it holds its copy)
+// and a small one (small.session), with the tool's temporary folder in a folder of the test's.
 class KilledInfoTest : public CliTest {
   protected:
-    // Watches the run until a folder of its in in_tmpdir holds a copy, then stops it there;
-    // false when it ended first.
-    bool paused_holding_a_copy(RunningTool& io_running, const std::string& in_tmpdir) {
-        return watch_until(io_running, [&] { return holds_a_copy(in_tmpdir); }) &&
-               io_running.pause() && holds_a_copy(in_tmpdir);
+    KilledInfoTest() : m_tmp(tmpdir.path()) {
+        test_support::add_snapshots(sample("big.session", "1.3"), 30099);
+        sample("small.session", "2.0");
     }
 
-    // A session large enough for info --to to be caught while it holds its copy.
-    std::string large_session(const std::string& in_name) {
-        const std::string file = sample(in_name, "1.3");
-        test_support::add_snapshots(file, 30099);
-        return file;
+    // Starts info --to on big.session, watches it until a folder of its holds a copy, and stops
+    // it there; caught is false when it ended first.
+    struct Started {
+        std::unique_ptr<RunningTool> running;
+        bool caught = false;
+    };
+    Started start_and_catch_holding_a_copy() {
+        Started started;
+        started.running.reset(
+            new RunningTool({"info", "big.session", "--to", "2.0", "--json"}, folder()));
+        RunningTool& running = *started.running;
+        started.caught = watch_until(running, [&] { return holds_a_copy(tmpdir.path()); }) &&
+                         running.pause() && holds_a_copy(tmpdir.path());
+        return started;
     }
+
+    test_support::TempDir tmpdir;
+
+  private:
+    const TemporaryFolderOverride m_tmp;
 };
 
 TEST_F(KilledInfoTest, CopyLeftByAKilledRunIsRemovedByTheNextRun) {
-    large_session("big.session");
-    sample("small.session", "2.0");
-    test_support::TempDir tmpdir;
-    const TemporaryFolderOverride tmp(tmpdir.path());
     bool caught = false;
     for (int attempt = 0; attempt < kAttempts && !caught; ++attempt) {
-        RunningTool running({"info", "big.session", "--to", "2.0", "--json"}, folder());
-        caught = paused_holding_a_copy(running, tmpdir.path());
+        const Started started = start_and_catch_holding_a_copy();
+        RunningTool& running = *started.running;
+        caught = started.caught;
         running.send(SIGKILL);
         running.resume();
         const ToolRun killed = running.finish();
@@ -243,14 +255,11 @@ TEST_F(KilledInfoTest, CopyLeftByAKilledRunIsRemovedByTheNextRun) {
 }
 
 TEST_F(KilledInfoTest, FolderOfARunningRunIsLeftAlone) {
-    large_session("big.session");
-    sample("small.session", "2.0");
-    test_support::TempDir tmpdir;
-    const TemporaryFolderOverride tmp(tmpdir.path());
     bool caught = false;
     for (int attempt = 0; attempt < kAttempts && !caught; ++attempt) {
-        RunningTool running({"info", "big.session", "--to", "2.0", "--json"}, folder());
-        caught = paused_holding_a_copy(running, tmpdir.path());
+        const Started started = start_and_catch_holding_a_copy();
+        RunningTool& running = *started.running;
+        caught = started.caught;
         std::vector<std::string> held;
         if (caught) {
             held = tool_folders(tmpdir.path());

@@ -159,6 +159,15 @@ TEST(SourceFailure, LeavesTheDestinationToTheCallThatDoesNotThrow) {
     }
 }
 
+// A file of root's, mode 0600, outside the folder a conversion works in: no conversion may change
+// it.
+std::string root_only_file(const TempDir& in_folder) {
+    const std::string file = in_folder.file("root-only");
+    test_support::write_file(file, "root's own");
+    EXPECT_EQ(0, ::chmod(file.c_str(), 0600));
+    return file;
+}
+
 // Another user in a shared sticky folder keeps swapping a stale journal of the destination's name
 // for a symbolic link to a file of root's elsewhere, and back, as fast as it can, while root
 // converts. Whatever the moment, the conversion changes no mode through the link: a file that
@@ -167,9 +176,7 @@ TEST(StaleCompanionSwappedForALink, NeverLeadsRootToChangeAnotherFile) {
     ASSERT_EQ(0u, ::geteuid()) << "the attacker is another user: run as root";
     TempDir dir;
     TempDir elsewhere;
-    const std::string victim = elsewhere.file("root-only");
-    test_support::write_file(victim, "root's own");
-    ASSERT_EQ(0, ::chmod(victim.c_str(), 0600));
+    const std::string victim = root_only_file(elsewhere);
     const std::string shared = dir.file("shared");
     ASSERT_EQ(0, ::mkdir(shared.c_str(), 01777));
     ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
@@ -228,9 +235,7 @@ TEST(StaleCompanionSwappedForALink, NeverLeadsRootToChangeAnotherFile) {
 TEST(StaleCompanionSwappedForALink, AtTheWorstMomentStillLeavesTheOtherFileAlone) {
     TempDir dir;
     TempDir elsewhere;
-    const std::string victim = elsewhere.file("root-only");
-    test_support::write_file(victim, "root's own");
-    ASSERT_EQ(0, ::chmod(victim.c_str(), 0600));
+    const std::string victim = root_only_file(elsewhere);
     const std::string source = dir.file("source.session");
     test_support::build_sample_session(source, "1.3");
     const std::string dest = dir.file("dest.session");
