@@ -182,7 +182,7 @@ bool convert_copy(SessionConverter& in_converter, const char* in_source, const c
         if (keep_destination) {
             BOOST_THROW_EXCEPTION(boost::filesystem::filesystem_error(
                 "copy_file", boost::filesystem::path(in_destination),
-                boost::system::errc::make_error_code(boost::system::errc::no_space_on_device)));
+                platform::error_for(boost::system::errc::no_space_on_device)));
         }
         // The old destination goes, and the open of a copy that was never made fails, as they
         // always have.

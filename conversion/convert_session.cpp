@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -51,18 +53,51 @@ mixer_session_status report_current_error(const char* in_source, const char* in_
     }
 }
 
-// Why the two paths are refused before anything is touched, or nullptr. An empty name is refused
+using ProblemText = char[192];
+
+// Whether the two paths are refused before anything is touched, and why. An empty name is refused
 // as well as a null one: the companions of "" are the current folder's "-journal", "-wal" and
-// "-shm", which the preparation of a destination would remove.
-const char* path_problem(const char* in_source, const char* in_destination) noexcept {
+// "-shm", which the preparation of a destination would remove. A name the system would take for
+// another file than the one it spells (on Windows: a device, text that is not UTF-8) is refused
+// before it is ever opened.
+bool path_problem(const char* in_source, const char* in_destination,
+                  ProblemText& out_problem) noexcept {
+    const char* problem = nullptr;
+    const char* whose = "source";
     if (in_source == nullptr || in_destination == nullptr) {
-        return "invalid argument: a path is null";
+        problem = "invalid argument: a path is null";
+    } else if (in_source[0] == '\0' || in_destination[0] == '\0') {
+        problem = "invalid argument: a path is empty";
+    } else if (const char* source_problem = mixer_session::platform::name_problem(in_source)) {
+        problem = source_problem;
+    } else if (const char* destination_problem =
+                   mixer_session::platform::name_problem(in_destination)) {
+        problem = destination_problem;
+        whose = "destination";
+    } else if (!mixer_session::platform::read_names_as_utf8()) {
+        problem = "invalid argument: no memory to read the names as UTF-8";
     }
-    if (in_source[0] == '\0' || in_destination[0] == '\0') {
-        return "invalid argument: a path is empty";
+    if (problem == nullptr) {
+        return false;
     }
-    return nullptr;
+    if (std::strncmp(problem, "invalid argument: ", 18) == 0) {
+        std::snprintf(out_problem, sizeof out_problem, "%s", problem);
+    } else {
+        std::snprintf(out_problem, sizeof out_problem, "invalid argument: the %s's name: %s", whose,
+                      problem);
+    }
+    return true;
 }
+
+// The two names as the system spells the files they lead to (platform::real_name), so that every
+// later comparison of names, and every companion's name, is the file's own.
+struct RealNames {
+    RealNames(const char* in_source, const char* in_destination)
+        : source(mixer_session::platform::real_name(in_source)),
+          destination(mixer_session::platform::real_name(in_destination)) {}
+    std::string source;
+    std::string destination;
+};
 
 constexpr std::uint32_t kKnownFlags =
     MIXER_SESSION_KEEP_APPLICATION_TYPE | MIXER_SESSION_NO_REPLACE |
@@ -96,16 +131,18 @@ const char* read_options(const mixer_session_options* in_options,
 extern "C" bool KVTR_ConvertSession(const char* in_sourcePath, const char* in_destPath,
                                     uint64_t in_applicationType, int32_t in_destMajor,
                                     int32_t in_destMinor) {
-    if (const char* problem = path_problem(in_sourcePath, in_destPath)) {
+    ProblemText problem;
+    if (path_problem(in_sourcePath, in_destPath, problem)) {
         // One line on the diagnostic channel, where a refused step's reason goes too.
-        char line[128];
+        char line[sizeof problem + 32];
         std::snprintf(line, sizeof line, "KVTR_ConvertSession: %s\n", problem);
         mixer_session::platform::debug_output(line);
         return false;
     }
+    const RealNames names(in_sourcePath, in_destPath);
     mixer_session::ConversionFacts facts;
-    return mixer_session::run_conversion(in_sourcePath, in_destPath, in_applicationType,
-                                         in_destMajor, in_destMinor, facts,
+    return mixer_session::run_conversion(names.source.c_str(), names.destination.c_str(),
+                                         in_applicationType, in_destMajor, in_destMinor, facts,
                                          mixer_session::platform::debug_output);
 }
 
@@ -120,7 +157,8 @@ extern "C" mixer_session_status mixer_session_convert_with_options(
     const char* source, const char* destination, uint64_t application_type, int32_t major,
     int32_t minor, const mixer_session_options* options, mixer_session_report* report) {
     mixer_session::clear_report(report);
-    if (const char* problem = path_problem(source, destination)) {
+    ProblemText problem;
+    if (path_problem(source, destination, problem)) {
         mixer_session::write_report_message(report, problem);
         return MIXER_SESSION_INVALID_ARGUMENT;
     }
@@ -135,13 +173,16 @@ extern "C" mixer_session_status mixer_session_convert_with_options(
     mixer_session::ConversionFacts facts;
     bool committed = false;
     try {
-        if (chosen.in_place_guarded && !mixer_session::converts_in_place(source, destination)) {
+        const RealNames names(source, destination);
+        if (chosen.in_place_guarded &&
+            !mixer_session::converts_in_place(names.source.c_str(), names.destination.c_str())) {
             mixer_session::write_report_message(
                 report, "invalid argument: a guarded in-place conversion needs one file");
             return MIXER_SESSION_INVALID_ARGUMENT;
         }
-        committed = mixer_session::run_conversion(source, destination, application_type, major,
-                                                  minor, facts, keep_diagnostic_in_report, chosen);
+        committed = mixer_session::run_conversion(names.source.c_str(), names.destination.c_str(),
+                                                  application_type, major, minor, facts,
+                                                  keep_diagnostic_in_report, chosen);
     } catch (...) {
         return report_current_error(source, destination, facts, report);
     }

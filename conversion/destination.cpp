@@ -34,8 +34,7 @@ constexpr int kMaxLinks = 40;
 
 [[noreturn]] void throw_filesystem_error(const char* in_what, const fs::path& in_path,
                                          boost::system::errc::errc_t in_code) {
-    BOOST_THROW_EXCEPTION(
-        fs::filesystem_error(in_what, in_path, boost::system::errc::make_error_code(in_code)));
+    BOOST_THROW_EXCEPTION(fs::filesystem_error(in_what, in_path, platform::error_for(in_code)));
 }
 
 // Whether a companion's name stands for an entry. A name too long for the folder (a destination
@@ -155,14 +154,15 @@ void remove_destination_entries(const char* in_destination) {
     remove_companions(in_destination);
 }
 
-// Whether two names denote one directory entry: the same string, or the same name in one
-// existing folder however spelled. Compared as strings: Boost's path comparison allocates while
-// declared not to throw.
+// Whether two names denote one directory entry: the same spelling, or the same name in one
+// existing folder however spelled. Spelled alike as the system compares names (on Windows
+// ignoring letter case; both come as the system spells the entries, platform::real_name).
+// Compared as strings: Boost's path comparison allocates while declared not to throw.
 bool same_entry(const fs::path& in_first, const fs::path& in_second) {
-    if (in_first.string() == in_second.string()) {
+    if (platform::same_spelling(in_first.string(), in_second.string())) {
         return true;
     }
-    if (in_first.filename().string() != in_second.filename().string()) {
+    if (!platform::same_spelling(in_first.filename().string(), in_second.filename().string())) {
         return false;
     }
     boost::system::error_code error;
@@ -208,7 +208,7 @@ void refuse_overlap(const char* in_source, const char* in_destination) {
                 BOOST_THROW_EXCEPTION(fs::filesystem_error(
                     "destination overlaps the source's files", fs::path(destination),
                     fs::path(in_source),
-                    boost::system::errc::make_error_code(boost::system::errc::invalid_argument)));
+                    platform::error_for(boost::system::errc::invalid_argument)));
             }
         }
     }
@@ -269,9 +269,9 @@ void refuse_unsafe_destination(const char* in_source, const char* in_destination
     // creating a file there would.
     if (platform::entry_kind(in_destination, false) == EntryKind::symlink &&
         platform::entry_kind(in_destination, true) == EntryKind::missing) {
-        BOOST_THROW_EXCEPTION(fs::filesystem_error(
-            "copy_file", fs::path(in_source), fs::path(in_destination),
-            boost::system::errc::make_error_code(boost::system::errc::file_exists)));
+        BOOST_THROW_EXCEPTION(
+            fs::filesystem_error("copy_file", fs::path(in_source), fs::path(in_destination),
+                                 platform::error_for(boost::system::errc::file_exists)));
     }
 }
 
@@ -442,7 +442,7 @@ bool publish_over_sole_source(ScratchFile& io_scratch, const char* in_source,
     const bool exchanged =
         platform::exchange_names(io_scratch.name().c_str(), in_entry.c_str(), error);
     if (!exchanged &&
-        (error != boost::system::errc::operation_not_supported ||
+        (error != platform::error_for(boost::system::errc::operation_not_supported) ||
          !platform::rename_over(io_scratch.name().c_str(), in_entry.c_str(), error))) {
         BOOST_THROW_EXCEPTION(fs::filesystem_error("rename", fs::path(in_source), error));
     }
@@ -503,7 +503,7 @@ bool publish_over_unchanged_source(ScratchFile& io_scratch, const char* in_sourc
     }
     boost::system::error_code error;
     if (!platform::rename_over(io_scratch.name().c_str(), source.c_str(), error)) {
-        if (error == boost::system::errc::device_or_resource_busy) {
+        if (error == platform::error_for(boost::system::errc::device_or_resource_busy)) {
             return false;
         }
         BOOST_THROW_EXCEPTION(fs::filesystem_error("rename", fs::path(in_source), error));

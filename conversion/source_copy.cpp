@@ -35,8 +35,7 @@ constexpr const char* kShmUnreadable = "the source's -shm cannot be read to hold
 
 [[noreturn]] void throw_filesystem_error(const char* in_what, const fs::path& in_path,
                                          boost::system::errc::errc_t in_code) {
-    BOOST_THROW_EXCEPTION(
-        fs::filesystem_error(in_what, in_path, boost::system::errc::make_error_code(in_code)));
+    BOOST_THROW_EXCEPTION(fs::filesystem_error(in_what, in_path, platform::error_for(in_code)));
 }
 
 [[noreturn]] void throw_copy_error(const std::string& in_from, const std::string& in_to,

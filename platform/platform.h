@@ -6,9 +6,42 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace mixer_session {
 namespace platform {
+
+// Names: every name the library is given is UTF-8 on Windows, whatever the host's code page,
+// and the bytes the caller gave on POSIX.
+
+// Makes the file-system paths of this library read and show their names as UTF-8: Windows
+// paths hold UTF-16 and would otherwise take a narrow name in the host's ANSI code page. Done
+// once for the process; POSIX names are bytes and need nothing. False when it could not be done
+// (no memory): a name outside ASCII would then be misread.
+bool read_names_as_utf8() noexcept;
+
+// Why the system would take in_path for something else than the file it names, or nullptr.
+// Windows: a name that is not valid UTF-8, that holds a character no Windows name may hold
+// (control characters, < > " | ? *), or that names a device (CON, PRN, AUX, NUL, COM1 to COM9,
+// LPT1 to LPT9, with any extension, and the \\.\ namespace). POSIX takes every name.
+const char* name_problem(const char* in_path) noexcept;
+
+// The name the system gives the entry in_path leads to, in the folder in_path names (the folder
+// part stays as it is). Windows drops the trailing dots and spaces of the last part, as it does
+// when it opens a name, and where that entry exists takes its stored spelling: its letter case
+// and the long form of an 8.3 name. Its companions (-journal, -wal, -shm) are found under that
+// name. POSIX: in_path itself.
+std::string real_name(const std::string& in_path);
+
+// Whether two names are spelled alike for the system: Windows compares them ignoring letter
+// case (as NTFS does, by UTF-16 code units); POSIX compares bytes.
+bool same_spelling(const std::string& in_first, const std::string& in_second) noexcept;
+
+// The system's own error for a condition the library raises itself: POSIX errno in the generic
+// category, Windows the matching GetLastError code in the system category. Windows' codes do not
+// all compare equal to their POSIX condition (a sharing violation is not EBUSY to Boost), so
+// a result of the platform calls is compared with error_for, not with the condition.
+boost::system::error_code error_for(boost::system::errc::errc_t in_condition) noexcept;
 
 // Readies the entry at in_path to be removed or replaced by a rename. Windows clears its read-only
 // attribute bit, which would refuse both. POSIX needs nothing (the folder's permission decides)
@@ -18,8 +51,9 @@ void allow_removal(const char* in_path) noexcept;
 
 // Whether this process may remove the entry at in_path, asked before anything is removed; a
 // missing entry counts as removable. POSIX: the folder is writable and searchable, and in a
-// sticky folder the entry or the folder is the process's own. Windows decides at the removal
-// itself (the read-only attribute is cleared first): always true there.
+// sticky folder the entry or the folder is the process's own. Windows: the entry opens with the
+// right to delete it, which a process holding it open without sharing deletion (or an access
+// list) refuses; its read-only attribute is cleared at the removal.
 bool may_remove(const char* in_path) noexcept;
 
 // Hands a zero-terminated text to the diagnostic channel: the attached debugger's output on

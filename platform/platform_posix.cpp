@@ -106,6 +106,26 @@ bool copy_by_reads(int in_from, int in_to, boost::system::error_code& in_error) 
 
 }  // namespace
 
+bool read_names_as_utf8() noexcept {
+    return true;
+}
+
+const char* name_problem(const char*) noexcept {
+    return nullptr;
+}
+
+std::string real_name(const std::string& in_path) {
+    return in_path;
+}
+
+bool same_spelling(const std::string& in_first, const std::string& in_second) noexcept {
+    return in_first == in_second;
+}
+
+boost::system::error_code error_for(boost::system::errc::errc_t in_condition) noexcept {
+    return boost::system::errc::make_error_code(in_condition);
+}
+
 void allow_removal(const char*) noexcept {}
 
 bool may_remove(const char* in_path) noexcept {

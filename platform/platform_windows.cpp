@@ -2,11 +2,18 @@
 
 #include "platform/platform.h"
 
+#include <boost/filesystem/path.hpp>
+
 #include <windows.h>
 
+#include <codecvt>
 #include <cstring>
+#include <cwctype>
+#include <locale>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
 
 namespace mixer_session {
 namespace platform {
@@ -15,6 +22,69 @@ namespace {
 
 void set_last_error(boost::system::error_code& in_error) noexcept {
     in_error.assign(static_cast<int>(GetLastError()), boost::system::system_category());
+}
+
+// The UTF-16 form of a zero-terminated UTF-8 text; empty when it is empty or not valid UTF-8.
+std::wstring utf16_of(const char* in_text) {
+    const int size = static_cast<int>(std::strlen(in_text));
+    if (size == 0) {
+        return std::wstring();
+    }
+    const int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in_text, size, nullptr, 0);
+    if (length <= 0) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return std::wstring();
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in_text, size, &wide[0], length);
+    return wide;
+}
+
+// The UTF-8 form of a UTF-16 text (Windows names are valid UTF-16 but for lone surrogates, which
+// become U+FFFD).
+std::string utf8_of(const std::wstring& in_text) {
+    if (in_text.empty()) {
+        return std::string();
+    }
+    const int size = static_cast<int>(in_text.size());
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, in_text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, in_text.data(), size, &text[0], length, nullptr, nullptr);
+    }
+    return text;
+}
+
+// The UTF-16 form of a UTF-8 name, for the wide calls; empty, with ERROR_NO_UNICODE_TRANSLATION
+// as the thread's last error, when in_path is not valid UTF-8 (or memory ran out). A name too
+// long for the plain form (MAX_PATH, less the 12 characters a folder keeps for its 8.3 names)
+// gets the "\\?\" form of its full path, which the system takes up to 32,767 characters.
+std::wstring wide_path(const char* in_path) noexcept {
+    try {
+        std::wstring wide = utf16_of(in_path);
+        if (wide.empty() || wide.size() < MAX_PATH - 12 || wide.compare(0, 4, L"\\\\?\\") == 0) {
+            return wide;
+        }
+        const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+        if (needed == 0) {
+            return wide;
+        }
+        std::wstring full(needed, L'\0');
+        const DWORD length = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
+        if (length == 0 || length >= needed) {
+            return wide;
+        }
+        full.resize(length);
+        if (full.compare(0, 2, L"\\\\") == 0) {
+            return L"\\\\?\\UNC\\" + full.substr(2);
+        }
+        return L"\\\\?\\" + full;
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return std::wstring();
+    }
 }
 
 HANDLE handle_of(FileHandle in_file) noexcept {
@@ -41,8 +111,8 @@ bool write_all(HANDLE in_file, const char* in_bytes, DWORD in_size,
 
 // Whether some process has the file at in_path open for reading, writing or deleting.
 bool held_open(const char* in_path) noexcept {
-    const HANDLE file = CreateFileA(in_path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(wide_path(in_path).c_str(), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return GetLastError() == ERROR_SHARING_VIOLATION;
     }
@@ -50,19 +120,192 @@ bool held_open(const char* in_path) noexcept {
     return false;
 }
 
+// Where the last part of a name starts: after its last slash, backslash or drive colon.
+std::size_t last_part_of(const std::wstring& in_path) noexcept {
+    const std::size_t separator = in_path.find_last_of(L"\\/:");
+    return separator == std::wstring::npos ? 0 : separator + 1;
+}
+
+// The last part as Windows opens it: without its trailing dots and spaces ("." and ".." stay).
+std::wstring trimmed_last_part(const std::wstring& in_part) {
+    const std::size_t end = in_part.find_last_not_of(L". ");
+    return end == std::wstring::npos ? in_part : in_part.substr(0, end + 1);
+}
+
+bool is_device_name(std::wstring in_part) {
+    in_part = trimmed_last_part(in_part);
+    // The device is the part before the first dot, trailing spaces ignored: "COM1 .session" too.
+    in_part = in_part.substr(0, in_part.find(L'.'));
+    in_part.erase(in_part.find_last_not_of(L' ') + 1);
+    for (wchar_t& letter : in_part) {
+        letter = static_cast<wchar_t>(std::towupper(letter));
+    }
+    static const wchar_t* const kDevices[] = {L"CON",    L"PRN",     L"AUX",   L"NUL",
+                                              L"CONIN$", L"CONOUT$", L"CLOCK$"};
+    for (const wchar_t* device : kDevices) {
+        if (in_part == device) {
+            return true;
+        }
+    }
+    // COM1 to COM9 and LPT1 to LPT9, and their superscript forms COM¹, COM², COM³.
+    const bool port = in_part.size() == 4 &&
+                      (in_part.compare(0, 3, L"COM") == 0 || in_part.compare(0, 3, L"LPT") == 0);
+    const wchar_t number = port ? in_part[3] : L'\0';
+    return (number >= L'1' && number <= L'9') || number == L'\u00b9' || number == L'\u00b2' ||
+           number == L'\u00b3';
+}
+
 }  // namespace
+
+bool read_names_as_utf8() noexcept {
+    static std::once_flag once;
+    static bool done = false;
+    std::call_once(once, []() noexcept {
+        try {
+            boost::filesystem::path::imbue(
+                std::locale(std::locale::classic(), new std::codecvt_utf8_utf16<wchar_t>));
+            done = true;
+        } catch (...) {
+        }
+    });
+    return done;
+}
+
+const char* name_problem(const char* in_path) noexcept {
+    try {
+        const std::wstring wide = utf16_of(in_path);
+        if (wide.empty()) {
+            return in_path[0] == '\0' ? nullptr : "the name is not valid UTF-8";
+        }
+        // The \\?\ form of a long name holds a question mark of its own.
+        const std::size_t start = wide.compare(0, 4, L"\\\\?\\") == 0 ? 4 : 0;
+        if (wide.compare(0, 4, L"\\\\.\\") == 0 || wide.compare(start, 4, L"\\\\.\\") == 0) {
+            return "the name is in the device namespace";
+        }
+        for (std::size_t at = start; at < wide.size(); ++at) {
+            if (wide[at] < 0x20 || std::wcschr(L"<>\"|?*", wide[at]) != nullptr) {
+                return "the name holds a character that Windows names cannot hold";
+            }
+        }
+        if (is_device_name(wide.substr(last_part_of(wide)))) {
+            return "the name is a device's";
+        }
+        return nullptr;
+    } catch (...) {
+        return "no memory to read the name";
+    }
+}
+
+std::string real_name(const std::string& in_path) {
+    const std::wstring wide = utf16_of(in_path.c_str());
+    if (wide.empty()) {
+        return in_path;
+    }
+    const std::size_t start = last_part_of(wide);
+    const std::wstring folder = wide.substr(0, start);
+    std::wstring part = trimmed_last_part(wide.substr(start));
+    if (part.empty() || part == L"." || part == L"..") {
+        return in_path;
+    }
+    // The name holds no wildcard (name_problem refuses those), so the search finds the entry
+    // itself; a name too long for the plain form gets the long form for the search only.
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(wide_path(utf8_of(folder + part).c_str()).c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        part = found.cFileName;
+    }
+    return utf8_of(folder + part);
+}
+
+bool same_spelling(const std::string& in_first, const std::string& in_second) noexcept {
+    if (in_first == in_second) {
+        return true;
+    }
+    try {
+        const std::wstring first = utf16_of(in_first.c_str());
+        const std::wstring second = utf16_of(in_second.c_str());
+        return !first.empty() && !second.empty() &&
+               CompareStringOrdinal(first.data(), static_cast<int>(first.size()), second.data(),
+                                    static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
+    } catch (...) {
+        return false;
+    }
+}
+
+boost::system::error_code error_for(boost::system::errc::errc_t in_condition) noexcept {
+    namespace errc = boost::system::errc;
+    DWORD code = 0;
+    switch (in_condition) {
+        case errc::device_or_resource_busy:
+            code = ERROR_SHARING_VIOLATION;
+            break;
+        case errc::file_exists:
+            code = ERROR_FILE_EXISTS;
+            break;
+        case errc::filename_too_long:
+            code = ERROR_FILENAME_EXCED_RANGE;
+            break;
+        case errc::invalid_argument:
+            code = ERROR_INVALID_PARAMETER;
+            break;
+        case errc::is_a_directory:
+            code = ERROR_DIRECTORY;
+            break;
+        case errc::no_space_on_device:
+            code = ERROR_DISK_FULL;
+            break;
+        case errc::no_such_file_or_directory:
+            code = ERROR_FILE_NOT_FOUND;
+            break;
+        case errc::not_enough_memory:
+            code = ERROR_NOT_ENOUGH_MEMORY;
+            break;
+        case errc::operation_not_supported:
+            code = ERROR_NOT_SUPPORTED;
+            break;
+        case errc::permission_denied:
+            code = ERROR_ACCESS_DENIED;
+            break;
+        default:
+            return errc::make_error_code(in_condition);
+    }
+    return boost::system::error_code(static_cast<int>(code), boost::system::system_category());
+}
 
 void allow_removal(const char* in_path) noexcept {
     // Read the bits, clear the read-only bit, write them back; both results are ignored.
-    const DWORD attributes = GetFileAttributesA(in_path);
-    SetFileAttributesA(in_path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    const DWORD attributes = GetFileAttributesW(wide_path(in_path).c_str());
+    SetFileAttributesW(wide_path(in_path).c_str(),
+                       attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
 }
 
 void debug_output(const char* in_text) noexcept {
+    // The text is UTF-8 (it may hold a name); a debugger reads the narrow form in the host's
+    // code page. Text that is not UTF-8 goes as it is.
+    try {
+        const std::wstring wide = utf16_of(in_text);
+        if (!wide.empty()) {
+            OutputDebugStringW(wide.c_str());
+            return;
+        }
+    } catch (...) {
+    }
     OutputDebugStringA(in_text);
 }
 
-bool may_remove(const char*) noexcept {
+bool may_remove(const char* in_path) noexcept {
+    // The right to delete, without reading or writing anything: a process that holds the entry
+    // open without sharing deletion refuses it, as an access list that forbids it does.
+    const HANDLE entry = CreateFileW(
+        wide_path(in_path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (entry == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
+               error != ERROR_LOCK_VIOLATION;
+    }
+    CloseHandle(entry);
     return true;
 }
 
@@ -77,12 +320,12 @@ bool name_too_long(const char* in_path) noexcept {
     if (std::strlen(name) > 255) {
         return true;
     }
-    return GetFileAttributesA(in_path) == INVALID_FILE_ATTRIBUTES &&
+    return GetFileAttributesW(wide_path(in_path).c_str()) == INVALID_FILE_ATTRIBUTES &&
            GetLastError() == ERROR_FILENAME_EXCED_RANGE;
 }
 
 EntryKind entry_kind(const char* in_path, bool in_follow) noexcept {
-    const DWORD attributes = GetFileAttributesA(in_path);
+    const DWORD attributes = GetFileAttributesW(wide_path(in_path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? EntryKind::missing
@@ -103,9 +346,9 @@ EntryKind entry_kind(const char* in_path, bool in_follow) noexcept {
 FileHandle open_source(const char* in_path, boost::system::error_code& in_error) noexcept {
     // Others may go on reading, writing and renaming the file: the SQLite lock, not the
     // sharing mode, keeps its content still.
-    const HANDLE file =
-        CreateFileA(in_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(wide_path(in_path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         set_last_error(in_error);
         return kNoFile;
@@ -120,8 +363,8 @@ FileHandle open_source(const char* in_path, boost::system::error_code& in_error)
 }
 
 FileHandle create_new(const char* in_path, boost::system::error_code& in_error) noexcept {
-    const HANDLE file =
-        CreateFileA(in_path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(wide_path(in_path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         set_last_error(in_error);
         return kNoFile;
@@ -133,7 +376,7 @@ FileHandle create_scratch(const char* in_path, boost::system::error_code& in_err
     // Shared for reading and writing (SQLite opens it too) and for deleting (the call renames it
     // while the handle is open). A remover of abandoned files asks for the file alone, which
     // this open handle denies it.
-    const HANDLE file = CreateFileA(in_path, GENERIC_READ | GENERIC_WRITE,
+    const HANDLE file = CreateFileW(wide_path(in_path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -144,7 +387,7 @@ FileHandle create_scratch(const char* in_path, boost::system::error_code& in_err
 }
 
 bool remove_if_abandoned(const char* in_path) noexcept {
-    const HANDLE file = CreateFileA(in_path, DELETE, 0, nullptr, OPEN_EXISTING,
+    const HANDLE file = CreateFileW(wide_path(in_path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
@@ -256,9 +499,9 @@ bool identify(FileHandle in_file, FileIdentity& out_identity,
 
 bool identify_name(const char* in_path, FileIdentity& out_identity,
                    boost::system::error_code& in_error) noexcept {
-    const HANDLE file =
-        CreateFileA(in_path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE file = CreateFileW(wide_path(in_path).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         set_last_error(in_error);
         return false;
@@ -298,15 +541,15 @@ bool sync_folder(const char*, boost::system::error_code&) noexcept {
 
 bool rename_over(const char* in_from, const char* in_to,
                  boost::system::error_code& in_error) noexcept {
-    if (!MoveFileExA(in_from, in_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(wide_path(in_from).c_str(), wide_path(in_to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = GetLastError();
         // A file open anywhere is refused with "access denied", as a protected one is: only an
         // exclusive open tells the two apart.
-        in_error =
-            error == ERROR_SHARING_VIOLATION || (error == ERROR_ACCESS_DENIED && held_open(in_to))
-                ? boost::system::errc::make_error_code(boost::system::errc::device_or_resource_busy)
-                : boost::system::error_code(static_cast<int>(error),
-                                            boost::system::system_category());
+        in_error.assign(error == ERROR_ACCESS_DENIED && held_open(in_to)
+                            ? static_cast<int>(ERROR_SHARING_VIOLATION)
+                            : static_cast<int>(error),
+                        boost::system::system_category());
         return false;
     }
     return true;
@@ -318,15 +561,11 @@ bool replaces_open_files() noexcept {
 
 FileHandle open_denying_writers(const char* in_path, boost::system::error_code& in_error) noexcept {
     // Deletion stays shared: a rename of the file is no write of its content.
-    const HANDLE file = CreateFileA(in_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(wide_path(in_path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        if (GetLastError() == ERROR_SHARING_VIOLATION) {
-            in_error =
-                boost::system::errc::make_error_code(boost::system::errc::device_or_resource_busy);
-        } else {
-            set_last_error(in_error);
-        }
+        set_last_error(in_error);
         return kNoFile;
     }
     return file_of(file);
@@ -334,19 +573,17 @@ FileHandle open_denying_writers(const char* in_path, boost::system::error_code& 
 
 bool rename_no_replace(const char* in_from, const char* in_to,
                        boost::system::error_code& in_error) noexcept {
-    if (!MoveFileExA(in_from, in_to, MOVEFILE_WRITE_THROUGH)) {
-        const DWORD error = GetLastError();
-        in_error = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-                       ? boost::system::errc::make_error_code(boost::system::errc::file_exists)
-                       : boost::system::error_code(static_cast<int>(error),
-                                                   boost::system::system_category());
+    if (!MoveFileExW(wide_path(in_from).c_str(), wide_path(in_to).c_str(),
+                     MOVEFILE_WRITE_THROUGH)) {
+        // ERROR_ALREADY_EXISTS and ERROR_FILE_EXISTS both compare equal to errc::file_exists.
+        set_last_error(in_error);
         return false;
     }
     return true;
 }
 
 bool exchange_names(const char*, const char*, boost::system::error_code& in_error) noexcept {
-    in_error = boost::system::errc::make_error_code(boost::system::errc::operation_not_supported);
+    in_error = error_for(boost::system::errc::operation_not_supported);
     return false;
 }
 

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <sched.h>
+#else
+#include <windows.h>
 #endif
 
 #include <algorithm>
@@ -56,6 +58,16 @@ const int kFolderOsError = 0;
 #else
 const int kFolderOpenCode = SQLITE_CANTOPEN;
 const int kFolderOsError = EISDIR;
+#endif
+
+// The system's own code for a file another process holds, and for names the library refuses
+// itself: errno on POSIX, GetLastError's code on Windows.
+#ifdef _WIN32
+const int kInUseOsError = ERROR_SHARING_VIOLATION;
+const int kRefusedNameOsError = ERROR_INVALID_PARAMETER;
+#else
+const int kInUseOsError = EBUSY;
+const int kRefusedNameOsError = EINVAL;
 #endif
 
 #ifndef _WIN32
@@ -321,11 +333,11 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    kSource, kDest, Runner::here, MIXER_SESSION_DESTINATION_ERROR,
                    MIXER_SESSION_STEP_NONE, kUnknown, kUnknown, -1, -1, 0, "prepare_destination",
-                   EBUSY},
+                   kInUseOsError},
         StatusCase{"DestinationIsTheSourcesJournalName",
                    [](ConvertStatusTest& t) { t.dest = t.source + "-journal"; }, kSource, kDest,
                    Runner::here, MIXER_SESSION_DESTINATION_ERROR, MIXER_SESSION_STEP_NONE, kUnknown,
-                   kUnknown, -1, -1, 0, "prepare_destination", EINVAL},
+                   kUnknown, -1, -1, 0, "prepare_destination", kRefusedNameOsError},
         StatusCase{"NotADatabase",
                    [](ConvertStatusTest& t) { replace_source(t, std::string(8192, 'x')); }, kSource,
                    kDest, Runner::here, MIXER_SESSION_NOT_A_SESSION, MIXER_SESSION_STEP_NONE,
@@ -483,7 +495,6 @@ TEST_F(ConvertStatusTest, LongTextsAreCutAtACharacterBoundary) {
 #ifndef _WIN32
     EXPECT_EQ(ENAMETOOLONG, report->os_error);
 #else
-    // GetFileAttributesA fails on a path this long; the library names no finer cause.
     EXPECT_NE(0, report->os_error);
 #endif
     EXPECT_TRUE(terminated_utf8(report->message, sizeof(report->message)));

@@ -32,6 +32,12 @@ void make_read_only(const std::string& in_path) {
     ASSERT_TRUE(is_read_only(in_path)) << in_path;
 }
 
+// Windows' own code for a file that another handle's sharing mode keeps from this one.
+bool is_sharing_violation(const boost::system::error_code& in_error) {
+    return in_error.category() == boost::system::system_category() &&
+           in_error.value() == ERROR_SHARING_VIOLATION;
+}
+
 std::string version_of(const std::string& in_path) {
     return std::to_string(
                test_support::query_int(in_path, "SELECT schema_version_major FROM info")) +
@@ -269,7 +275,7 @@ TEST_F(WindowsPlatformTest, RenameOverRefusesAFileHeldOpenAsBusy) {
     const HANDLE reader = open_like_a_reader(target);
     ASSERT_NE(INVALID_HANDLE_VALUE, reader);
     EXPECT_FALSE(platform::rename_over(scratch.c_str(), target.c_str(), error));
-    EXPECT_TRUE(error == Errc::device_or_resource_busy) << error.message();
+    EXPECT_TRUE(is_sharing_violation(error)) << error.message();
     CloseHandle(reader);
     EXPECT_EQ("old", test_support::read_file(target));
 
@@ -306,7 +312,7 @@ TEST_F(WindowsPlatformTest, HandleDenyingWritersIsRefusedWhileOneWrites) {
               sqlite3_exec(host, "SELECT count(*) FROM info", nullptr, nullptr, nullptr));
     boost::system::error_code error;
     EXPECT_EQ(platform::kNoFile, platform::open_denying_writers(source.c_str(), error));
-    EXPECT_TRUE(error == Errc::device_or_resource_busy) << error.message();
+    EXPECT_TRUE(is_sharing_violation(error)) << error.message();
     sqlite3_close(host);
 }
 
