@@ -10,6 +10,15 @@ set(CMAKE_C_COMPILER ${mingw_host}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${mingw_host}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingw_host}-windres)
 
+# A build of this project names the dependency prefix (the presets take it from the environment);
+# an empty or wrong one would surface later as a missing Boost or SQLite, so it stops here.
+# Without the variable at all (deps.sh building GoogleTest) nothing is searched there.
+if(DEFINED MIXER_SESSION_WINDOWS_DEPS AND NOT IS_DIRECTORY "${MIXER_SESSION_WINDOWS_DEPS}/stamps")
+    message(FATAL_ERROR "MIXER_SESSION_WINDOWS_DEPS is '${MIXER_SESSION_WINDOWS_DEPS}', not a prefix "
+            "made by scripts/windows/deps.sh: set it to what that script prints, e.g.\n"
+            "  MIXER_SESSION_WINDOWS_DEPS=$(scripts/windows/deps.sh) && export MIXER_SESSION_WINDOWS_DEPS\n"
+            "(with a preset, the variable comes from the environment).")
+endif()
 # The dependency prefix travels into try_compile projects too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MIXER_SESSION_WINDOWS_DEPS)
 set(CMAKE_FIND_ROOT_PATH /usr/${mingw_host} ${MIXER_SESSION_WINDOWS_DEPS})

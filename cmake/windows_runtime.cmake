@@ -20,3 +20,15 @@ endif()
 list(JOIN runtime_dlls "\n   " runtime_list)
 message(STATUS "DLLs installed beside the library:\n   ${runtime_list}")
 install(FILES ${runtime_dlls} DESTINATION ${CMAKE_INSTALL_BINDIR})
+# `cmake --install --strip` strips installed targets only, not files copied as these are, and
+# they carry their symbol tables and debug information (libstdc++-6.dll: 23.7 MB, 1.9 MB
+# stripped): with --strip they are stripped as the targets are.
+if(CMAKE_STRIP)
+    foreach(dll IN LISTS runtime_dlls)
+        get_filename_component(name "${dll}" NAME)
+        set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}")
+        install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" \"${installed}\" COMMAND_ERROR_IS_FATAL ANY)
+endif()")
+    endforeach()
+endif()

@@ -9,7 +9,11 @@
 #   include/CLI, include/nlohmann, include/fmt   links to Debian's CLI11, nlohmann-json and fmt
 #                    headers, with CMake package files of our own (for the command-line tool)
 # Each part is built once per version of its Debian package and of the compiler, and reused.
-#   scripts/windows/deps.sh            prints the prefix on its last line
+#   MIXER_SESSION_WINDOWS_DEPS=$(scripts/windows/deps.sh)
+# The prefix is the only thing printed on standard output, and only once every part is in it;
+# progress and errors go to standard error. When it cannot build the prefix (a Debian package
+# below is missing, a download or a compiler fails), it prints nothing on standard output and
+# exits non-zero.
 # MIXER_SESSION_WINDOWS_CACHE sets the cache folder (default ~/.cache/mixer_session-windows).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,6 +22,24 @@ jobs=${MIXER_SESSION_JOBS:-$(nproc)}
 host=x86_64-w64-mingw32
 cc=$host-gcc-posix
 cxx=$host-g++-posix
+
+# The Debian packages this script uses: the cross compiler; a native C compiler, make and tclsh
+# to generate SQLite's amalgamation; dpkg-dev to unpack source packages; CMake for GoogleTest;
+# and the packages whose sources or headers go into the prefix. docs/windows.md names the same
+# in its apt-get line.
+packages="g++-mingw-w64-x86-64-posix gcc libc6-dev make tcl dpkg-dev xz-utils cmake
+libboost1.74-dev libsqlite3-dev googletest libcli11-dev nlohmann-json3-dev libfmt-dev"
+missing=""
+for package in $packages; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $package"
+    fi
+done
+if [ -n "$missing" ]; then
+    echo "deps.sh: these Debian packages are not installed:$missing" >&2
+    echo "Install them with: sudo apt-get install --no-install-recommends$missing" >&2
+    exit 1
+fi
 
 installed_version() { dpkg-query -W -f='${source:Version}' "$1"; }
 compiler_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
@@ -101,7 +123,10 @@ build_googletest() {
 # header_only_package NAME TARGET FOLDER [DEFINITION]: a link to /usr/include/FOLDER and a CMake
 # package file that makes TARGET an interface target on it, compiled with DEFINITION when given.
 header_only_package() {
-    [ -d "/usr/include/$3" ] || return 0
+    if [ ! -d "/usr/include/$3" ]; then
+        echo "deps.sh: /usr/include/$3 is missing" >&2
+        exit 1
+    fi
     ln -sfn "/usr/include/$3" "$prefix/include/$3"
     mkdir -p "$prefix/lib/cmake/$1"
     cat >"$prefix/lib/cmake/$1/$1Config.cmake" <<CONFIG
@@ -113,11 +138,14 @@ endif()
 CONFIG
 }
 
-build_boost
-build_sqlite
-build_googletest
-header_only_package CLI11 CLI11::CLI11 CLI
-header_only_package nlohmann_json nlohmann_json::nlohmann_json nlohmann
-# libfmt's compiled part is not needed: the tool uses it header-only.
-header_only_package fmt fmt::fmt-header-only fmt FMT_HEADER_ONLY=1
+# Whatever the steps print goes to standard error: standard output carries the prefix alone.
+{
+    build_boost
+    build_sqlite
+    build_googletest
+    header_only_package CLI11 CLI11::CLI11 CLI
+    header_only_package nlohmann_json nlohmann_json::nlohmann_json nlohmann
+    # libfmt's compiled part is not needed: the tool uses it header-only.
+    header_only_package fmt fmt::fmt-header-only fmt FMT_HEADER_ONLY=1
+} >&2
 echo "$prefix"

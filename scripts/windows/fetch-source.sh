@@ -10,6 +10,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 apt_dir="$cache/apt"
 mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
 "$here/apt-sources.sh" >"$apt_dir/sources.list.d/deb-src.sources"
+if [ ! -s "$apt_dir/sources.list.d/deb-src.sources" ]; then
+    echo "fetch-source.sh: /etc/apt has no enabled \"deb\" entry of this Debian release to take its sources from" >&2
+    exit 1
+fi
 set -- -o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d" \
     -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" \
     -o "APT::Sandbox::User=root" -o "Acquire::Languages=none"
