@@ -276,7 +276,7 @@ int run_batch_command(const BatchOptionsGiven& in_arguments, const OutputOptions
     if (!fs::exists(out_status)) {
         fs::create_directories(fs::u8path(in_arguments.out_dir), error);
         if (error) {
-            report(system_error_message("create the folder", in_arguments.out_dir, error.value()));
+            report(system_error_message("create the folder", in_arguments.out_dir, error));
             return kExitFileError;
         }
     }

@@ -51,6 +51,15 @@ std::size_t terminal_columns(std::FILE* in_stream) {
     return 0;
 }
 
+ErrorKind system_error_kind(int in_code) {
+    return errno_kind(in_code);
+}
+
+std::string system_error_text(int in_code) {
+    // strerror's text, without its static buffer: batch workers build messages at once.
+    return std::generic_category().message(in_code);
+}
+
 std::optional<FileIdentity> file_identity(const std::string& in_path) {
     struct stat status;
     if (::stat(in_path.c_str(), &status) != 0) {

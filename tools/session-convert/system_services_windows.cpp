@@ -9,7 +9,6 @@
 // After windows.h, whose types it uses.
 #include <shellapi.h>
 
-#include <cerrno>
 #include <cwchar>
 #include <filesystem>
 #include <random>
@@ -54,25 +53,26 @@ struct ConsoleState {
 };
 ConsoleState g_console;
 
-int errno_of(DWORD in_error) {
-    switch (in_error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE:
-            return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_WRITE_PROTECT:
-            return EACCES;
-        case ERROR_DIRECTORY:
-            return ENOTDIR;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ENOSPC;
-        case ERROR_FILENAME_EXCED_RANGE:
-            return ENAMETOOLONG;
-        default:
-            return EIO;
+// A system message as one line: its line breaks (a long message has several) become spaces, and
+// the line end and the final period go, since the tool's messages go on after it.
+std::string one_line(const std::string& in_text) {
+    std::string line;
+    for (const char c : in_text) {
+        if (c == '\r' || c == '\n') {
+            if (!line.empty() && line.back() != ' ') {
+                line += ' ';
+            }
+        } else {
+            line += c;
+        }
     }
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
+        line.pop_back();
+    }
+    if (!line.empty() && line.back() == '.') {
+        line.pop_back();
+    }
+    return line;
 }
 
 }  // namespace
@@ -139,6 +139,39 @@ std::size_t terminal_columns(std::FILE* in_stream) {
     return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
 }
 
+ErrorKind system_error_kind(int in_code) {
+    // The codes the tool gives advice for; the text of every other one is the system's.
+    switch (static_cast<DWORD>(in_code)) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_DIRECTORY:  // a file where the path needs a folder
+            return ErrorKind::not_found;
+        case ERROR_ACCESS_DENIED:
+            return ErrorKind::access_denied;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ErrorKind::no_room;
+        case ERROR_WRITE_PROTECT:
+            return ErrorKind::read_only;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return ErrorKind::in_use;
+        default:
+            return ErrorKind::other;
+    }
+}
+
+std::string system_error_text(int in_code) {
+    wchar_t* message = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(in_code), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    std::string text = length > 0 ? one_line(utf8_from_wide(message)) : std::string();
+    LocalFree(message);
+    return text.empty() ? "Windows error " + std::to_string(static_cast<DWORD>(in_code)) : text;
+}
+
 std::optional<FileIdentity> file_identity(const std::string& in_path) {
     // No access asked for: only the file's information is read, whoever holds it open.
     // FILE_FLAG_BACKUP_SEMANTICS lets a folder be opened too.
@@ -174,11 +207,11 @@ std::string make_private_folder(const std::string& in_parent, int& out_error) {
             return path;
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
-            out_error = errno_of(GetLastError());
+            out_error = static_cast<int>(GetLastError());
             return "";
         }
     }
-    out_error = EEXIST;
+    out_error = ERROR_ALREADY_EXISTS;
     return "";
 }
 
@@ -208,7 +241,7 @@ HeldFolder make_held_folder(const std::string& in_parent) {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (hold == INVALID_HANDLE_VALUE) {
-        made.error = errno_of(GetLastError());
+        made.error = static_cast<int>(GetLastError());
         remove_folder(made.path);
         made.path.clear();
         return made;
