@@ -1,12 +1,13 @@
 // Unit tests of session-convert's parts that need no library call: version parsing, the escaping
 // of names, the batch plan, the choices passed to the library, the comparison of a session before
-// and after, the messages built from a report, and the operating system's errors as the messages
-// see them.
+// and after, the messages built from a report, the operating system's errors as the messages see
+// them, and the progress line.
 #include "batch_plan.h"
 #include "conversion.h"
 #include "escape.h"
 #include "json_output.h"
 #include "messages.h"
+#include "progress.h"
 #include "schema_diff.h"
 #include "schema_version.h"
 #include "support/test_support.h"
@@ -679,6 +680,121 @@ TEST(SystemErrors, PosixTextsAreTheCLibrarys) {
     }
 }
 #endif
+
+TEST(ProgressLine, RedrawnWithTheEraseSequenceOrCoveringTheOldLineWithSpaces) {
+    struct Case {
+        const char* what;
+        LineRedraw redraw;
+        std::string line;
+        std::size_t previous_width;
+        std::string bytes;
+    };
+    const std::string wide_name = "\xe8\xa1\xa8\xe6\xbc\x94";  // two characters, four columns
+    const std::vector<Case> cases = {
+        {"erase sequence", LineRedraw::erase_sequence, "[##..] 1/2", 30, "\r[##..] 1/2\x1b[K"},
+        {"erase sequence, erased", LineRedraw::erase_sequence, "", 30, "\r\x1b[K"},
+        {"spaces over a longer old line", LineRedraw::spaces, "[##] 1/2", 12, "\r[##] 1/2    "},
+        {"spaces, old line shorter", LineRedraw::spaces, "[##] 1/2  b.session", 8,
+         "\r[##] 1/2  b.session"},
+        {"spaces, the first line", LineRedraw::spaces, "[..] 0/2", 0, "\r[..] 0/2"},
+        {"spaces by display width", LineRedraw::spaces, "[] " + wide_name, 9,
+         "\r[] " + wide_name + "  "},
+        {"spaces, erased", LineRedraw::spaces, "", 5, "\r     \r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(redraw_bytes(c.redraw, c.line, c.previous_width), c.bytes);
+    }
+}
+
+// What a Progress wrote, cut at each carriage return: the lines as drawn, one after the other.
+std::vector<std::string> drawn_lines(const std::string& in_bytes) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t at = in_bytes.find('\r'); at != std::string::npos;
+         at = in_bytes.find('\r', start)) {
+        if (at > 0) {
+            lines.push_back(in_bytes.substr(start, at - start));
+        }
+        start = at + 1;
+    }
+    lines.push_back(in_bytes.substr(start));
+    return lines;
+}
+
+// A Progress on a console without the erase sequence, writing into a file: however many times
+// its ticker redraws, each line covers the one before it, no escape byte is written, and the end
+// leaves a blank line with the cursor at its start.
+TEST(ProgressLine, WithoutTheEraseSequenceEachLineCoversTheLastAndTheEndLeavesItBlank) {
+    test_support::TempDir dir;
+    const std::string path = dir.file("progress.txt");
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    {
+        Progress progress(LineRedraw::spaces, 2, out);
+        ConvertOutcome converted;
+        converted.status = Status::converted;
+        progress.file_started("a-session-with-a-long-name.session");
+        progress.file_done(converted);
+        progress.file_started("b.session");
+        progress.file_done(converted);
+        progress.finish();
+    }
+    std::fclose(out);
+    const std::string bytes = test_support::read_file(path);
+
+    EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << bytes;
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.front(), '\r');
+    EXPECT_EQ(bytes.back(), '\r');
+    const std::vector<std::string> lines = drawn_lines(bytes);
+    ASSERT_GE(lines.size(), 5u) << bytes;
+    const auto visible = [](std::string in_line) {
+        in_line.erase(in_line.find_last_not_of(' ') + 1);
+        return in_line;
+    };
+    bool covered = false;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_GE(display_width(lines[i]), display_width(visible(lines[i - 1])));
+        covered = covered || visible(lines[i]).size() < lines[i].size();
+    }
+    EXPECT_TRUE(covered) << "no line was shorter than the one before it";
+    // The last line: spaces over the whole bar, then the cursor back at the start.
+    EXPECT_EQ(lines.back(), "");
+    const std::string& blank = lines[lines.size() - 2];
+    EXPECT_EQ(visible(blank), "");
+    EXPECT_EQ(blank.size(), display_width(visible(lines[lines.size() - 3])));
+}
+
+TEST(ProgressLine, WithTheEraseSequenceEachLineEndsWithIt) {
+    test_support::TempDir dir;
+    const std::string path = dir.file("progress.txt");
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    {
+        Progress progress(LineRedraw::erase_sequence, 1, out);
+        progress.file_started("a.session");
+        progress.finish();
+    }
+    std::fclose(out);
+    const std::vector<std::string> lines = drawn_lines(test_support::read_file(path));
+    ASSERT_GE(lines.size(), 3u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.size() >= 3 ? line.substr(line.size() - 3) : line, "\x1b[K") << line;
+    }
+    EXPECT_EQ(lines.back(), "\x1b[K");
+}
+
+TEST(Messages, ConvertedSaysTheStepAndBothVersions) {
+    EXPECT_EQ(converted_message("a.session", "b.session", MIXER_SESSION_STEP_DOWNGRADE,
+                                SchemaVersion{2, 0}, SchemaVersion{1, 3}),
+              "converted 'a.session' to 'b.session' by the downgrade: version 2.0 -> 1.3");
+    EXPECT_EQ(
+        converted_message("a.session", "", MIXER_SESSION_STEP_DEFAULT, std::nullopt, std::nullopt),
+        "converted 'a.session' in place by the default migration: version stays unknown (adds "
+        "tempo, routing and chainer-parameter scopes)");
+}
 
 TEST(HeldFolders, OnlyTheToolsFoldersThatNoRunHoldsAreCollected) {
     namespace fs = std::filesystem;

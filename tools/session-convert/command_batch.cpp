@@ -8,6 +8,7 @@
 #include "json_output.h"
 #include "messages.h"
 #include "progress.h"
+#include "system_services.h"
 
 #include <fmt/format.h>
 
@@ -283,9 +284,8 @@ int run_batch_command(const BatchOptionsGiven& in_arguments, const OutputOptions
 
     // Before any other thread: every thread inherits the blocked signals.
     const Interrupts interrupts;
-    const Progress::Mode mode =
-        in_output.quiet ? Progress::Mode::silent : Progress::mode_for(stderr);
-    Progress progress(mode, plan.items.size(), stderr);
+    const LineRedraw redraw = in_output.quiet ? LineRedraw::none : line_redraw(stderr);
+    Progress progress(redraw, plan.items.size(), stderr);
     const std::vector<BatchEntry> entries = run_batch(plan, options, progress, interrupts);
     progress.finish();
 

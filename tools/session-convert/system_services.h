@@ -31,9 +31,16 @@ void prepare_standard_streams();
 // page); nothing on POSIX. Safe to call more than once, and from an interrupt handler.
 void restore_console() noexcept;
 
-// Whether the stream is a terminal that can show a progress line: one that is redrawn in place
-// with a carriage return and erased with the "erase to end of line" sequence.
-bool is_progress_terminal(std::FILE* in_stream);
+// How a progress line is redrawn in place on the stream: always from the line's start (a
+// carriage return), the rest of the old line then erased with the "erase to end of line"
+// sequence, or, on a Windows console that does not take that sequence, covered with spaces.
+// none: not a terminal, no progress line.
+enum class LineRedraw { none, erase_sequence, spaces };
+
+// POSIX: a terminal whose TERM is not "dumb" takes the erase sequence. Windows: a console takes
+// it once prepare_standard_streams could turn on its virtual terminal processing (Windows 10 and
+// later); an older console is covered with spaces.
+LineRedraw line_redraw(std::FILE* in_stream);
 
 // The terminal's width in columns; 0 when it is not known.
 std::size_t terminal_columns(std::FILE* in_stream);

@@ -35,12 +35,13 @@ void prepare_standard_streams() {
 
 void restore_console() noexcept {}
 
-bool is_progress_terminal(std::FILE* in_stream) {
+LineRedraw line_redraw(std::FILE* in_stream) {
     if (!::isatty(::fileno(in_stream))) {
-        return false;
+        return LineRedraw::none;
     }
     const char* term = std::getenv("TERM");
-    return term == nullptr || std::strcmp(term, "dumb") != 0;
+    return term == nullptr || std::strcmp(term, "dumb") != 0 ? LineRedraw::erase_sequence
+                                                             : LineRedraw::none;
 }
 
 std::size_t terminal_columns(std::FILE* in_stream) {

@@ -106,7 +106,8 @@ void prepare_standard_streams() {
             g_console.output_code_page = GetConsoleOutputCP();
             SetConsoleOutputCP(CP_UTF8);
         }
-        // The progress line's erase sequence; a console that does not take it shows no progress.
+        // The progress line's erase sequence. An older console refuses the flag; there the
+        // progress line covers the rest of the old one with spaces (line_redraw).
         if (SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
             g_console.handles[i] = handle;
             g_console.modes[i] = mode;
@@ -125,10 +126,14 @@ void restore_console() noexcept {
     }
 }
 
-bool is_progress_terminal(std::FILE* in_stream) {
+LineRedraw line_redraw(std::FILE* in_stream) {
     DWORD mode = 0;
-    return GetConsoleMode(handle_of(in_stream), &mode) &&
-           (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    if (!GetConsoleMode(handle_of(in_stream), &mode)) {
+        return LineRedraw::none;
+    }
+    // prepare_standard_streams turned the processing on where the console takes it.
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ? LineRedraw::erase_sequence
+                                                            : LineRedraw::spaces;
 }
 
 std::size_t terminal_columns(std::FILE* in_stream) {
