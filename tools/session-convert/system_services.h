@@ -70,6 +70,23 @@ std::string error_text(const std::error_code& in_error);
 // The kind of a C library errno value, on every system.
 ErrorKind errno_kind(int in_errno);
 
+// The files a name stands for where a command takes several files (batch's FILE arguments). On
+// Windows, where cmd.exe and PowerShell pass a wildcard on literally, a name whose last
+// component holds '*' or '?' is expanded as Windows programs expand it: the files of that folder
+// that FindFirstFileW finds for the pattern (case-insensitively, as the file system compares
+// names; as in dir, also by a file's short 8.3 name), folders left out, each the folder part as
+// given followed by the file's name, sorted by CompareStringOrdinal ignoring case (each UTF-16
+// code unit upper-cased, then compared by value), so that the order is the same whatever the
+// language settings. A wildcard in a folder part is not expanded, and a name without one is
+// taken as it is. On POSIX every name is taken as it is: the shell has expanded it.
+struct NameExpansion {
+    std::vector<std::string> names;
+    // With names empty: 0 when the pattern matches no file, the system's error code when its
+    // folder could not be read.
+    int error = 0;
+};
+NameExpansion expand_name(const std::string& in_name);
+
 // What tells one file from another however its path is spelled (POSIX: device and inode;
 // Windows: volume serial number and file index). Empty when the file cannot be examined.
 using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;

@@ -61,6 +61,12 @@ std::string system_error_text(int in_code) {
     return std::generic_category().message(in_code);
 }
 
+NameExpansion expand_name(const std::string& in_name) {
+    NameExpansion expansion;
+    expansion.names.push_back(in_name);
+    return expansion;
+}
+
 std::optional<FileIdentity> file_identity(const std::string& in_path) {
     struct stat status;
     if (::stat(in_path.c_str(), &status) != 0) {

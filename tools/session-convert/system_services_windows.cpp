@@ -9,6 +9,7 @@
 // After windows.h, whose types it uses.
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <filesystem>
 #include <random>
@@ -52,6 +53,35 @@ struct ConsoleState {
     DWORD modes[2] = {0, 0};
 };
 ConsoleState g_console;
+
+bool has_wildcard(const std::string& in_text) {
+    return in_text.find_first_of("*?") != std::string::npos;
+}
+
+// Where the last component of a name starts: after its last separator, or after the drive of a
+// drive-relative name ("C:show.session").
+std::size_t last_component_start(const std::string& in_name) {
+    const std::size_t separator = in_name.find_last_of("\\/");
+    if (separator != std::string::npos) {
+        return separator + 1;
+    }
+    return in_name.size() >= 2 && in_name[1] == ':' ? 2 : 0;
+}
+
+int compare_ordinal(const std::wstring& in_one, const std::wstring& in_other, bool in_ignore_case) {
+    return CompareStringOrdinal(in_one.c_str(), static_cast<int>(in_one.size()), in_other.c_str(),
+                                static_cast<int>(in_other.size()), in_ignore_case ? TRUE : FALSE);
+}
+
+// The order of expanded names: ordinal ignoring case, then (for names that differ in case only,
+// in a case-sensitive folder) ordinal.
+bool sorts_before(const std::wstring& in_one, const std::wstring& in_other) {
+    const int order = compare_ordinal(in_one, in_other, true);
+    if (order != CSTR_EQUAL) {
+        return order == CSTR_LESS_THAN;
+    }
+    return compare_ordinal(in_one, in_other, false) == CSTR_LESS_THAN;
+}
 
 // A system message as one line: its line breaks (a long message has several) become spaces, and
 // the line end and the final period go, since the tool's messages go on after it.
@@ -175,6 +205,42 @@ std::string system_error_text(int in_code) {
     std::string text = length > 0 ? one_line(utf8_from_wide(message)) : std::string();
     LocalFree(message);
     return text.empty() ? "Windows error " + std::to_string(static_cast<DWORD>(in_code)) : text;
+}
+
+NameExpansion expand_name(const std::string& in_name) {
+    NameExpansion expansion;
+    const std::size_t start = last_component_start(in_name);
+    if (!has_wildcard(in_name.substr(start))) {
+        expansion.names.push_back(in_name);
+        return expansion;
+    }
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(wide_from_utf8(in_name).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        expansion.error = error == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(error);
+        return expansion;
+    }
+    std::vector<std::wstring> files;
+    do {
+        // A folder is never a session file: a pattern stands for files only.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            files.emplace_back(found.cFileName);
+        }
+    } while (FindNextFileW(search, &found));
+    const DWORD ended = GetLastError();
+    FindClose(search);
+    if (ended != ERROR_NO_MORE_FILES) {
+        expansion.error = static_cast<int>(ended);
+        return expansion;
+    }
+    std::sort(files.begin(), files.end(), sorts_before);
+    // The folder part as given, so that each name reads as the user would have typed it.
+    const std::string folder = in_name.substr(0, start);
+    for (const std::wstring& file : files) {
+        expansion.names.push_back(folder + utf8_from_wide(file.c_str()));
+    }
+    return expansion;
 }
 
 std::optional<FileIdentity> file_identity(const std::string& in_path) {
