@@ -17,9 +17,12 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 constexpr std::size_t kDefaultColumns = 80;
 constexpr std::size_t kBarWidth = 20;
 
-std::size_t columns_of(std::FILE* in_stream) {
-    const std::size_t columns = terminal_columns(in_stream);
-    return columns > 0 ? columns : kDefaultColumns;
+// The columns a line may take without wrapping (a line that wraps could not be redrawn in place):
+// all but the last of the terminal's.
+std::size_t room_of(std::FILE* in_stream) {
+    const std::size_t known = terminal_columns(in_stream);
+    const std::size_t columns = known > 0 ? known : kDefaultColumns;
+    return columns > 1 ? columns - 1 : 1;
 }
 
 bool is_failure(Status in_status) {
@@ -135,17 +138,16 @@ void Progress::draw_bar_locked() {
     if (!m_current.empty()) {
         line += "  " + m_current;
     }
-    // A line that wraps could not be redrawn in place: it is cut to the terminal's width, and so
-    // are the spaces that cover the old one (the window may have narrowed since).
-    const std::size_t columns = columns_of(m_out);
-    const std::size_t room = columns > 1 ? columns - 1 : 1;
-    line = fit_width(line, room);
-    write_locked(line, std::min(m_width, room));
-    m_width = display_width(line);
+    line = fit_width(line, room_of(m_out));
+    write_locked(line);
 }
 
-void Progress::write_locked(const std::string& in_line, std::size_t in_previous_width) {
-    const std::string bytes = redraw_bytes(m_redraw, in_line, in_previous_width);
+void Progress::write_locked(const std::string& in_line) {
+    // The spaces that cover the old line stay within the terminal's width too: the window may
+    // have narrowed since it was drawn.
+    const std::size_t previous_width = std::min(m_width, room_of(m_out));
+    const std::string bytes = redraw_bytes(m_redraw, in_line, previous_width);
+    m_width = display_width(in_line);
     std::fwrite(bytes.data(), 1, bytes.size(), m_out);
     std::fflush(m_out);
 }
@@ -176,7 +178,7 @@ void Progress::finish() {
         }
         m_finished = true;
         if (m_redraw != LineRedraw::none) {
-            write_locked("", m_width);
+            write_locked("");
         }
     }
     m_wake.notify_all();

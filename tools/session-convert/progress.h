@@ -36,8 +36,8 @@ class Progress {
 
   private:
     void draw_bar_locked();
-    // Redraws the line as in_line (erases it when empty) over one of in_previous_width columns.
-    void write_locked(const std::string& in_line, std::size_t in_previous_width);
+    // Redraws the line as in_line (erases it when empty) over the one drawn last.
+    void write_locked(const std::string& in_line);
     void tick();
 
     const LineRedraw m_redraw;
