@@ -1,11 +1,13 @@
 // Unit tests of session-convert's parts that need no library call: version parsing, the escaping
 // of names, the batch plan, the choices passed to the library, the comparison of a session before
-// and after, and the messages built from a report.
+// and after, the messages built from a report, the operating system's errors as the messages see
+// them, and the progress line.
 #include "batch_plan.h"
 #include "conversion.h"
 #include "escape.h"
 #include "json_output.h"
 #include "messages.h"
+#include "progress.h"
 #include "schema_diff.h"
 #include "schema_version.h"
 #include "support/test_support.h"
@@ -14,6 +16,10 @@
 #include <mixer_session/convert_session.h>
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -438,6 +444,30 @@ TEST(PlanDiff, LostIndexesAndTriggersOfTablesStillThereAndViewsThatBreak) {
     EXPECT_EQ(changes.broken_views[0].reason, "no such table: main.gone");
 }
 
+// Error codes as the library's report carries them (errno; on Windows GetLastError codes), each
+// with the text a message shows for it.
+struct OsError {
+    int code;
+    std::string text;
+};
+#ifdef _WIN32
+// The system's own text, which SystemErrors checks against FormatMessageA.
+OsError os_error(DWORD in_code) {
+    return {static_cast<int>(in_code), system_error_text(static_cast<int>(in_code))};
+}
+const OsError kNotFound = os_error(ERROR_FILE_NOT_FOUND);
+const OsError kNoRoom = os_error(ERROR_DISK_FULL);
+const OsError kInUse = os_error(ERROR_SHARING_VIOLATION);
+const OsError kDenied = os_error(ERROR_ACCESS_DENIED);
+const OsError kReadOnly = os_error(ERROR_WRITE_PROTECT);
+#else
+const OsError kNotFound = {ENOENT, "No such file or directory"};
+const OsError kNoRoom = {ENOSPC, "No space left on device"};
+const OsError kInUse = {EBUSY, "Device or resource busy"};
+const OsError kDenied = {EACCES, "Permission denied"};
+const OsError kReadOnly = {EROFS, "Read-only file system"};
+#endif
+
 TEST(Messages, EachStatusSaysWhatWentWrongAndWhatToDo) {
     struct Case {
         FailureFacts facts;
@@ -453,10 +483,10 @@ TEST(Messages, EachStatusSaysWhatWentWrongAndWhatToDo) {
     rolled_back.library_message = "no such table: plug_scope";
     FailureFacts missing;
     missing.status = MIXER_SESSION_SOURCE_ERROR;
-    missing.os_error = ENOENT;
+    missing.os_error = kNotFound.code;
     FailureFacts no_room;
     no_room.status = MIXER_SESSION_NO_ROOM;
-    no_room.os_error = ENOSPC;
+    no_room.os_error = kNoRoom.code;
     FailureFacts busy;
     busy.status = MIXER_SESSION_BUSY;
     busy.sqlite_code = 5;
@@ -467,10 +497,15 @@ TEST(Messages, EachStatusSaysWhatWentWrongAndWhatToDo) {
     changed.status = MIXER_SESSION_SOURCE_CHANGED;
     FailureFacts held;
     held.status = MIXER_SESSION_DESTINATION_ERROR;
-    held.os_error = EBUSY;
+    held.os_error = kInUse.code;
     FailureFacts unwritable;
     unwritable.status = MIXER_SESSION_DESTINATION_ERROR;
-    unwritable.os_error = EACCES;
+    unwritable.os_error = kDenied.code;
+    FailureFacts read_only = unwritable;
+    read_only.os_error = kReadOnly.code;
+    FailureFacts source_held;
+    source_held.status = MIXER_SESSION_SOURCE_ERROR;
+    source_held.os_error = kInUse.code;
     const std::vector<Case> cases = {
         {rolled_back, "out\n.session",
          "the upgrade step (1.3 -> 2.0) failed on 'in\\xFF.session' and was rolled back: SQLite "
@@ -481,10 +516,10 @@ TEST(Messages, EachStatusSaysWhatWentWrongAndWhatToDo) {
          "error 1 (no such table: plug_scope) in sqlite3_prepare_v2 of \"DROP TABLE "
          "plug_scope\"; the file is unchanged"},
         {missing, "out.session",
-         "cannot read 'in\\xFF.session': No such file or directory; check the path"},
+         "cannot read 'in\\xFF.session': " + kNotFound.text + "; check the path"},
         {no_room, "out.session",
-         "no room for 'out.session' on its volume: No space left on device; free some disk space "
-         "and try again"},
+         "no room for 'out.session' on its volume: " + kNoRoom.text +
+             "; free some disk space and try again"},
         {busy, "out.session",
          "cannot convert 'in\\xFF.session': SQLite error 5 (database is locked); another program "
          "holds it locked: close it there and try again"},
@@ -496,11 +531,259 @@ TEST(Messages, EachStatusSaysWhatWentWrongAndWhatToDo) {
          "cannot replace 'out.session': another program has it open; close it there and try "
          "again"},
         {unwritable, "out.session",
-         "cannot write 'out.session': Permission denied; check the file's permissions"},
+         "cannot write 'out.session': " + kDenied.text + "; check the file's permissions"},
+        {read_only, "out.session",
+         "cannot write 'out.session': " + kReadOnly.text +
+             "; choose a folder on a writable volume"},
+        {source_held, "out.session",
+         "cannot read 'in\\xFF.session': " + kInUse.text +
+             "; another program has it open: close it there and try again"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(failure_message(c.facts, "in\xff.session", c.destination), c.expected);
     }
+    EXPECT_EQ(system_error_message("create the folder", "out", kDenied.code),
+              "cannot create the folder 'out': " + kDenied.text + "; check the file's permissions");
+}
+
+TEST(SystemErrors, TheCodesTheToolAdvisesOnHaveTheirKind) {
+    struct Case {
+        int code;
+        ErrorKind kind;
+    };
+    const std::vector<Case> cases = {
+#ifdef _WIN32
+        {ERROR_FILE_NOT_FOUND, ErrorKind::not_found},
+        {ERROR_PATH_NOT_FOUND, ErrorKind::not_found},
+        {ERROR_INVALID_DRIVE, ErrorKind::not_found},
+        {ERROR_DIRECTORY, ErrorKind::not_found},
+        {ERROR_ACCESS_DENIED, ErrorKind::access_denied},
+        {ERROR_DISK_FULL, ErrorKind::no_room},
+        {ERROR_HANDLE_DISK_FULL, ErrorKind::no_room},
+        {ERROR_WRITE_PROTECT, ErrorKind::read_only},
+        {ERROR_SHARING_VIOLATION, ErrorKind::in_use},
+        {ERROR_LOCK_VIOLATION, ErrorKind::in_use},
+        {ERROR_INVALID_NAME, ErrorKind::other},
+        // errno values name other errors here: 16 is EBUSY, 28 ENOSPC, 13 EACCES.
+        {ERROR_CURRENT_DIRECTORY, ErrorKind::other},
+        {ERROR_OUT_OF_PAPER, ErrorKind::other},
+        {ERROR_INVALID_DATA, ErrorKind::other},
+#else
+        {ENOENT, ErrorKind::not_found},     {ENOTDIR, ErrorKind::not_found},
+        {EACCES, ErrorKind::access_denied}, {EPERM, ErrorKind::access_denied},
+        {ENOSPC, ErrorKind::no_room},       {EDQUOT, ErrorKind::no_room},
+        {EFBIG, ErrorKind::no_room},        {EROFS, ErrorKind::read_only},
+        {EBUSY, ErrorKind::in_use},         {EPIPE, ErrorKind::other},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(system_error_kind(c.code), c.kind);
+        EXPECT_EQ(error_kind(std::error_code(c.code, std::system_category())), c.kind);
+    }
+    // std::filesystem's errno values, on every system.
+    EXPECT_EQ(error_kind(std::make_error_code(std::errc::no_such_file_or_directory)),
+              ErrorKind::not_found);
+    EXPECT_EQ(error_kind(std::make_error_code(std::errc::permission_denied)),
+              ErrorKind::access_denied);
+    EXPECT_EQ(error_kind(std::make_error_code(std::errc::no_space_on_device)), ErrorKind::no_room);
+    EXPECT_EQ(error_kind(std::make_error_code(std::errc::device_or_resource_busy)),
+              ErrorKind::in_use);
+    EXPECT_EQ(error_text(std::make_error_code(std::errc::no_such_file_or_directory)),
+              std::strerror(ENOENT));
+}
+
+#ifdef _WIN32
+std::wstring wide(const std::string& in_path) {
+    return std::filesystem::u8path(in_path).wstring();
+}
+
+// The codes of calls that really fail, as the library's own calls would see them.
+TEST(SystemErrors, FailingWindowsCallsGiveCodesOfTheirKind) {
+    test_support::TempDir dir;
+    const std::string file = dir.file("held.session");
+    test_support::write_file(file, "rows");
+    const HANDLE held = CreateFileW(wide(file).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const auto code_of_open = [](const std::string& in_path) {
+        const HANDLE file = CreateFileW(wide(in_path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const DWORD code = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+        }
+        return static_cast<int>(code);
+    };
+    struct Case {
+        const char* what;
+        int code;
+        ErrorKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"a file another handle holds without sharing", code_of_open(file), ErrorKind::in_use},
+        {"a missing file", code_of_open(dir.file("missing.session")), ErrorKind::not_found},
+        {"a file in a missing folder", code_of_open(dir.file("missing/x.session")),
+         ErrorKind::not_found},
+    };
+    CloseHandle(held);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(c.code, 0);
+        EXPECT_EQ(system_error_kind(c.code), c.kind) << c.code << ": " << system_error_text(c.code);
+    }
+}
+
+// FormatMessageA's text of a code, with its line end and final period trimmed; empty when it
+// has none or it is not plain ASCII (then its code page and UTF-8 differ).
+std::string ascii_system_text(DWORD in_code) {
+    char text[1024];
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, in_code, 0, text, sizeof text, nullptr);
+    std::string message(text, length);
+    if (std::any_of(message.begin(), message.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        return "";
+    }
+    while (!message.empty() && std::strchr("\r\n .", message.back()) != nullptr) {
+        message.pop_back();
+    }
+    return message;
+}
+
+TEST(SystemErrors, WindowsTextsAreTheSystemsMessagesOnOneLine) {
+    for (const DWORD code :
+         {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+          ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, ERROR_WRITE_PROTECT}) {
+        SCOPED_TRACE(code);
+        const std::string text = system_error_text(static_cast<int>(code));
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.back(), '.') << text;
+        EXPECT_NE(text.back(), ' ') << text;
+        const std::string expected = ascii_system_text(code);
+        if (!expected.empty()) {
+            EXPECT_EQ(text, expected);
+        }
+    }
+    // Not the C library's text for the same number: 32 is EPIPE there.
+    EXPECT_NE(system_error_text(ERROR_SHARING_VIOLATION), std::strerror(EPIPE));
+    EXPECT_EQ(error_text(std::error_code(ERROR_SHARING_VIOLATION, std::system_category())),
+              system_error_text(ERROR_SHARING_VIOLATION));
+    // A code the system has no message for is named by its number.
+    EXPECT_EQ(system_error_text(0x20001234), "Windows error 536875572");
+}
+#else
+TEST(SystemErrors, PosixTextsAreTheCLibrarys) {
+    for (const int code : {ENOENT, EACCES, ENOSPC, EBUSY, EROFS}) {
+        EXPECT_EQ(system_error_text(code), std::strerror(code));
+    }
+}
+#endif
+
+TEST(ProgressLine, RedrawnWithTheEraseSequenceOrCoveringTheOldLineWithSpaces) {
+    struct Case {
+        const char* what;
+        LineRedraw redraw;
+        std::string line;
+        std::size_t previous_width;
+        std::string bytes;
+    };
+    const std::string wide_name = "\xe8\xa1\xa8\xe6\xbc\x94";  // two characters, four columns
+    const std::vector<Case> cases = {
+        {"erase sequence", LineRedraw::erase_sequence, "[##..] 1/2", 30, "\r[##..] 1/2\x1b[K"},
+        {"erase sequence, erased", LineRedraw::erase_sequence, "", 30, "\r\x1b[K"},
+        {"spaces over a longer old line", LineRedraw::spaces, "[##] 1/2", 12, "\r[##] 1/2    "},
+        {"spaces, old line shorter", LineRedraw::spaces, "[##] 1/2  b.session", 8,
+         "\r[##] 1/2  b.session"},
+        {"spaces, the first line", LineRedraw::spaces, "[..] 0/2", 0, "\r[..] 0/2"},
+        {"spaces by display width", LineRedraw::spaces, "[] " + wide_name, 9,
+         "\r[] " + wide_name + "  "},
+        {"spaces, erased", LineRedraw::spaces, "", 5, "\r     \r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(redraw_bytes(c.redraw, c.line, c.previous_width), c.bytes);
+    }
+}
+
+// What a Progress wrote, cut at each carriage return: the lines as drawn, one after the other.
+std::vector<std::string> drawn_lines(const std::string& in_bytes) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t at = in_bytes.find('\r'); at != std::string::npos;
+         at = in_bytes.find('\r', start)) {
+        if (at > 0) {
+            lines.push_back(in_bytes.substr(start, at - start));
+        }
+        start = at + 1;
+    }
+    lines.push_back(in_bytes.substr(start));
+    return lines;
+}
+
+// A Progress on a console without the erase sequence, writing into a file: however many times
+// its ticker redraws, each line covers the one before it, no escape byte is written, and the end
+// leaves a blank line with the cursor at its start.
+TEST(ProgressLine, WithoutTheEraseSequenceEachLineCoversTheLastAndTheEndLeavesItBlank) {
+    test_support::TempDir dir;
+    const std::string path = dir.file("progress.txt");
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    {
+        Progress progress(LineRedraw::spaces, 2, out);
+        ConvertOutcome converted;
+        converted.status = Status::converted;
+        progress.file_started("a-session-with-a-long-name.session");
+        progress.file_done(converted);
+        progress.file_started("b.session");
+        progress.file_done(converted);
+        progress.finish();
+    }
+    std::fclose(out);
+    const std::string bytes = test_support::read_file(path);
+
+    EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << bytes;
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.front(), '\r');
+    EXPECT_EQ(bytes.back(), '\r');
+    const std::vector<std::string> lines = drawn_lines(bytes);
+    ASSERT_GE(lines.size(), 5u) << bytes;
+    const auto visible = [](std::string in_line) {
+        in_line.erase(in_line.find_last_not_of(' ') + 1);
+        return in_line;
+    };
+    bool covered = false;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_GE(display_width(lines[i]), display_width(visible(lines[i - 1])));
+        covered = covered || visible(lines[i]).size() < lines[i].size();
+    }
+    EXPECT_TRUE(covered) << "no line was shorter than the one before it";
+    // The last line: spaces over the whole bar, then the cursor back at the start.
+    EXPECT_EQ(lines.back(), "");
+    const std::string& blank = lines[lines.size() - 2];
+    EXPECT_EQ(visible(blank), "");
+    EXPECT_EQ(blank.size(), display_width(visible(lines[lines.size() - 3])));
+}
+
+TEST(ProgressLine, WithTheEraseSequenceEachLineEndsWithIt) {
+    test_support::TempDir dir;
+    const std::string path = dir.file("progress.txt");
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    {
+        Progress progress(LineRedraw::erase_sequence, 1, out);
+        progress.file_started("a.session");
+        progress.finish();
+    }
+    std::fclose(out);
+    const std::vector<std::string> lines = drawn_lines(test_support::read_file(path));
+    ASSERT_GE(lines.size(), 3u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.size() >= 3 ? line.substr(line.size() - 3) : line, "\x1b[K") << line;
+    }
+    EXPECT_EQ(lines.back(), "\x1b[K");
 }
 
 TEST(Messages, ConvertedSaysTheStepAndBothVersions) {
@@ -535,7 +818,7 @@ TEST(HeldFolders, OnlyTheToolsFoldersThatNoRunHoldsAreCollected) {
     fs::create_directory_symlink(parent / "elsewhere", parent / "session-convert-linked");
 #endif
     const HeldFolder running = make_held_folder(dir.path());
-    ASSERT_FALSE(running.path.empty()) << std::strerror(running.error);
+    ASSERT_FALSE(running.path.empty()) << system_error_text(running.error);
     std::ofstream(fs::u8path(running.path) / "copy.session") << "rows";
 
     remove_abandoned_folders(dir.path());

@@ -1,6 +1,7 @@
 // session-convert built for Windows, run under Wine: conversions, info, a batch on two threads
-// with a failing file, --force and Ctrl-C, with the paths a Windows user types (drive letters,
-// backslashes, names in any script). What the tool wrote is opened on the Linux side with SQLite.
+// with a failing file, wildcards in a batch's names, --force and Ctrl-C, with the paths a Windows
+// user types (drive letters, backslashes, names in any script). What the tool wrote is opened on
+// the Linux side with SQLite.
 #include "cli/cli_fixture.h"
 
 #include <signal.h>
@@ -144,6 +145,111 @@ TEST_F(WindowsToolTest, BatchOnTwoThreadsConvertsTheGoodFilesAndNamesTheFailingO
     EXPECT_EQ(skipped.value("status", ""), "skipped");
     EXPECT_EQ(skipped.value("destination", ""), out + "\\a.session");
     EXPECT_EQ(parse_json(records[2])["summary"].value("failed", -1), 1);
+}
+
+// cmd.exe and PowerShell hand a wildcard to the program as it was typed, and so does this
+// test: Wine builds the Windows command line from the arguments as they are. The tool expands
+// '*' and '?' in the last part of a name itself.
+TEST_F(WindowsToolTest, BatchExpandsWildcardsInTheLastPartOfANameAsWindowsProgramsDo) {
+    fs::create_directories(path("many/folder.session"));
+    sample("many/c-three.SESSION", "1.3");
+    sample("many/a-one.session", "1.3");
+    sample("many/B-two.Session", "1.3");
+    test_support::write_file(path("many/notes.txt"), "not a session");
+    const std::string many = windows_path(path("many"));
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        int exit_code;
+        // The files of the batch, in the order of its records; none when it must not run.
+        std::vector<std::string> sources;
+        // The one of them that fails (it is no session file); empty when all convert.
+        std::string failing;
+        // Part of standard error.
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"several matches, sorted ignoring case; the folder that matches is left out",
+         {"many\\*.sEsSiOn"},
+         0,
+         {"many\\a-one.session", "many\\B-two.Session", "many\\c-three.SESSION"},
+         "",
+         ""},
+        {"an absolute pattern with '?'",
+         {many + "\\?-one.session", many + "\\c-thre?.*"},
+         0,
+         {many + "\\a-one.session", many + "\\c-three.SESSION"},
+         "",
+         ""},
+        {"a name without a wildcard, as it is",
+         {"many\\a-one.session"},
+         0,
+         {"many\\a-one.session"},
+         "",
+         ""},
+        {"a wildcard in a folder part is not expanded",
+         {"m*y\\a-one.session", "many\\B-two.Session"},
+         1,
+         {"m*y\\a-one.session", "many\\B-two.Session"},
+         "m*y\\a-one.session",
+         ""},
+        {"a pattern that matches no file",
+         {"many\\*.session", "many\\*.nothing"},
+         3,
+         {},
+         "",
+         "session-convert: no file matches 'many\\*.nothing'\n"
+         "session-convert: nothing was converted\n"},
+        {"a pattern that matches a folder only",
+         {"many\\folder.*"},
+         3,
+         {},
+         "",
+         "session-convert: no file matches 'many\\folder.*'\n"},
+        {"a pattern in a missing folder",
+         {"missing\\*.session"},
+         3,
+         {},
+         "",
+         "session-convert: cannot list 'missing\\*.session': "},  // the system's text follows
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string out = "out" + std::to_string(i);
+        std::vector<std::string> arguments = {"batch", "--json", "--to", "2.0", "--out-dir", out};
+        arguments.insert(arguments.end(), c.names.begin(), c.names.end());
+        const ToolRun run = tool(arguments);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+        if (c.error.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_TRUE(contains(run.err, c.error)) << run.err;
+        }
+        if (c.sources.empty()) {
+            EXPECT_EQ(run.out, "");
+            EXPECT_FALSE(fs::exists(path(out)));
+            continue;
+        }
+        const std::vector<std::string> records = lines_of(run.out);
+        EXPECT_EQ(records.size(), c.sources.size() + 1) << run.out;
+        if (records.size() != c.sources.size() + 1) {
+            continue;
+        }
+        for (std::size_t r = 0; r < c.sources.size(); ++r) {
+            const std::string& source = c.sources[r];
+            const nlohmann::json record = parse_json(records[r]);
+            EXPECT_EQ(record.value("source", ""), source);
+            EXPECT_EQ(record.value("status", ""), source == c.failing ? "error" : "converted")
+                << records[r];
+            // A file that was not converted is named by the status check above.
+            if (source != c.failing && record.value("status", "") == "converted") {
+                expect_upgraded(path(out + "/" + source.substr(source.find_last_of('\\') + 1)));
+            }
+        }
+        EXPECT_EQ(parse_json(records.back())["summary"].value("files", -1),
+                  static_cast<int>(c.sources.size()));
+    }
 }
 
 TEST_F(WindowsToolTest, ForceReplacesAnExistingDestinationAndOnlyThen) {

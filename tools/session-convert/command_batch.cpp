@@ -8,6 +8,7 @@
 #include "json_output.h"
 #include "messages.h"
 #include "progress.h"
+#include "system_services.h"
 
 #include <fmt/format.h>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -183,6 +185,25 @@ void print_json(const std::vector<BatchEntry>& in_entries, const Tally& in_tally
     std::cout << json_text(nlohmann::ordered_json{{"summary", std::move(summary)}}) << std::endl;
 }
 
+// The files the FILE arguments stand for: each pattern expanded where the system leaves that to
+// the program (expand_name). A pattern that matches no file, or whose folder cannot be read, is
+// an error of its own in out_errors: it never comes to an empty batch.
+std::vector<std::string> input_files(const std::vector<std::string>& in_arguments,
+                                     std::vector<std::string>& out_errors) {
+    std::vector<std::string> files;
+    for (const std::string& argument : in_arguments) {
+        NameExpansion expansion = expand_name(argument);
+        if (expansion.names.empty()) {
+            out_errors.push_back(expansion.error == 0
+                                     ? "no file matches " + quote_name(argument)
+                                     : system_error_message("list", argument, expansion.error));
+        }
+        files.insert(files.end(), std::make_move_iterator(expansion.names.begin()),
+                     std::make_move_iterator(expansion.names.end()));
+    }
+    return files;
+}
+
 void print_diagnostics(const std::vector<BatchEntry>& in_entries) {
     for (const BatchEntry& entry : in_entries) {
         if (!entry.outcome.diagnostic.empty()) {
@@ -200,7 +221,10 @@ CLI::App* setup_batch(CLI::App& in_app, CommandResult& out_result) {
     auto application_type = std::make_shared<std::uint64_t>(0);
     CLI::App* command = in_app.add_subcommand(
         "batch", "Convert many session files in parallel into one folder, under their own names");
-    command->add_option("FILE", options->files, "The session files to convert (only read)")
+    command
+        ->add_option("FILE", options->files,
+                     "The session files to convert (only read); on Windows the tool expands * and "
+                     "? in the last part of a name")
         ->required()
         ->type_name("FILE");
     command->add_option("--to", *to, "The schema version to convert to: 1.3 or 2.0")
@@ -255,8 +279,16 @@ int run_batch_command(const BatchOptionsGiven& in_arguments, const OutputOptions
         return kExitUsage;
     }
 
+    std::vector<std::string> input_errors;
     BatchOptions options;
-    options.inputs = in_arguments.files;
+    options.inputs = input_files(in_arguments.files, input_errors);
+    if (!input_errors.empty()) {
+        for (const std::string& input_error : input_errors) {
+            report(input_error);
+        }
+        report("nothing was converted");
+        return kExitFileError;
+    }
     options.out_dir = in_arguments.out_dir;
     options.target = in_arguments.target;
     options.application_type = in_arguments.application_type;
@@ -276,16 +308,15 @@ int run_batch_command(const BatchOptionsGiven& in_arguments, const OutputOptions
     if (!fs::exists(out_status)) {
         fs::create_directories(fs::u8path(in_arguments.out_dir), error);
         if (error) {
-            report(system_error_message("create the folder", in_arguments.out_dir, error.value()));
+            report(system_error_message("create the folder", in_arguments.out_dir, error));
             return kExitFileError;
         }
     }
 
     // Before any other thread: every thread inherits the blocked signals.
     const Interrupts interrupts;
-    const Progress::Mode mode =
-        in_output.quiet ? Progress::Mode::silent : Progress::mode_for(stderr);
-    Progress progress(mode, plan.items.size(), stderr);
+    const LineRedraw redraw = in_output.quiet ? LineRedraw::none : line_redraw(stderr);
+    Progress progress(redraw, plan.items.size(), stderr);
     const std::vector<BatchEntry> entries = run_batch(plan, options, progress, interrupts);
     progress.finish();
 

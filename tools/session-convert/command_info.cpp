@@ -16,9 +16,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <iostream>
 #include <memory>
+#include <system_error>
 
 namespace session_convert {
 
@@ -266,7 +266,8 @@ namespace {
 std::string unreadable_reason(const std::string& in_file) {
     switch (file_kind(in_file)) {
         case FileKind::missing:
-            return system_error_message("read", in_file, ENOENT);
+            return system_error_message("read", in_file,
+                                        std::make_error_code(std::errc::no_such_file_or_directory));
         case FileKind::folder:
             return quote_name(in_file) + " is a folder, not a session file";
         case FileKind::special:

@@ -1,39 +1,39 @@
 #include "messages.h"
 
 #include "escape.h"
+#include "system_services.h"
 
 #include <mixer_session/convert_session.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace session_convert {
 
 namespace {
 
-std::string advice_for_errno(int in_errno) {
-    switch (in_errno) {
-        case ENOENT:
-        case ENOTDIR:
+std::string advice_for(ErrorKind in_kind) {
+    switch (in_kind) {
+        case ErrorKind::not_found:
             return "check the path";
-        case EACCES:
-        case EPERM:
+        case ErrorKind::access_denied:
             return "check the file's permissions";
-        case ENOSPC:
-#ifdef EDQUOT
-        case EDQUOT:
-#endif
-        case EFBIG:
+        case ErrorKind::no_room:
             return "free some disk space (or raise the file size limit) and try again";
-        case EROFS:
+        case ErrorKind::read_only:
             return "choose a folder on a writable volume";
-        default:
-            return "";
+        case ErrorKind::in_use:
+            return "another program has it open: close it there and try again";
+        case ErrorKind::other:
+            break;
     }
+    return "";
 }
 
 std::string with_advice(std::string in_text, const std::string& in_advice) {
     return in_advice.empty() ? in_text : in_text + "; " + in_advice;
+}
+
+// The kind of the report's os_error: a GetLastError code on Windows, errno elsewhere.
+ErrorKind os_error_kind(const FailureFacts& in_facts) {
+    return in_facts.os_error != 0 ? system_error_kind(in_facts.os_error) : ErrorKind::other;
 }
 
 std::string step_words(const FailureFacts& in_facts) {
@@ -44,7 +44,7 @@ std::string step_words(const FailureFacts& in_facts) {
 
 std::string failure_reason(const FailureFacts& in_facts) {
     if (in_facts.os_error != 0) {
-        return std::strerror(in_facts.os_error);
+        return system_error_text(in_facts.os_error);
     }
     if (in_facts.sqlite_code != 0) {
         return sqlite_reason(in_facts);
@@ -109,10 +109,16 @@ std::string sqlite_reason(const FailureFacts& in_facts) {
 }
 
 std::string system_error_message(const std::string& in_action, const std::string& in_path,
-                                 int in_errno) {
+                                 int in_code) {
+    return system_error_message(in_action, in_path,
+                                std::error_code(in_code, std::system_category()));
+}
+
+std::string system_error_message(const std::string& in_action, const std::string& in_path,
+                                 const std::error_code& in_error) {
     return with_advice(
-        "cannot " + in_action + " " + quote_name(in_path) + ": " + std::strerror(in_errno),
-        advice_for_errno(in_errno));
+        "cannot " + in_action + " " + quote_name(in_path) + ": " + error_text(in_error),
+        advice_for(error_kind(in_error)));
 }
 
 std::string destination_exists_message(const std::string& in_destination) {
@@ -132,15 +138,15 @@ std::string failure_message(const FailureFacts& in_facts, const std::string& in_
         case MIXER_SESSION_SOURCE_ERROR:
             return with_advice(
                 "cannot read " + quote_name(in_source) + ": " + failure_reason(in_facts),
-                advice_for_errno(in_facts.os_error));
+                advice_for(os_error_kind(in_facts)));
         case MIXER_SESSION_DESTINATION_ERROR:
-            if (in_facts.os_error == EBUSY) {
+            if (os_error_kind(in_facts) == ErrorKind::in_use) {
                 return "cannot replace " + shown_destination +
                        ": another program has it open; close it there and try again";
             }
             return with_advice(
                 "cannot write " + shown_destination + ": " + failure_reason(in_facts),
-                advice_for_errno(in_facts.os_error));
+                advice_for(os_error_kind(in_facts)));
         case MIXER_SESSION_DESTINATION_EXISTS:
             return destination_exists_message(in_destination.empty() ? in_source : in_destination);
         case MIXER_SESSION_SOURCE_CHANGED:

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace session_convert {
 
@@ -17,6 +18,7 @@ struct FailureFacts {
     int status = 0;
     std::optional<Step> step;
     int sqlite_code = 0;
+    // The operating system's error code: errno; on Windows a GetLastError code.
     int os_error = 0;
     std::string failed_call;
     std::string sql;
@@ -60,9 +62,13 @@ std::string sqlite_reason(const FailureFacts& in_facts);
 // "'x' exists; add --force to replace it": the tool's check and the library's answer alike.
 std::string destination_exists_message(const std::string& in_destination);
 
-// "cannot read 'x': No such file or directory; check the path" for an errno value.
+// "cannot read 'x': No such file or directory; check the path": the system's text of the error
+// and the advice for its kind (system_services.h). in_code is in the system's own numbering
+// (errno; on Windows a GetLastError code).
 std::string system_error_message(const std::string& in_action, const std::string& in_path,
-                                 int in_errno);
+                                 int in_code);
+std::string system_error_message(const std::string& in_action, const std::string& in_path,
+                                 const std::error_code& in_error);
 
 }  // namespace session_convert
 

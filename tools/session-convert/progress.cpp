@@ -17,9 +17,12 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 constexpr std::size_t kDefaultColumns = 80;
 constexpr std::size_t kBarWidth = 20;
 
-std::size_t columns_of(std::FILE* in_stream) {
-    const std::size_t columns = terminal_columns(in_stream);
-    return columns > 0 ? columns : kDefaultColumns;
+// The columns a line may take without wrapping (a line that wraps could not be redrawn in place):
+// all but the last of the terminal's.
+std::size_t room_of(std::FILE* in_stream) {
+    const std::size_t known = terminal_columns(in_stream);
+    const std::size_t columns = known > 0 ? known : kDefaultColumns;
+    return columns > 1 ? columns - 1 : 1;
 }
 
 bool is_failure(Status in_status) {
@@ -75,13 +78,23 @@ std::string fit_width(const std::string& in_text, std::size_t in_columns) {
     return cut + std::string(std::min<std::size_t>(3, in_columns), '.');
 }
 
-Progress::Mode Progress::mode_for(std::FILE* in_stream) {
-    return is_progress_terminal(in_stream) ? Mode::bar : Mode::silent;
+std::string redraw_bytes(LineRedraw in_redraw, const std::string& in_line,
+                         std::size_t in_previous_width) {
+    if (in_redraw == LineRedraw::erase_sequence) {
+        return "\r" + in_line + "\x1b[K";
+    }
+    const std::size_t width = display_width(in_line);
+    const std::string cover(in_previous_width > width ? in_previous_width - width : 0, ' ');
+    // Spaces leave the cursor after them: an erased line goes back to its start.
+    return "\r" + in_line + cover + (in_line.empty() ? "\r" : "");
 }
 
-Progress::Progress(Mode in_mode, std::size_t in_total, std::FILE* in_out)
-    : m_mode(in_mode), m_total(in_total), m_out(in_out), m_start(std::chrono::steady_clock::now()) {
-    if (m_mode == Mode::bar) {
+Progress::Progress(LineRedraw in_redraw, std::size_t in_total, std::FILE* in_out)
+    : m_redraw(in_redraw),
+      m_total(in_total),
+      m_out(in_out),
+      m_start(std::chrono::steady_clock::now()) {
+    if (m_redraw != LineRedraw::none) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             draw_bar_locked();
@@ -125,16 +138,22 @@ void Progress::draw_bar_locked() {
     if (!m_current.empty()) {
         line += "  " + m_current;
     }
-    // A line that wraps could not be redrawn in place: it is cut to the terminal's width.
-    const std::size_t columns = columns_of(m_out);
-    line = fit_width(line, columns > 1 ? columns - 1 : 1);
-    // Back to the line's start, the new state, and the rest of the old line erased.
-    std::fprintf(m_out, "\r%s\x1b[K", line.c_str());
+    line = fit_width(line, room_of(m_out));
+    write_locked(line);
+}
+
+void Progress::write_locked(const std::string& in_line) {
+    // The spaces that cover the old line stay within the terminal's width too: the window may
+    // have narrowed since it was drawn.
+    const std::size_t previous_width = std::min(m_width, room_of(m_out));
+    const std::string bytes = redraw_bytes(m_redraw, in_line, previous_width);
+    m_width = display_width(in_line);
+    std::fwrite(bytes.data(), 1, bytes.size(), m_out);
     std::fflush(m_out);
 }
 
 void Progress::file_started(const std::string& in_name) {
-    if (m_mode == Mode::silent) {
+    if (m_redraw == LineRedraw::none) {
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -146,7 +165,7 @@ void Progress::file_done(const ConvertOutcome& in_outcome) {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_done;
     m_failed += is_failure(in_outcome.status) ? 1 : 0;
-    if (m_mode == Mode::bar) {
+    if (m_redraw != LineRedraw::none) {
         draw_bar_locked();
     }
 }
@@ -158,9 +177,8 @@ void Progress::finish() {
             return;
         }
         m_finished = true;
-        if (m_mode == Mode::bar) {
-            std::fputs("\r\x1b[K", m_out);
-            std::fflush(m_out);
+        if (m_redraw != LineRedraw::none) {
+            write_locked("");
         }
     }
     m_wake.notify_all();

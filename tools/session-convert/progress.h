@@ -5,6 +5,7 @@
 #define SESSION_CONVERT_PROGRESS_H
 
 #include "conversion.h"
+#include "system_services.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -18,12 +19,8 @@ namespace session_convert {
 
 class Progress {
   public:
-    enum class Mode { bar, silent };
-
-    // The bar on a terminal that can redraw a line, nothing elsewhere.
-    static Mode mode_for(std::FILE* in_stream);
-
-    Progress(Mode in_mode, std::size_t in_total, std::FILE* in_out);
+    // The bar redrawn as in_redraw says (line_redraw of in_out); LineRedraw::none shows nothing.
+    Progress(LineRedraw in_redraw, std::size_t in_total, std::FILE* in_out);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
@@ -39,21 +36,33 @@ class Progress {
 
   private:
     void draw_bar_locked();
+    // Redraws the line as in_line (erases it when empty) over the one drawn last.
+    void write_locked(const std::string& in_line);
     void tick();
 
-    const Mode m_mode;
+    const LineRedraw m_redraw;
     const std::size_t m_total;
     std::FILE* const m_out;
     const std::chrono::steady_clock::time_point m_start;
     std::size_t m_done = 0;
     std::size_t m_failed = 0;
     std::string m_current;
+    // The display width of the line last drawn: what a redraw without the erase sequence covers.
+    std::size_t m_width = 0;
     bool m_finished = false;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     // Redraws the bar while nothing finishes, so that the times stay current.
     std::thread m_ticker;
 };
+
+// The bytes that redraw a progress line in place: a carriage return, in_line, and what erases
+// the rest of the old line, which was in_previous_width columns wide: the "erase to end of line"
+// sequence, or (LineRedraw::spaces) spaces over the columns in_line leaves, so that no escape
+// byte reaches a console that would show it. An empty in_line erases the line and leaves the
+// cursor at its start, where the next output begins.
+std::string redraw_bytes(LineRedraw in_redraw, const std::string& in_line,
+                         std::size_t in_previous_width);
 
 // "2.4 s" or "3 min 05 s".
 std::string format_duration(double in_seconds);

@@ -3,9 +3,6 @@
 #include "escape.h"
 #include "system_services.h"
 
-#include <cerrno>
-#include <cstring>
-
 namespace session_convert {
 
 ScratchFolder::ScratchFolder() {
@@ -29,8 +26,8 @@ std::string ScratchFolder::message() const {
     }
     std::string text = "cannot make a temporary folder in " + quote_name(m_parent) +
                        (m_from_tmpdir ? " (" + m_variable + ")" : "") + ": " +
-                       std::strerror(m_folder.error);
-    const bool missing = m_from_tmpdir && (m_folder.error == ENOENT || m_folder.error == ENOTDIR);
+                       system_error_text(m_folder.error);
+    const bool missing = m_from_tmpdir && system_error_kind(m_folder.error) == ErrorKind::not_found;
     return text + "; set " + m_variable +
            (missing ? " to a folder that exists" : " to a folder you may write to");
 }

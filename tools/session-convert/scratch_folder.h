@@ -11,9 +11,9 @@
 namespace session_convert {
 
 // Made in the temporary folder: $TMPDIR (or /tmp when TMPDIR is unset or empty), on Windows the
-// one TMP or TEMP names; path() is empty when that failed, error() says why (an errno value) and
-// message() says it in one line. Never throws for a TMPDIR that is
-// missing, a file or not writable. Neither copied nor moved: one folder, removed once.
+// one TMP or TEMP names; path() is empty when that failed, error() says why (the system's error
+// code) and message() says it in one line. Never throws for a TMPDIR that is missing, a file or
+// not writable. Neither copied nor moved: one folder, removed once.
 class ScratchFolder {
   public:
     ScratchFolder();

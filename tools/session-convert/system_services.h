@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -30,12 +31,61 @@ void prepare_standard_streams();
 // page); nothing on POSIX. Safe to call more than once, and from an interrupt handler.
 void restore_console() noexcept;
 
-// Whether the stream is a terminal that can show a progress line: one that is redrawn in place
-// with a carriage return and erased with the "erase to end of line" sequence.
-bool is_progress_terminal(std::FILE* in_stream);
+// How a progress line is redrawn in place on the stream: always from the line's start (a
+// carriage return), the rest of the old line then erased with the "erase to end of line"
+// sequence, or, on a Windows console that does not take that sequence, covered with spaces.
+// none: not a terminal, no progress line.
+enum class LineRedraw { none, erase_sequence, spaces };
+
+// POSIX: a terminal whose TERM is not "dumb" takes the erase sequence. Windows: a console takes
+// it once prepare_standard_streams could turn on its virtual terminal processing (Windows 10 and
+// later); an older console is covered with spaces.
+LineRedraw line_redraw(std::FILE* in_stream);
 
 // The terminal's width in columns; 0 when it is not known.
 std::size_t terminal_columns(std::FILE* in_stream);
+
+// What the tool gives advice for when the operating system reports an error.
+enum class ErrorKind {
+    other,
+    not_found,      // the file or a folder on its path does not exist
+    access_denied,  // the file's (or its folder's) permissions do not allow it
+    no_room,        // the volume is full (or, on POSIX, the file would exceed its size limit)
+    read_only,      // the volume is read-only
+    in_use,         // another program has the file open
+};
+
+// The kind and the one-line text of an error code in the system's own numbering: errno on
+// POSIX; on Windows a GetLastError code, which is what the library's report carries in os_error
+// and what the tool's own Windows calls give. The text is strerror's on POSIX and the system's
+// message (FormatMessageW) on Windows, without its line end and final period.
+ErrorKind system_error_kind(int in_code);
+std::string system_error_text(int in_code);
+
+// The same for a std::error_code: one of system_category is the system's own code, any other
+// (std::filesystem gives generic_category errno values on Windows too) goes by its errno value.
+ErrorKind error_kind(const std::error_code& in_error);
+std::string error_text(const std::error_code& in_error);
+
+// The kind of a C library errno value, on every system.
+ErrorKind errno_kind(int in_errno);
+
+// The files a name stands for where a command takes several files (batch's FILE arguments). On
+// Windows, where cmd.exe and PowerShell pass a wildcard on literally, a name whose last
+// component holds '*' or '?' is expanded as Windows programs expand it: the files of that folder
+// that FindFirstFileW finds for the pattern (case-insensitively, as the file system compares
+// names; as in dir, also by a file's short 8.3 name), folders left out, each the folder part as
+// given followed by the file's name, sorted by CompareStringOrdinal ignoring case (each UTF-16
+// code unit upper-cased, then compared by value), so that the order is the same whatever the
+// language settings. A wildcard in a folder part is not expanded, and a name without one is
+// taken as it is. On POSIX every name is taken as it is: the shell has expanded it.
+struct NameExpansion {
+    std::vector<std::string> names;
+    // With names empty: 0 when the pattern matches no file, the system's error code when its
+    // folder could not be read.
+    int error = 0;
+};
+NameExpansion expand_name(const std::string& in_name);
 
 // What tells one file from another however its path is spelled (POSIX: device and inode;
 // Windows: volume serial number and file index). Empty when the file cannot be examined.
@@ -43,7 +93,7 @@ using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;
 std::optional<FileIdentity> file_identity(const std::string& in_path);
 
 // A new folder that only the caller may use, in in_parent, named session-convert-XXXXXX with
-// random letters. The new path, or empty with out_error set to an errno value.
+// random letters. The new path, or empty with out_error set to the system's error code.
 std::string make_private_folder(const std::string& in_parent, int& out_error);
 
 // A private folder (as make_private_folder makes it) that holds a lock file of its own, ".held",
@@ -52,7 +102,7 @@ std::string make_private_folder(const std::string& in_parent, int& out_error);
 // it. POSIX: the lock file's descriptor under flock; Windows: its handle, open without sharing
 // its deletion.
 struct HeldFolder {
-    // Empty when the folder could not be made; error then holds an errno value.
+    // Empty when the folder could not be made; error then holds the system's error code.
     std::string path;
     int error = 0;
     std::intptr_t hold = -1;

@@ -35,12 +35,13 @@ void prepare_standard_streams() {
 
 void restore_console() noexcept {}
 
-bool is_progress_terminal(std::FILE* in_stream) {
+LineRedraw line_redraw(std::FILE* in_stream) {
     if (!::isatty(::fileno(in_stream))) {
-        return false;
+        return LineRedraw::none;
     }
     const char* term = std::getenv("TERM");
-    return term == nullptr || std::strcmp(term, "dumb") != 0;
+    return term == nullptr || std::strcmp(term, "dumb") != 0 ? LineRedraw::erase_sequence
+                                                             : LineRedraw::none;
 }
 
 std::size_t terminal_columns(std::FILE* in_stream) {
@@ -49,6 +50,21 @@ std::size_t terminal_columns(std::FILE* in_stream) {
         return size.ws_col;
     }
     return 0;
+}
+
+ErrorKind system_error_kind(int in_code) {
+    return errno_kind(in_code);
+}
+
+std::string system_error_text(int in_code) {
+    // strerror's text, without its static buffer: batch workers build messages at once.
+    return std::generic_category().message(in_code);
+}
+
+NameExpansion expand_name(const std::string& in_name) {
+    NameExpansion expansion;
+    expansion.names.push_back(in_name);
+    return expansion;
 }
 
 std::optional<FileIdentity> file_identity(const std::string& in_path) {

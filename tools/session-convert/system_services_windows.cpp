@@ -9,7 +9,7 @@
 // After windows.h, whose types it uses.
 #include <shellapi.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cwchar>
 #include <filesystem>
 #include <random>
@@ -54,25 +54,55 @@ struct ConsoleState {
 };
 ConsoleState g_console;
 
-int errno_of(DWORD in_error) {
-    switch (in_error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE:
-            return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_WRITE_PROTECT:
-            return EACCES;
-        case ERROR_DIRECTORY:
-            return ENOTDIR;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ENOSPC;
-        case ERROR_FILENAME_EXCED_RANGE:
-            return ENAMETOOLONG;
-        default:
-            return EIO;
+bool has_wildcard(const std::string& in_text) {
+    return in_text.find_first_of("*?") != std::string::npos;
+}
+
+// Where the last component of a name starts: after its last separator, or after the drive of a
+// drive-relative name ("C:show.session").
+std::size_t last_component_start(const std::string& in_name) {
+    const std::size_t separator = in_name.find_last_of("\\/");
+    if (separator != std::string::npos) {
+        return separator + 1;
     }
+    return in_name.size() >= 2 && in_name[1] == ':' ? 2 : 0;
+}
+
+int compare_ordinal(const std::wstring& in_one, const std::wstring& in_other, bool in_ignore_case) {
+    return CompareStringOrdinal(in_one.c_str(), static_cast<int>(in_one.size()), in_other.c_str(),
+                                static_cast<int>(in_other.size()), in_ignore_case ? TRUE : FALSE);
+}
+
+// The order of expanded names: ordinal ignoring case, then (for names that differ in case only,
+// in a case-sensitive folder) ordinal.
+bool sorts_before(const std::wstring& in_one, const std::wstring& in_other) {
+    const int order = compare_ordinal(in_one, in_other, true);
+    if (order != CSTR_EQUAL) {
+        return order == CSTR_LESS_THAN;
+    }
+    return compare_ordinal(in_one, in_other, false) == CSTR_LESS_THAN;
+}
+
+// A system message as one line: its line breaks (a long message has several) become spaces, and
+// the line end and the final period go, since the tool's messages go on after it.
+std::string one_line(const std::string& in_text) {
+    std::string line;
+    for (const char c : in_text) {
+        if (c == '\r' || c == '\n') {
+            if (!line.empty() && line.back() != ' ') {
+                line += ' ';
+            }
+        } else {
+            line += c;
+        }
+    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
+        line.pop_back();
+    }
+    if (!line.empty() && line.back() == '.') {
+        line.pop_back();
+    }
+    return line;
 }
 
 }  // namespace
@@ -106,7 +136,8 @@ void prepare_standard_streams() {
             g_console.output_code_page = GetConsoleOutputCP();
             SetConsoleOutputCP(CP_UTF8);
         }
-        // The progress line's erase sequence; a console that does not take it shows no progress.
+        // The progress line's erase sequence. An older console refuses the flag; there the
+        // progress line covers the rest of the old one with spaces (line_redraw).
         if (SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
             g_console.handles[i] = handle;
             g_console.modes[i] = mode;
@@ -125,10 +156,14 @@ void restore_console() noexcept {
     }
 }
 
-bool is_progress_terminal(std::FILE* in_stream) {
+LineRedraw line_redraw(std::FILE* in_stream) {
     DWORD mode = 0;
-    return GetConsoleMode(handle_of(in_stream), &mode) &&
-           (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    if (!GetConsoleMode(handle_of(in_stream), &mode)) {
+        return LineRedraw::none;
+    }
+    // prepare_standard_streams turned the processing on where the console takes it.
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ? LineRedraw::erase_sequence
+                                                            : LineRedraw::spaces;
 }
 
 std::size_t terminal_columns(std::FILE* in_stream) {
@@ -137,6 +172,75 @@ std::size_t terminal_columns(std::FILE* in_stream) {
         return 0;
     }
     return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+ErrorKind system_error_kind(int in_code) {
+    // The codes the tool gives advice for; the text of every other one is the system's.
+    switch (static_cast<DWORD>(in_code)) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_DIRECTORY:  // a file where the path needs a folder
+            return ErrorKind::not_found;
+        case ERROR_ACCESS_DENIED:
+            return ErrorKind::access_denied;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ErrorKind::no_room;
+        case ERROR_WRITE_PROTECT:
+            return ErrorKind::read_only;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return ErrorKind::in_use;
+        default:
+            return ErrorKind::other;
+    }
+}
+
+std::string system_error_text(int in_code) {
+    wchar_t* message = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(in_code), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    std::string text = length > 0 ? one_line(utf8_from_wide(message)) : std::string();
+    LocalFree(message);
+    return text.empty() ? "Windows error " + std::to_string(static_cast<DWORD>(in_code)) : text;
+}
+
+NameExpansion expand_name(const std::string& in_name) {
+    NameExpansion expansion;
+    const std::size_t start = last_component_start(in_name);
+    if (!has_wildcard(in_name.substr(start))) {
+        expansion.names.push_back(in_name);
+        return expansion;
+    }
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(wide_from_utf8(in_name).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        expansion.error = error == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(error);
+        return expansion;
+    }
+    std::vector<std::wstring> files;
+    do {
+        // A folder is never a session file: a pattern stands for files only.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            files.emplace_back(found.cFileName);
+        }
+    } while (FindNextFileW(search, &found));
+    const DWORD ended = GetLastError();
+    FindClose(search);
+    if (ended != ERROR_NO_MORE_FILES) {
+        expansion.error = static_cast<int>(ended);
+        return expansion;
+    }
+    std::sort(files.begin(), files.end(), sorts_before);
+    // The folder part as given, so that each name reads as the user would have typed it.
+    const std::string folder = in_name.substr(0, start);
+    for (const std::wstring& file : files) {
+        expansion.names.push_back(folder + utf8_from_wide(file.c_str()));
+    }
+    return expansion;
 }
 
 std::optional<FileIdentity> file_identity(const std::string& in_path) {
@@ -174,11 +278,11 @@ std::string make_private_folder(const std::string& in_parent, int& out_error) {
             return path;
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
-            out_error = errno_of(GetLastError());
+            out_error = static_cast<int>(GetLastError());
             return "";
         }
     }
-    out_error = EEXIST;
+    out_error = ERROR_ALREADY_EXISTS;
     return "";
 }
 
@@ -208,7 +312,7 @@ HeldFolder make_held_folder(const std::string& in_parent) {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (hold == INVALID_HANDLE_VALUE) {
-        made.error = errno_of(GetLastError());
+        made.error = static_cast<int>(GetLastError());
         remove_folder(made.path);
         made.path.clear();
         return made;
