@@ -15,7 +15,8 @@ jobs=$(nproc)
 step() { printf "\n---- windows: %s (%s)\n" "$1" "$(date +%H:%M:%S)"; }
 
 step "dependencies"
-deps=$(MIXER_SESSION_JOBS=$jobs "$here/deps.sh" | tail -n 1)
+# deps.sh prints the prefix alone, and only once every part is built; a failure stops here.
+deps=$(MIXER_SESSION_JOBS=$jobs "$here/deps.sh")
 
 step "Wine"
 # One prefix of our own, made on the first start; a persistent server keeps each later start of

@@ -252,6 +252,50 @@ TEST_F(WindowsToolTest, BatchExpandsWildcardsInTheLastPartOfANameAsWindowsProgra
     }
 }
 
+// One file answers to several spellings on Windows: a batch whose outputs differ only in letter
+// case, or of which one is another's SQLite companion in another case, would write one file
+// twice; a destination spelled as the source's journal would become the source's journal; a
+// device name would be opened and waited on. Each is refused before anything is written.
+TEST_F(WindowsToolTest, SpellingsOfOneFileAreRefusedBeforeAnythingIsWritten) {
+    fs::create_directory(path("a"));
+    fs::create_directory(path("b"));
+    sample("a/Show.session", "1.3");
+    sample("b/show.SESSION", "1.3");
+    sample("a/x.session", "1.3");
+    sample("b/X.SESSION-journal", "1.3");
+    sample("show.session", "1.3");
+    const std::vector<std::string> entries_before = folder_entries(folder());
+    const std::string show_before = read_file(path("show.session"));
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Case> cases = {
+        {"batch outputs that differ in case",
+         {"batch", "--to", "2.0", "--out-dir", "out", "a\\Show.session", "b\\show.SESSION"}},
+        {"the same, forced",
+         {"batch", "--to", "2.0", "--out-dir", "out", "--force", "a\\Show.session",
+          "b\\show.SESSION"}},
+        {"a batch output named as another's journal in another case",
+         {"batch", "--to", "2.0", "--out-dir", "out", "a\\x.session", "b\\X.SESSION-journal"}},
+        {"the source's journal in capitals",
+         {"convert", "show.session", "SHOW.SESSION-JOURNAL", "--to", "2.0"}},
+        {"the source's WAL with a trailing dot, forced",
+         {"convert", "show.session", "Show.Session-wal.", "--to", "2.0", "--force"}},
+        {"a device name", {"convert", "show.session", "COM1.session", "--to", "2.0", "--force"}},
+        {"a device as the source", {"convert", "NUL", "out.session", "--to", "2.0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun run = tool(c.arguments);
+
+        EXPECT_NE(run.exit_code, 0) << run.out << run.err;
+        EXPECT_FALSE(run.err.empty());
+        EXPECT_EQ(folder_entries(folder()), entries_before);
+        EXPECT_EQ(read_file(path("show.session")), show_before);
+    }
+}
+
 TEST_F(WindowsToolTest, ForceReplacesAnExistingDestinationAndOnlyThen) {
     sample("show.session", "1.3");
     const std::string old_session = sample("old.session", "2.0");

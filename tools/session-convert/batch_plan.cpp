@@ -33,16 +33,21 @@ std::map<FileIdentity, std::string> inputs_by_identity(const std::vector<std::st
     return inputs;
 }
 
-void refuse_companions(const std::map<std::string, std::string>& in_input_of_output,
-                       std::vector<std::string>& out_refusals) {
-    for (const auto& [output, input] : in_input_of_output) {
+// The batch's outputs by the system's key of their names (name_key), each with its output name
+// and its input.
+using OutputsByKey = std::map<std::string, std::pair<std::string, std::string>>;
+
+void refuse_companions(const OutputsByKey& in_outputs, std::vector<std::string>& out_refusals) {
+    for (const auto& [key, names] : in_outputs) {
+        const auto& [output, input] = names;
         for (const char* suffix : kCompanionSuffixes) {
-            const auto companion = in_input_of_output.find(output + suffix);
-            if (companion != in_input_of_output.end()) {
-                out_refusals.push_back(
-                    quote_name(companion->first) + " (from " + quote_name(companion->second) +
-                    ") is SQLite's " + suffix + " name for " + quote_name(output) + " (from " +
-                    quote_name(input) + "); convert them into different folders");
+            const auto companion = in_outputs.find(name_key(output + suffix));
+            if (companion != in_outputs.end()) {
+                out_refusals.push_back(quote_name(companion->second.first) + " (from " +
+                                       quote_name(companion->second.second) + ") is SQLite's " +
+                                       suffix + " name for " + quote_name(output) + " (from " +
+                                       quote_name(input) +
+                                       "); convert them into different folders");
             }
         }
     }
@@ -52,7 +57,7 @@ void refuse_companions(const std::map<std::string, std::string>& in_input_of_out
 
 BatchPlan plan_batch(const BatchOptions& in_options) {
     BatchPlan plan;
-    std::map<std::string, std::string> input_of_output;
+    OutputsByKey outputs;
     const auto input_of_identity = inputs_by_identity(in_options.inputs);
     for (const std::string& input : in_options.inputs) {
         BatchItem item;
@@ -68,10 +73,13 @@ BatchPlan plan_batch(const BatchOptions& in_options) {
         }
         item.output = (fs::u8path(in_options.out_dir) / fs::u8path(name)).u8string();
 
-        const auto [earlier, inserted] = input_of_output.emplace(item.output, input);
+        // On Windows, outputs that differ in letter case only are one file.
+        const auto [earlier, inserted] =
+            outputs.emplace(name_key(item.output), std::make_pair(item.output, input));
         if (!inserted) {
-            plan.refusals.push_back(quote_name(earlier->second) + " and " + quote_name(input) +
-                                    " would both be written to " + quote_name(item.output) +
+            plan.refusals.push_back(quote_name(earlier->second.second) + " and " +
+                                    quote_name(input) + " would both be written to " +
+                                    quote_name(item.output) +
                                     "; convert them into different folders");
         }
         if (const auto identity = file_identity(item.output)) {
@@ -87,7 +95,7 @@ BatchPlan plan_batch(const BatchOptions& in_options) {
         }
         plan.items.push_back(std::move(item));
     }
-    refuse_companions(input_of_output, plan.refusals);
+    refuse_companions(outputs, plan.refusals);
     return plan;
 }
 

@@ -87,6 +87,12 @@ struct NameExpansion {
 };
 NameExpansion expand_name(const std::string& in_name);
 
+// What a file name is to the system's comparison of names: two names with the same key name one
+// entry of a folder. POSIX: the name itself. Windows: the name without its trailing dots and
+// spaces (which Windows drops when it opens a name), upper-cased by UTF-16 code unit as NTFS
+// compares names.
+std::string name_key(const std::string& in_name);
+
 // What tells one file from another however its path is spelled (POSIX: device and inode;
 // Windows: volume serial number and file index). Empty when the file cannot be examined.
 using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;

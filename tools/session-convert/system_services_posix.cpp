@@ -67,6 +67,10 @@ NameExpansion expand_name(const std::string& in_name) {
     return expansion;
 }
 
+std::string name_key(const std::string& in_name) {
+    return in_name;
+}
+
 std::optional<FileIdentity> file_identity(const std::string& in_path) {
     struct stat status;
     if (::stat(in_path.c_str(), &status) != 0) {

@@ -243,6 +243,19 @@ NameExpansion expand_name(const std::string& in_name) {
     return expansion;
 }
 
+std::string name_key(const std::string& in_name) {
+    std::wstring wide = wide_from_utf8(in_name);
+    const std::size_t end = wide.find_last_not_of(L". ");
+    // "." and ".." are names of their own.
+    if (end != std::wstring::npos && wide.find_first_not_of(L'.') != std::wstring::npos) {
+        wide.erase(end + 1);
+    }
+    if (!wide.empty()) {
+        CharUpperBuffW(&wide[0], static_cast<DWORD>(wide.size()));
+    }
+    return utf8_from_wide(wide.c_str());
+}
+
 std::optional<FileIdentity> file_identity(const std::string& in_path) {
     // No access asked for: only the file's information is read, whoever holds it open.
     // FILE_FLAG_BACKUP_SEMANTICS lets a folder be opened too.
