@@ -57,30 +57,36 @@ std::string utf8_of(const std::wstring& in_text) {
     return text;
 }
 
+// The "\\?\" form of in_path's full path, which the system takes up to 32,767 characters long
+// (the plain form stops at MAX_PATH); in_path itself when it has no full path.
+std::wstring long_form(const std::wstring& in_path) {
+    if (in_path.compare(0, 4, L"\\\\?\\") == 0) {
+        return in_path;
+    }
+    const DWORD needed = GetFullPathNameW(in_path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) {
+        return in_path;
+    }
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(in_path.c_str(), needed, &full[0], nullptr);
+    if (length == 0 || length >= needed) {
+        return in_path;
+    }
+    full.resize(length);
+    if (full.compare(0, 2, L"\\\\") == 0) {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return L"\\\\?\\" + full;
+}
+
 // The UTF-16 form of a UTF-8 name, for the wide calls; empty, with ERROR_NO_UNICODE_TRANSLATION
 // as the thread's last error, when in_path is not valid UTF-8 (or memory ran out). A name too
 // long for the plain form (MAX_PATH, less the 12 characters a folder keeps for its 8.3 names)
-// gets the "\\?\" form of its full path, which the system takes up to 32,767 characters.
+// is given in the long form.
 std::wstring wide_path(const char* in_path) noexcept {
     try {
-        std::wstring wide = utf16_of(in_path);
-        if (wide.empty() || wide.size() < MAX_PATH - 12 || wide.compare(0, 4, L"\\\\?\\") == 0) {
-            return wide;
-        }
-        const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-        if (needed == 0) {
-            return wide;
-        }
-        std::wstring full(needed, L'\0');
-        const DWORD length = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
-        if (length == 0 || length >= needed) {
-            return wide;
-        }
-        full.resize(length);
-        if (full.compare(0, 2, L"\\\\") == 0) {
-            return L"\\\\?\\UNC\\" + full.substr(2);
-        }
-        return L"\\\\?\\" + full;
+        const std::wstring wide = utf16_of(in_path);
+        return wide.size() < MAX_PATH - 12 ? wide : long_form(wide);
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return std::wstring();
@@ -119,6 +125,10 @@ bool held_open(const char* in_path) noexcept {
     CloseHandle(file);
     return false;
 }
+
+// The most that a name the conversion derives from a file's name adds to it: a scratch file's
+// ".msconv-" and eight digits beside it, with "-journal".
+constexpr std::size_t kLongestAddedName = 24;
 
 // Where the last part of a name starts: after its last slash, backslash or drive colon.
 std::size_t last_part_of(const std::wstring& in_path) noexcept {
@@ -215,7 +225,11 @@ std::string real_name(const std::string& in_path) {
         FindClose(search);
         part = found.cFileName;
     }
-    return utf8_of(folder + part);
+    // Every name the conversion makes from this one (its companions, a scratch file beside it)
+    // must fit as well: past the plain form's limit the whole name goes in the long form, which
+    // Boost's paths and SQLite hand to the system as they are.
+    const std::wstring name = folder + part;
+    return utf8_of(name.size() + kLongestAddedName < MAX_PATH ? name : long_form(name));
 }
 
 bool same_spelling(const std::string& in_first, const std::string& in_second) noexcept {

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -222,6 +223,39 @@ TEST_F(WindowsSpellingsTest, DeviceNamesAreRefusedWithoutBeingOpened) {
     }
     EXPECT_EQ(version_of(source), "1.3");
     EXPECT_EQ(test_support::folder_entries(dir.path()).size(), before.size() + 3);
+}
+
+// A folder whose absolute name is longer than MAX_PATH (260 characters), each part within the
+// 255 a part may hold.
+std::string long_folder_in(const std::string& in_base) {
+    std::string folder = in_base;
+    while (folder.size() < 300) {
+        folder += "\\" + std::string(60, 'l');
+        CreateDirectoryW(std::filesystem::u8path("\\\\?\\" + folder).c_str(), nullptr);
+    }
+    return folder;
+}
+
+TEST_F(WindowsSpellingsTest, AbsoluteNamesLongerThanMaxPathConvert) {
+    const std::string folder = long_folder_in(dir.path());
+    test_support::build_sample_session(source, "1.3");
+    const std::string long_source = folder + "\\source.session";
+    const std::string long_destination = folder + "\\destination.session";
+    ASSERT_TRUE(CopyFileW(std::filesystem::u8path(source).c_str(),
+                          std::filesystem::u8path("\\\\?\\" + long_source).c_str(), FALSE));
+
+    for (const auto& names : {std::make_pair(source, long_destination),
+                              std::make_pair(long_source, dir.file("out.session")),
+                              std::make_pair(long_source, long_source)}) {
+        SCOPED_TRACE(names.first + " to " + names.second);
+        const Outcome outcome = convert(names.first, names.second, 0);
+
+        EXPECT_EQ(outcome.status, MIXER_SESSION_OK) << outcome.message;
+        EXPECT_EQ(version_of(names.second), "2.1");
+    }
+    EXPECT_EQ(test_support::folder_entries(dir.path()),
+              (std::vector<std::string>{"Show-Session-Long.session", std::string(60, 'l'),
+                                        "out.session"}));
 }
 
 }  // namespace
