@@ -105,7 +105,9 @@ typedef struct mixer_session_report {
     int64_t application_type_before, application_type_after;
     /* SQLite's extended result code of the failure, 0 when none. */
     int32_t sqlite_code;
-    /* The operating system's error code (errno, or GetLastError on Windows), 0 when none. */
+    /* The operating system's error code, 0 when none: errno on POSIX, and always a GetLastError
+     * code on Windows (also for conditions the library finds itself, such as
+     * ERROR_SHARING_VIOLATION for a destination in use). */
     int32_t os_error;
     /* The call that failed: an SQLite call of the access layer ("sqlite3_open_v2",
      * "sqlite3_prepare_v2", "step done", ...), a file-system operation ("file_size",
@@ -164,7 +166,12 @@ typedef struct mixer_session_options {
  * destination that another connection holds open, or a pair of names where one is the other's
  * -journal, -wal or -shm companion, is refused before anything changes.
  *
- * Paths are zero-terminated UTF-8. application_type is recorded in the session as 1 when it is
+ * Paths are zero-terminated UTF-8, on Windows too, whatever the host's ANSI code page; on POSIX a
+ * path is the bytes given. On Windows a path that is not valid UTF-8, holds a character no
+ * Windows name may hold, or names a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with
+ * any extension) is refused with MIXER_SESSION_INVALID_ARGUMENT before anything is opened, and
+ * one file is one file however it is spelled (letter case, trailing dots and spaces, its 8.3
+ * name). application_type is recorded in the session as 1 when it is
  * non-zero and 0 when it is zero (by the upgrade and the downgrade; the default migration
  * writes no version and no application type).
  *
@@ -201,7 +208,8 @@ MIXER_SESSION_EXPORT const char* mixer_session_step_name(mixer_session_step step
  * (see <mixer_session/sql_errors.h> and boost::filesystem::filesystem_error); a C caller must
  * not let them reach C frames, and should call mixer_session_convert instead.
  *
- * Both paths are zero-terminated and UTF-8. A null or empty path touches nothing: the call
+ * Both paths are zero-terminated and UTF-8, as for mixer_session_convert. A null or empty path,
+ * or one that mixer_session_convert refuses as INVALID_ARGUMENT, touches nothing: the call
  * writes one line to the diagnostic channel and returns false. A missing source removes an
  * existing destination before the call throws; any other source failure leaves it. */
 MIXER_SESSION_EXPORT bool KVTR_ConvertSession(const char* in_sourcePath, const char* in_destPath,
