@@ -38,6 +38,22 @@ TEST_F(ConvertSessionTest, ConvertsAcrossFileSystems) {
     expect_source_untouched();
 }
 
+// A POSIX name is the bytes the caller gave, UTF-8 or not (a file made in a Latin-1 locale).
+TEST_F(ConvertSessionTest, NamesThatAreNotUtf8ConvertAsTheirBytes) {
+    const std::string latin1_source = dir.file("caf\xe9 source.session");
+    const std::string latin1_destination = dir.file("caf\xe9 \xff.session");
+    test_support::write_file(latin1_source, source_bytes);
+    mixer_session_report report;
+    report.size = sizeof report;
+    ASSERT_EQ(
+        mixer_session_convert(latin1_source.c_str(), latin1_destination.c_str(), 0, 2, 0, &report),
+        MIXER_SESSION_OK)
+        << report.message;
+    EXPECT_EQ(kVersion21, version_of(latin1_destination));
+    ASSERT_TRUE(KVTR_ConvertSession(latin1_source.c_str(), latin1_source.c_str(), 0, 2, 0));
+    EXPECT_EQ(kVersion21, version_of(latin1_source));
+}
+
 TEST_F(ConvertSessionTest, BareFileNameDestinationLivesInTheCurrentDirectory) {
     const int outcome = test_support::run_in_child(
         [&] {
