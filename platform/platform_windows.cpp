@@ -79,14 +79,18 @@ std::wstring long_form(const std::wstring& in_path) {
     return L"\\\\?\\" + full;
 }
 
-// The UTF-16 form of a UTF-8 name, for the wide calls; empty, with ERROR_NO_UNICODE_TRANSLATION
-// as the thread's last error, when in_path is not valid UTF-8 (or memory ran out). A name too
-// long for the plain form (MAX_PATH, less the 12 characters a folder keeps for its 8.3 names)
-// is given in the long form.
+// A UTF-16 name as the wide calls take it: in the long form when it is too long for the plain
+// one (MAX_PATH, less the 12 characters a folder keeps for its 8.3 names).
+std::wstring callable(const std::wstring& in_path) {
+    return in_path.size() < MAX_PATH - 12 ? in_path : long_form(in_path);
+}
+
+// The UTF-16 form of a UTF-8 name for the wide calls (callable); empty, with
+// ERROR_NO_UNICODE_TRANSLATION as the thread's last error, when in_path is not valid UTF-8 (or
+// memory ran out).
 std::wstring wide_path(const char* in_path) noexcept {
     try {
-        const std::wstring wide = utf16_of(in_path);
-        return wide.size() < MAX_PATH - 12 ? wide : long_form(wide);
+        return callable(utf16_of(in_path));
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return std::wstring();
@@ -218,9 +222,9 @@ std::string real_name(const std::string& in_path) {
         return in_path;
     }
     // The name holds no wildcard (name_problem refuses those), so the search finds the entry
-    // itself; a name too long for the plain form gets the long form for the search only.
+    // itself.
     WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(wide_path(utf8_of(folder + part).c_str()).c_str(), &found);
+    const HANDLE search = FindFirstFileW(callable(folder + part).c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         FindClose(search);
         part = found.cFileName;

@@ -44,16 +44,6 @@ std::vector<std::string> table_names(const std::string& in_db_path) {
     return names;
 }
 
-std::string stored_version(const std::string& in_db_path) {
-    const auto rows = test_support::query(
-        in_db_path, "SELECT schema_version_major, schema_version_minor FROM info WHERE id = 0");
-    if (rows.empty()) {
-        ADD_FAILURE() << in_db_path << " has no info row 0";
-        return "";
-    }
-    return rows[0].at(0).bytes + "." + rows[0].at(1).bytes;
-}
-
 nlohmann::json parse_json(const std::string& in_text) {
     try {
         return nlohmann::json::parse(in_text);

@@ -44,8 +44,7 @@ using test_support::scratch_files;
 // The names of a database's tables, sorted.
 std::vector<std::string> table_names(const std::string& in_db_path);
 
-// "major.minor" as stored in row 0 of info.
-std::string stored_version(const std::string& in_db_path);
+using test_support::stored_version;
 
 // Parses JSON; fails the test (and yields null) when the text is not JSON.
 nlohmann::json parse_json(const std::string& in_text);

@@ -46,14 +46,6 @@ std::vector<std::string> entries_of(const std::string& in_folder) {
     return names;
 }
 
-std::string version_of(const std::string& in_path) {
-    return std::to_string(
-               test_support::query_int(in_path, "SELECT schema_version_major FROM info")) +
-           "." +
-           std::to_string(
-               test_support::query_int(in_path, "SELECT schema_version_minor FROM info"));
-}
-
 enum class EntryPoint { convert, with_options, kvtr };
 
 const char* name_of(EntryPoint in_entry) {
@@ -136,8 +128,8 @@ NAMES_TEST(EveryEntryPointConvertsUnderTheExactUtf8Names) {
                       (std::vector<std::string>{std::min(c.source_folder, c.destination_folder),
                                                 std::max(c.source_folder, c.destination_folder)}));
             if (fs::exists(native(destination))) {
-                EXPECT_EQ(version_of(destination), "2.1");
-                EXPECT_EQ(version_of(source), "1.3");
+                EXPECT_EQ(test_support::stored_version(destination), "2.1");
+                EXPECT_EQ(test_support::stored_version(source), "1.3");
             }
         }
     }
@@ -156,7 +148,7 @@ NAMES_TEST(AGuardedConversionInPlaceKeepsTheName) {
             convert(EntryPoint::with_options, source, source, MIXER_SESSION_IN_PLACE_GUARDED));
 
         EXPECT_EQ(entries_of(folder), std::vector<std::string>{c.source_name});
-        EXPECT_EQ(version_of(source), "2.1");
+        EXPECT_EQ(test_support::stored_version(source), "2.1");
     }
 }
 
@@ -187,7 +179,7 @@ NAMES_TEST(ANameThatIsNotUtf8IsRefusedWithNothingChanged) {
     }
 
     EXPECT_EQ(entries_of(dir.path()), before);
-    EXPECT_EQ(version_of(source), "1.3");
+    EXPECT_EQ(test_support::stored_version(source), "1.3");
 }
 
 }  // namespace

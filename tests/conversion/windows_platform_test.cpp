@@ -38,14 +38,6 @@ bool is_sharing_violation(const boost::system::error_code& in_error) {
            in_error.value() == ERROR_SHARING_VIOLATION;
 }
 
-std::string version_of(const std::string& in_path) {
-    return std::to_string(
-               test_support::query_int(in_path, "SELECT schema_version_major FROM info")) +
-           "." +
-           std::to_string(
-               test_support::query_int(in_path, "SELECT schema_version_minor FROM info"));
-}
-
 class WindowsPlatformTest : public ::testing::Test {
   public:
     void SetUp() override {
@@ -79,7 +71,7 @@ TEST_P(ReadOnlyLeftover, IsRemovedAndTheCopyConverted) {
     test_support::write_file(leftover, "old and read-only");
     make_read_only(leftover);
     EXPECT_TRUE(KVTR_ConvertSession(source.c_str(), dest.c_str(), 1, 2, 0));
-    EXPECT_EQ("2.1", version_of(dest));
+    EXPECT_EQ("2.1", test_support::stored_version(dest));
     EXPECT_FALSE(is_read_only(dest));
     if (*GetParam() != '\0') {
         EXPECT_FALSE(test_support::file_exists(leftover)) << leftover;
@@ -99,8 +91,8 @@ TEST_F(WindowsPlatformTest, ReadOnlySourceGivesAWritableCopy) {
     EXPECT_TRUE(KVTR_ConvertSession(source.c_str(), dest.c_str(), 1, 2, 0));
     EXPECT_FALSE(is_read_only(dest));
     EXPECT_TRUE(is_read_only(source));
-    EXPECT_EQ("2.1", version_of(dest));
-    EXPECT_EQ("1.3", version_of(source));
+    EXPECT_EQ("2.1", test_support::stored_version(dest));
+    EXPECT_EQ("1.3", test_support::stored_version(source));
     SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -120,7 +112,7 @@ TEST_F(WindowsPlatformTest, FailedStepReportsToTheDebuggerOutput) {
     EXPECT_NE(std::string::npos, text.find("index idx_plug already exists")) << text;
     ASSERT_FALSE(text.empty());
     EXPECT_EQ('\n', text.back());
-    EXPECT_EQ("1.3", version_of(dest)) << "the failed step was not rolled back";
+    EXPECT_EQ("1.3", test_support::stored_version(dest)) << "the failed step was not rolled back";
 }
 
 // The non-throwing call, as an MSVC host uses it: the report's diagnostic is the very text that
@@ -153,7 +145,7 @@ TEST_F(WindowsPlatformTest, ReportCarriesTheDebuggerOutputsDiagnostic) {
     EXPECT_EQ("", silent) << "the report, not the debugger output, carries the call's failure";
     EXPECT_STREQ("sqlite3_prepare_v2", report.failed_call);
     EXPECT_EQ(0, std::strncmp("CREATE INDEX idx_plug ", report.sql, 22)) << report.sql;
-    EXPECT_EQ("1.3", version_of(dest)) << "the failed step was not rolled back";
+    EXPECT_EQ("1.3", test_support::stored_version(dest)) << "the failed step was not rolled back";
 }
 
 // Nothing reaches the debugger output when the step succeeds.
@@ -349,10 +341,10 @@ TEST_F(WindowsPlatformTest, NoReplaceTakesAFreeName) {
     mixer_session_report report;
     EXPECT_EQ(MIXER_SESSION_OK, convert_with(source, dest, MIXER_SESSION_NO_REPLACE, report))
         << report.message;
-    EXPECT_EQ("2.1", version_of(dest));
+    EXPECT_EQ("2.1", test_support::stored_version(dest));
     EXPECT_EQ(1, test_support::query_int(dest, "SELECT application_type FROM info"));
     EXPECT_EQ("ok", integrity_of(dest));
-    EXPECT_EQ("1.3", version_of(source));
+    EXPECT_EQ("1.3", test_support::stored_version(source));
     EXPECT_TRUE(test_support::scratch_files(dir.path()).empty());
 }
 
@@ -375,7 +367,7 @@ TEST_F(WindowsPlatformTest, GuardedInPlaceConvertsAnIdleSession) {
     ASSERT_EQ(MIXER_SESSION_OK,
               convert_with(source, source, MIXER_SESSION_IN_PLACE_GUARDED, report))
         << report.message;
-    EXPECT_EQ("2.1", version_of(source));
+    EXPECT_EQ("2.1", test_support::stored_version(source));
     EXPECT_EQ(1, test_support::query_int(source, "SELECT application_type FROM info"));
     EXPECT_EQ("ok", integrity_of(source));
     EXPECT_FALSE(is_read_only(source));
@@ -401,7 +393,7 @@ TEST_F(WindowsPlatformTest, GuardedInPlaceConvertsAWalSessionWithItsCommits) {
     ASSERT_EQ(MIXER_SESSION_OK,
               convert_with(source, source, MIXER_SESSION_IN_PLACE_GUARDED, report))
         << report.message;
-    EXPECT_EQ("2.1", version_of(source));
+    EXPECT_EQ("2.1", test_support::stored_version(source));
     EXPECT_EQ(1, test_support::query_int(source, "SELECT count(*) FROM snapshot WHERE id = 777"));
     EXPECT_EQ("wal", test_support::query(source, "PRAGMA journal_mode").at(0).at(0).bytes);
     EXPECT_EQ("ok", integrity_of(source));
@@ -422,7 +414,7 @@ TEST_F(WindowsPlatformTest, GuardedInPlaceRefusesASessionAHostHoldsOpen) {
         << report.message;
     sqlite3_close(host);
     EXPECT_TRUE(test_support::read_file(source) == before) << "the source changed";
-    EXPECT_EQ("1.3", version_of(source));
+    EXPECT_EQ("1.3", test_support::stored_version(source));
     EXPECT_TRUE(test_support::scratch_files(dir.path()).empty());
 }
 

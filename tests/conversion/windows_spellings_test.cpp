@@ -20,14 +20,6 @@ namespace {
 
 using test_support::TempDir;
 
-std::string version_of(const std::string& in_path) {
-    return std::to_string(
-               test_support::query_int(in_path, "SELECT schema_version_major FROM info")) +
-           "." +
-           std::to_string(
-               test_support::query_int(in_path, "SELECT schema_version_minor FROM info"));
-}
-
 std::string integrity_of(const std::string& in_path) {
     const test_support::Rows rows = test_support::query(in_path, "PRAGMA integrity_check");
     return rows.size() == 1 ? rows[0][0].bytes : "several problems";
@@ -112,7 +104,7 @@ TEST_F(WindowsSpellingsTest, EverySpellingOfTheSourceConvertsItInPlace) {
             EXPECT_EQ(outcome.status, MIXER_SESSION_OK) << outcome.message;
             EXPECT_EQ(test_support::folder_entries(dir.path()),
                       std::vector<std::string>{last_part(source)});
-            EXPECT_EQ(version_of(source), "2.1");
+            EXPECT_EQ(test_support::stored_version(source), "2.1");
             test_support::remove_tree(source);
         }
     }
@@ -138,7 +130,7 @@ TEST_F(WindowsSpellingsTest, ADestinationSpelledAnotherWayLosesItsHotJournalFirs
 
         EXPECT_EQ(outcome.status, MIXER_SESSION_OK) << outcome.message;
         EXPECT_FALSE(test_support::file_exists(destination + "-journal"));
-        EXPECT_EQ(version_of(destination), "2.1");
+        EXPECT_EQ(test_support::stored_version(destination), "2.1");
         EXPECT_EQ(integrity_of(destination), "ok");
         EXPECT_EQ(test_support::folder_entries(dir.path()),
                   (std::vector<std::string>{"Destination-Long.session", last_part(source)}));
@@ -159,7 +151,7 @@ TEST_F(WindowsSpellingsTest, TheSourcesCompanionsInAnotherSpellingAreRefused) {
 
             EXPECT_EQ(outcome.status, MIXER_SESSION_DESTINATION_ERROR) << outcome.message;
             EXPECT_EQ(test_support::folder_entries(dir.path()), before);
-            EXPECT_EQ(version_of(plain_source), "1.3");
+            EXPECT_EQ(test_support::stored_version(plain_source), "1.3");
         }
     }
 }
@@ -221,7 +213,7 @@ TEST_F(WindowsSpellingsTest, DeviceNamesAreRefusedWithoutBeingOpened) {
                   MIXER_SESSION_OK)
             << report.message;
     }
-    EXPECT_EQ(version_of(source), "1.3");
+    EXPECT_EQ(test_support::stored_version(source), "1.3");
     EXPECT_EQ(test_support::folder_entries(dir.path()).size(), before.size() + 3);
 }
 
@@ -251,7 +243,7 @@ TEST_F(WindowsSpellingsTest, AbsoluteNamesLongerThanMaxPathConvert) {
         const Outcome outcome = convert(names.first, names.second, 0);
 
         EXPECT_EQ(outcome.status, MIXER_SESSION_OK) << outcome.message;
-        EXPECT_EQ(version_of(names.second), "2.1");
+        EXPECT_EQ(test_support::stored_version(names.second), "2.1");
     }
     EXPECT_EQ(test_support::folder_entries(dir.path()),
               (std::vector<std::string>{"Show-Session-Long.session", std::string(60, 'l'),

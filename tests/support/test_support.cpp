@@ -236,6 +236,12 @@ std::int64_t query_int(const std::string& in_db_path, const std::string& in_sql)
     return std::stoll(rows.front().front().bytes);
 }
 
+std::string stored_version(const std::string& in_db_path) {
+    const Rows rows = query(
+        in_db_path, "SELECT schema_version_major, schema_version_minor FROM info WHERE id = 0");
+    return rows.empty() ? "(no info row 0)" : rows[0].at(0).bytes + "." + rows[0].at(1).bytes;
+}
+
 DatabaseDump dump_database(const std::string& in_db_path) {
     const Db db = open_database(in_db_path, SQLITE_OPEN_READONLY);
     DatabaseDump dump;

@@ -88,6 +88,9 @@ Rows query(const std::string& in_db_path, const std::string& in_sql);
 // One integer: column 0 of the first row (fails the test without a row).
 std::int64_t query_int(const std::string& in_db_path, const std::string& in_sql);
 
+// "major.minor" as stored in row 0 of info; "(no info row 0)" when there is none.
+std::string stored_version(const std::string& in_db_path);
+
 // Everything SQLite stores about a database's logical content: every sqlite_master entry (type,
 // name, table, SQL) and every table's rows in rowid order.
 struct DatabaseDump {
