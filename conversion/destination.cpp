@@ -132,23 +132,60 @@ void refuse_destination_in_use(const char* in_destination) {
     }
 }
 
+// The destination's entries, each readied for its removal (platform::hold_for_removal) before
+// any of them goes: all of them or none. Each hold ends when its entry is gone (or at the end).
+class RemovalHolds {
+  public:
+    explicit RemovalHolds(const std::string& in_destination) {
+        const std::string names[] = {in_destination, in_destination + "-journal",
+                                     in_destination + "-wal", in_destination + "-shm"};
+        for (std::size_t i = 0; i < kEntries; ++i) {
+            boost::system::error_code error;
+            m_holds[i] = platform::hold_for_removal(names[i].c_str(), error);
+            if (error) {
+                // The destructor of an object whose constructor throws never runs.
+                release_all();
+                BOOST_THROW_EXCEPTION(fs::filesystem_error(
+                    "destination entries cannot all be removed", fs::path(in_destination), error));
+            }
+        }
+    }
+    ~RemovalHolds() { release_all(); }
+    RemovalHolds(const RemovalHolds&) = delete;
+    RemovalHolds& operator=(const RemovalHolds&) = delete;
+
+    // Ends the hold on the destination itself, whose name stays taken until then.
+    void release_destination() noexcept {
+        platform::close_file(m_holds[0]);
+        m_holds[0] = platform::kNoFile;
+    }
+
+  private:
+    void release_all() noexcept {
+        for (platform::FileHandle& hold : m_holds) {
+            platform::close_file(hold);
+            hold = platform::kNoFile;
+        }
+    }
+
+    static constexpr std::size_t kEntries = 4;
+    platform::FileHandle m_holds[kEntries] = {platform::kNoFile, platform::kNoFile,
+                                              platform::kNoFile, platform::kNoFile};
+};
+
 // Removes the destination's entry and its companions. A link goes itself; what it leads to stays.
 // The entry's removal reaches the disk before its companions go: a power cut in between must not
 // leave the old file without its hot journal, nor, later, that journal beside a fresh copy.
 void remove_destination_entries(const char* in_destination) {
     const fs::path destination(in_destination);
-    // All of them or none: a companion that cannot go (another user's, in a sticky folder) would
-    // otherwise stop the removal after the destination itself had gone.
-    const std::string name(in_destination);
-    for (const std::string& entry : {name, name + "-journal", name + "-wal", name + "-shm"}) {
-        if (!platform::may_remove(entry.c_str())) {
-            throw_filesystem_error("destination entries cannot all be removed", destination,
-                                   boost::system::errc::permission_denied);
-        }
-    }
+    // All of them or none: a companion that cannot go (another user's, in a sticky folder; one
+    // another program holds open on Windows) would otherwise stop the removal after the
+    // destination itself had gone.
+    RemovalHolds holds{std::string(in_destination)};
     if (exists_entry(destination)) {
         platform::allow_removal(in_destination);
         fs::remove(destination);
+        holds.release_destination();
         sync_folder_of(destination);
     }
     remove_companions(in_destination);

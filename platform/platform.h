@@ -49,13 +49,6 @@ boost::system::error_code error_for(boost::system::errc::errc_t in_condition) no
 // change. A failure leaves the entry as it was and is not reported.
 void allow_removal(const char* in_path) noexcept;
 
-// Whether this process may remove the entry at in_path, asked before anything is removed; a
-// missing entry counts as removable. POSIX: the folder is writable and searchable, and in a
-// sticky folder the entry or the folder is the process's own. Windows: the entry opens with the
-// right to delete it, which a process holding it open without sharing deletion (or an access
-// list) refuses; its read-only attribute is cleared at the removal.
-bool may_remove(const char* in_path) noexcept;
-
 // Hands a zero-terminated text to the diagnostic channel: the attached debugger's output on
 // Windows, standard error elsewhere. Nothing depends on its effect.
 void debug_output(const char* in_text) noexcept;
@@ -80,6 +73,17 @@ bool name_too_long(const char* in_path) noexcept;
 // An open file of the copy's own: a descriptor on POSIX, a HANDLE on Windows.
 using FileHandle = std::intptr_t;
 constexpr FileHandle kNoFile = -1;
+
+// Readies the entry at in_path for its removal, asked before anything is removed: kNoFile
+// without an error when the entry may go or nothing stands there, a handle to close once the
+// entry is gone, or kNoFile with in_error when this process may not remove it. POSIX: the folder
+// is writable and searchable, and in a sticky folder the entry or the folder is the process's
+// own; nothing is held. Windows: the entry is opened with the right to delete it and nothing
+// else, sharing everything, and held so: a process that has it open without sharing deletion
+// (or an access list) refuses that, and while the handle is open no process can open the entry
+// without sharing its deletion, so that the removal cannot be refused later. The name stays
+// taken until the handle is closed.
+FileHandle hold_for_removal(const char* in_path, boost::system::error_code& in_error) noexcept;
 
 // Opens an existing regular file for reading. Never waits on a FIFO or a device: anything that
 // is not a regular file once opened is closed again and refused with

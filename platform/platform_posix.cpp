@@ -128,6 +128,8 @@ boost::system::error_code error_for(boost::system::errc::errc_t in_condition) no
 
 void allow_removal(const char*) noexcept {}
 
+namespace {
+
 bool may_remove(const char* in_path) noexcept {
     struct stat entry;
     if (::lstat(in_path, &entry) != 0) {
@@ -142,6 +144,15 @@ bool may_remove(const char* in_path) noexcept {
     }
     const uid_t me = ::geteuid();
     return (parent.st_mode & S_ISVTX) == 0 || me == 0 || entry.st_uid == me || parent.st_uid == me;
+}
+
+}  // namespace
+
+FileHandle hold_for_removal(const char* in_path, boost::system::error_code& in_error) noexcept {
+    if (!may_remove(in_path)) {
+        in_error = boost::system::errc::make_error_code(boost::system::errc::permission_denied);
+    }
+    return kNoFile;
 }
 
 void debug_output(const char* in_text) noexcept {

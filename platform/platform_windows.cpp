@@ -312,19 +312,18 @@ void debug_output(const char* in_text) noexcept {
     OutputDebugStringA(in_text);
 }
 
-bool may_remove(const char* in_path) noexcept {
-    // The right to delete, without reading or writing anything: a process that holds the entry
-    // open without sharing deletion refuses it, as an access list that forbids it does.
+FileHandle hold_for_removal(const char* in_path, boost::system::error_code& in_error) noexcept {
     const HANDLE entry = CreateFileW(
         wide_path(in_path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (entry == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
-               error != ERROR_LOCK_VIOLATION;
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            set_last_error(in_error);
+        }
+        return kNoFile;
     }
-    CloseHandle(entry);
-    return true;
+    return file_of(entry);
 }
 
 bool name_too_long(const char* in_path) noexcept {

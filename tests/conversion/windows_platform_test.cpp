@@ -279,6 +279,33 @@ TEST_F(WindowsPlatformTest, RenameOverRefusesAFileHeldOpenAsBusy) {
 }
 
 // Other errors keep their own code: a missing file is no busy one.
+// An entry readied for removal is held with the right to delete it: a program that has it open
+// without sharing deletion refuses that, and while it is held no program can open it so, which
+// would make the removal fail after the destination had gone.
+TEST_F(WindowsPlatformTest, AHoldForRemovalKeepsOutOpensThatWouldRefuseIt) {
+    const std::string companion = dir.file("dest.session-journal");
+    test_support::write_file(companion, "stale");
+    boost::system::error_code error;
+
+    const HANDLE reader = open_like_a_reader(companion);
+    ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+    EXPECT_EQ(platform::kNoFile, platform::hold_for_removal(companion.c_str(), error));
+    EXPECT_TRUE(is_sharing_violation(error)) << error.message();
+    CloseHandle(reader);
+
+    error.clear();
+    const platform::FileHandle hold = platform::hold_for_removal(companion.c_str(), error);
+    ASSERT_NE(platform::kNoFile, hold) << error.message();
+    EXPECT_EQ(INVALID_HANDLE_VALUE, open_like_a_reader(companion));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+    EXPECT_TRUE(DeleteFileA(companion.c_str()));
+    platform::close_file(hold);
+    EXPECT_FALSE(test_support::file_exists(companion));
+
+    EXPECT_EQ(platform::kNoFile, platform::hold_for_removal(companion.c_str(), error));
+    EXPECT_FALSE(error) << error.message();
+}
+
 TEST_F(WindowsPlatformTest, RenameOverOfAMissingFileIsNotBusy) {
     boost::system::error_code error;
     EXPECT_FALSE(platform::rename_over(dir.file("missing").c_str(), dest.c_str(), error));
