@@ -22,7 +22,7 @@ bool read_names_as_utf8() noexcept;
 
 // Why the system would take in_path for something else than the file it names, or nullptr.
 // Windows: a name that is not valid UTF-8, that holds a character no Windows name may hold
-// (control characters, < > " | ? *), or that names a device (CON, PRN, AUX, NUL, COM1 to COM9,
+// (control characters, < > " | ? *, a colon but after a drive letter), or that names a device (CON, PRN, AUX, NUL, COM1 to COM9,
 // LPT1 to LPT9, with any extension, and the \\.\ namespace). POSIX takes every name.
 const char* name_problem(const char* in_path) noexcept;
 

@@ -191,13 +191,15 @@ const char* name_problem(const char* in_path) noexcept {
         if (wide.empty()) {
             return in_path[0] == '\0' ? nullptr : "the name is not valid UTF-8";
         }
-        // The \\?\ form of a long name holds a question mark of its own.
-        const std::size_t start = wide.compare(0, 4, L"\\\\?\\") == 0 ? 4 : 0;
-        if (wide.compare(0, 4, L"\\\\.\\") == 0 || wide.compare(start, 4, L"\\\\.\\") == 0) {
+        if (wide.compare(0, 4, L"\\\\.\\") == 0) {
             return "the name is in the device namespace";
         }
+        // The \\?\ form of a long name holds a question mark of its own; a colon stands only
+        // after a drive letter (elsewhere it would name a stream of the file, not the file).
+        const std::size_t start = wide.compare(0, 4, L"\\\\?\\") == 0 ? 4 : 0;
         for (std::size_t at = start; at < wide.size(); ++at) {
-            if (wide[at] < 0x20 || std::wcschr(L"<>\"|?*", wide[at]) != nullptr) {
+            if (wide[at] < 0x20 || std::wcschr(L"<>\"|?*", wide[at]) != nullptr ||
+                (wide[at] == L':' && at != start + 1)) {
                 return "the name holds a character that Windows names cannot hold";
             }
         }

@@ -183,6 +183,29 @@ TEST_F(WindowsSpellingsTest, AHeldStaleCompanionIsRefusedBeforeTheDestinationGoe
     }
 }
 
+// A name with a character no Windows name holds would be read as something else: a wildcard, a
+// stream of another file ("dest.session:x" is a stream of dest.session).
+TEST_F(WindowsSpellingsTest, CharactersWindowsNamesCannotHoldAreRefused) {
+    test_support::build_sample_session(source, "1.3");
+    const std::string destination = dir.file("dest.session");
+    test_support::build_sample_session(destination, "2.0");
+    const std::string before = test_support::read_file(destination);
+    for (const char* name :
+         {"dest.session:stream", "dest.session::$DATA", "what?.session", "star*.session",
+          "a<b.session", "a>b.session", "a|b.session", "a\"b.session", "tab\tname.session"}) {
+        SCOPED_TRACE(name);
+        mixer_session_report report;
+        report.size = sizeof report;
+        EXPECT_EQ(mixer_session_convert(source.c_str(), dir.file(name).c_str(), 0, 2, 0, &report),
+                  MIXER_SESSION_INVALID_ARGUMENT)
+            << report.message;
+        EXPECT_FALSE(KVTR_ConvertSession(dir.file(name).c_str(), destination.c_str(), 0, 2, 0));
+    }
+    EXPECT_EQ(test_support::read_file(destination), before);
+    EXPECT_EQ(test_support::folder_entries(dir.path()),
+              (std::vector<std::string>{last_part(source), "dest.session"}));
+}
+
 TEST_F(WindowsSpellingsTest, DeviceNamesAreRefusedWithoutBeingOpened) {
     test_support::build_sample_session(source, "1.3");
     const std::vector<std::string> before = test_support::folder_entries(dir.path());
