@@ -64,7 +64,11 @@ typedef enum mixer_session_status MIXER_SESSION_INT_ENUM {
     MIXER_SESSION_DESTINATION_EXISTS = 9,
     /* MIXER_SESSION_IN_PLACE_GUARDED: the source changed (or was in use) while it was being
      * converted. The source was left as it is and the conversion was discarded. */
-    MIXER_SESSION_SOURCE_CHANGED = 10
+    MIXER_SESSION_SOURCE_CHANGED = 10,
+    /* The progress callback of mixer_session_options asked the conversion to stop. The
+     * destination is what it was before the call, whatever the flags, and nothing was left
+     * beside it. */
+    MIXER_SESSION_CANCELLED = 11
 } mixer_session_status;
 
 /* The migration step a conversion chose. */
@@ -145,6 +149,28 @@ typedef enum mixer_session_option_flag {
     MIXER_SESSION_IN_PLACE_GUARDED = 8
 } mixer_session_option_flag;
 
+/* The part of a conversion that a progress callback reports on. */
+typedef enum mixer_session_phase MIXER_SESSION_INT_ENUM {
+    /* The source is copied: work counts bytes of the source and its WAL. */
+    MIXER_SESSION_PHASE_COPYING = 1,
+    /* The migration step runs on the copy: work counts the step's own units, which grow evenly
+     * with the rows it reads and writes. */
+    MIXER_SESSION_PHASE_CONVERTING = 2,
+    /* The converted copy is made durable and takes the destination's name: work is 0 of 1, then
+     * 1 of 1. A request to stop is honoured until the rename; after it the call ends OK. */
+    MIXER_SESSION_PHASE_PUBLISHING = 3
+} mixer_session_phase;
+
+/* Reports how far a conversion has come: phase (a mixer_session_phase), the work done of the
+ * phase's total (done never decreases within a phase and ends equal to total). Called on the
+ * caller's thread, inside the conversion call, at least every 100 ms of work and at most every
+ * few milliseconds, always once when a phase starts and once when it ends. Returning non-zero
+ * asks the conversion to stop: the call then ends with MIXER_SESSION_CANCELLED soon after, also
+ * from inside a long statement. A host that cancels from another thread sets a flag that the
+ * callback reads. The callback must not call into this library. */
+typedef int32_t (*mixer_session_progress_callback)(void* context, int32_t phase, uint64_t done,
+                                                   uint64_t total);
+
 /* What mixer_session_convert_with_options should do beyond mixer_session_convert. As with the
  * report, the caller sets size to sizeof(mixer_session_options) (its own idea of it); fields
  * beyond size read as zero, so that later versions can add fields at the end. */
@@ -153,7 +179,78 @@ typedef struct mixer_session_options {
     uint32_t size;
     /* mixer_session_option_flag values, or-ed together; 0 behaves as mixer_session_convert. */
     uint32_t flags;
+    /* Since 1.1. Called with the conversion's progress (NULL: none), and with
+     * progress_context as its first argument. */
+    mixer_session_progress_callback progress;
+    void* progress_context;
 } mixer_session_options;
+
+/* The layout a session's tables show, whatever version its info row states. */
+typedef enum mixer_session_layout MIXER_SESSION_INT_ENUM {
+    /* None of the layouts below. */
+    MIXER_SESSION_LAYOUT_UNKNOWN = 0,
+    /* The 1.3 tables: recall_safe_presets, recall_safe_fields, plug_scope,
+     * channel_recall_safe, snapshot.scope_id, plug.recall_safe. */
+    MIXER_SESSION_LAYOUT_1_3 = 1,
+    /* The 2.0 tables: chainer_recall_safe and the scope flags in snapshot, none of the 1.3
+     * ones. */
+    MIXER_SESSION_LAYOUT_2_0 = 2,
+    /* The tables the default migration adds: snapshot.tempo and routing_type. */
+    MIXER_SESSION_LAYOUT_DEFAULT_MIGRATED = 3
+} mixer_session_layout;
+
+/* What a session file is, and what a conversion of it to a target version would do. Size-prefixed
+ * as mixer_session_report: the library writes only the fields within size, and later versions
+ * add fields at the end only. */
+typedef struct mixer_session_info {
+    /* Set by the caller to sizeof(mixer_session_info). */
+    uint32_t size;
+    /* A mixer_session_layout. */
+    int32_t layout;
+    /* The schema version as stored in the first row of info (64-bit, as SQLite stores it);
+     * -1 for each where there is none (no info row, or no such column). */
+    int64_t major, minor;
+    /* info.application_type of the first row; -1 where there is none. */
+    int64_t application_type;
+    /* For the target version given to mixer_session_inspect: the step a conversion would run
+     * (MIXER_SESSION_STEP_NONE without a target or without a stored version). */
+    int32_t step;
+    /* 1 when the file already is what a conversion to the target makes, so that converting it
+     * again would be wrong or do nothing (a 2.1 session asked for 2.0, what the upgrade makes;
+     * a session asked for a default migration that already has its tables); 0 otherwise. */
+    int32_t already_migrated;
+    /* Why it is already migrated, for a person; empty when it is not. */
+    char already_migrated_reason[128];
+    /* SQLite's extended result code of a failure, 0 when none. */
+    int32_t sqlite_code;
+    /* The operating system's error code, as in mixer_session_report. */
+    int32_t os_error;
+    /* One line for a person, for a success too. */
+    char message[256];
+} mixer_session_info;
+
+/* Reads what the session at path is, changing nothing: no byte of it, and nothing created beside
+ * it (no -journal, -wal or -shm), also for a caller who may only read it. It reads one committed
+ * state, by the rules the conversion's copy follows (a hot journal is played into a private copy,
+ * a WAL session is read with its WAL), and waits for a host's lock as the conversion does. With
+ * target_major and target_minor at or above 0, it also says which step a conversion to that
+ * version would run and whether the file is already migrated; -1, -1 asks for no target.
+ *
+ * Returns MIXER_SESSION_OK when the file was read (info filled), or the status a conversion would
+ * give for the same failure: MIXER_SESSION_SOURCE_ERROR, MIXER_SESSION_NOT_A_SESSION,
+ * MIXER_SESSION_BUSY, MIXER_SESSION_INVALID_ARGUMENT (a null or empty path, names refused as by
+ * mixer_session_convert, info NULL or its size smaller than the first version of the struct),
+ * MIXER_SESSION_INTERNAL_ERROR. Never throws; writes nothing to standard error or the debugger
+ * channel. */
+MIXER_SESSION_EXPORT mixer_session_status mixer_session_inspect(const char* path,
+                                                                int32_t target_major,
+                                                                int32_t target_minor,
+                                                                mixer_session_info* info);
+
+/* The library's version, "MAJOR.MINOR.PATCH": static text, never NULL. A host checks it against
+ * what it was built for; a newer minor version keeps every call and struct field of an older
+ * one. */
+MIXER_SESSION_EXPORT const char* mixer_session_version(void);
 
 /* Converts the session at source into destination at schema version major.minor.
  *
