@@ -213,8 +213,14 @@ extern "C" const char* mixer_session_status_name(mixer_session_status status) {
             return "destination exists";
         case MIXER_SESSION_SOURCE_CHANGED:
             return "source changed";
+        case MIXER_SESSION_CANCELLED:
+            return "cancelled";
     }
     return "unknown status";
+}
+
+extern "C" const char* mixer_session_version(void) {
+    return MIXER_SESSION_VERSION_TEXT;
 }
 
 extern "C" const char* mixer_session_step_name(mixer_session_step step) {

@@ -9,65 +9,8 @@ namespace {
 
 using Report = mixer_session_report;
 
-// Where a member lies in the struct, measured on a struct of our own: the caller's may be
-// shorter than the member's place.
-template <typename T>
-std::size_t offset_of(T Report::*in_member) noexcept {
-    static const Report layout{};
-    return static_cast<std::size_t>(reinterpret_cast<const char*>(&(layout.*in_member)) -
-                                    reinterpret_cast<const char*>(&layout));
-}
-
-// The member's bytes in the caller's struct, or null when they do not lie within its size.
-template <typename T>
-char* field_bytes(Report* in_report, T Report::*in_member) noexcept {
-    const std::size_t offset = offset_of(in_member);
-    if (offset + sizeof(T) > in_report->size) {
-        return nullptr;
-    }
-    return reinterpret_cast<char*>(in_report) + offset;
-}
-
-template <typename T>
-void put_number(Report* in_report, T Report::*in_member, T in_value) noexcept {
-    if (char* bytes = field_bytes(in_report, in_member)) {
-        std::memcpy(bytes, &in_value, sizeof(T));
-    }
-}
-
-// The text, cut to fit with its terminator; the rest of the field is zeroed.
-template <std::size_t N>
-void put_text(Report* in_report, char (Report::*in_member)[N], const char* in_text,
-              std::size_t in_length) noexcept {
-    char* bytes = field_bytes(in_report, in_member);
-    if (bytes == nullptr) {
-        return;
-    }
-    const std::size_t kept = fitting_length(in_text, in_length, N);
-    std::memcpy(bytes, in_text, kept);
-    std::memset(bytes + kept, 0, N - kept);
-}
-
-template <std::size_t N>
-void put_text(Report* in_report, char (Report::*in_member)[N],
-              const std::string& in_text) noexcept {
-    put_text(in_report, in_member, in_text.data(), in_text.size());
-}
-
 bool is_continuation_byte(char in_byte) noexcept {
     return (static_cast<unsigned char>(in_byte) & 0xC0) == 0x80;
-}
-
-// Control characters would break the line apart; each becomes a space, in place.
-void make_one_line(Report* in_report) noexcept {
-    if (char* bytes = field_bytes(in_report, &Report::message)) {
-        for (std::size_t i = 0; i < sizeof(Report::message) && bytes[i] != '\0'; ++i) {
-            const unsigned char byte = static_cast<unsigned char>(bytes[i]);
-            if (byte < 0x20 || byte == 0x7F) {
-                bytes[i] = ' ';
-            }
-        }
-    }
 }
 
 void put_facts(Report* in_report, const ConversionFacts& in_facts) noexcept {
@@ -135,7 +78,7 @@ void write_report(Report* in_report, const ConversionFacts& in_facts,
     put_text(in_report, &Report::failed_call, in_outcome.failed_call);
     put_text(in_report, &Report::sql, in_outcome.sql);
     put_text(in_report, &Report::message, in_outcome.message);
-    make_one_line(in_report);
+    make_one_line(in_report, &Report::message);
     put_text(in_report, &Report::diagnostic, in_outcome.diagnostic);
 }
 
@@ -144,7 +87,7 @@ void write_report_message(Report* in_report, const char* in_message) noexcept {
         return;
     }
     put_text(in_report, &Report::message, in_message, std::strlen(in_message));
-    make_one_line(in_report);
+    make_one_line(in_report, &Report::message);
 }
 
 }  // namespace mixer_session

@@ -3,6 +3,7 @@
 #define MIXER_SESSION_CONVERSION_REPORT_WRITER_H
 
 #include "conversion/conversion_outcome.h"
+#include "conversion/sized_struct.h"
 
 #include <mixer_session/convert_session.h>
 
@@ -10,11 +11,6 @@
 #include <cstdint>
 
 namespace mixer_session {
-
-// How many bytes of a text of in_length bytes a field of in_capacity bytes keeps beside its
-// terminator: all of them when they fit, else as many as end at a UTF-8 character boundary.
-std::size_t fitting_length(const char* in_text, std::size_t in_length,
-                           std::size_t in_capacity) noexcept;
 
 // A stored version number as the report's 32-bit field gives it: as stored within -2147483647 to
 // 2147483647, MIXER_SESSION_VERSION_OUT_OF_RANGE outside, so that the field never shows another

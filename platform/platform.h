@@ -22,8 +22,9 @@ bool read_names_as_utf8() noexcept;
 
 // Why the system would take in_path for something else than the file it names, or nullptr.
 // Windows: a name that is not valid UTF-8, that holds a character no Windows name may hold
-// (control characters, < > " | ? *, a colon but after a drive letter), or that names a device (CON, PRN, AUX, NUL, COM1 to COM9,
-// LPT1 to LPT9, with any extension, and the \\.\ namespace). POSIX takes every name.
+// (control characters, < > " | ? *, a colon but after a drive letter), or that names a device (CON,
+// PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with any extension, and the \\.\ namespace). POSIX
+// takes every name.
 const char* name_problem(const char* in_path) noexcept;
 
 // The name the system gives the entry in_path leads to, in the folder in_path names (the folder
@@ -110,6 +111,10 @@ bool remove_if_abandoned(const char* in_path) noexcept;
 // in_error set when a read or a write fails.
 bool copy_contents(FileHandle in_from, FileHandle in_to,
                    boost::system::error_code& in_error) noexcept;
+
+// Writes in_size bytes at the file's position. False with in_error set when a write fails.
+bool write_bytes(FileHandle in_file, const void* in_bytes, std::size_t in_size,
+                 boost::system::error_code& in_error) noexcept;
 
 // Moves the file's position back to its start, so that copy_contents copies it whole again.
 bool seek_to_start(FileHandle in_file, boost::system::error_code& in_error) noexcept;

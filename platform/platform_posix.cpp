@@ -288,6 +288,12 @@ bool copy_contents(FileHandle in_from, FileHandle in_to,
     return copy_by_reads(from, to, in_error);
 }
 
+bool write_bytes(FileHandle in_file, const void* in_bytes, std::size_t in_size,
+                 boost::system::error_code& in_error) noexcept {
+    return write_all(static_cast<int>(in_file), static_cast<const char*>(in_bytes), in_size,
+                     in_error);
+}
+
 bool seek_to_start(FileHandle in_file, boost::system::error_code& in_error) noexcept {
     if (::lseek(descriptor(in_file), 0, SEEK_SET) != 0) {
         set_errno(in_error, errno);

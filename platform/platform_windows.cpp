@@ -437,6 +437,20 @@ bool copy_contents(FileHandle in_from, FileHandle in_to,
     }
 }
 
+bool write_bytes(FileHandle in_file, const void* in_bytes, std::size_t in_size,
+                 boost::system::error_code& in_error) noexcept {
+    const char* bytes = static_cast<const char*>(in_bytes);
+    while (in_size > 0) {
+        const DWORD chunk = in_size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(in_size);
+        if (!write_all(handle_of(in_file), bytes, chunk, in_error)) {
+            return false;
+        }
+        bytes += chunk;
+        in_size -= chunk;
+    }
+    return true;
+}
+
 bool seek_to_start(FileHandle in_file, boost::system::error_code& in_error) noexcept {
     const LARGE_INTEGER zero = {};
     if (!SetFilePointerEx(handle_of(in_file), zero, nullptr, FILE_BEGIN)) {

@@ -53,25 +53,6 @@ Outcome convert(const std::string& in_source, const std::string& in_destination,
     return Outcome{status, std::string(report.message) + " | " + report.diagnostic};
 }
 
-// Leaves beside in_path the hot journal of a writer that never finished: the file holds part of
-// an uncommitted change, the journal the pages it overwrote. A reader plays it back.
-void leave_hot_journal(const std::string& in_path, const std::string& in_work) {
-    test_support::build_sample_session(in_work, "1.3");
-    test_support::add_snapshots(in_work, 400);
-    sqlite3* writer = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(in_work.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr));
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(writer,
-                                      "PRAGMA cache_size = 1; BEGIN; "
-                                      "UPDATE info SET schema_version_major = 7; "
-                                      "UPDATE snapshot SET name = 'uncommitted' || id;",
-                                      nullptr, nullptr, nullptr));
-    ASSERT_TRUE(CopyFileA(in_work.c_str(), in_path.c_str(), FALSE));
-    ASSERT_TRUE(CopyFileA((in_work + "-journal").c_str(), (in_path + "-journal").c_str(), FALSE));
-    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(writer);
-    ASSERT_GT(test_support::read_file(in_path + "-journal").size(), 512u);
-}
-
 class WindowsSpellingsTest : public ::testing::Test {
   protected:
     TempDir dir;
@@ -121,8 +102,7 @@ TEST_F(WindowsSpellingsTest, ADestinationSpelledAnotherWayLosesItsHotJournalFirs
     test_support::build_sample_session(source, "1.3");
     for (const auto& spelling : spellings) {
         SCOPED_TRACE(spelling.first);
-        leave_hot_journal(destination, dir.file("work.session"));
-        test_support::remove_tree(dir.file("work.session"));
+        test_support::leave_hot_journal(destination, dir.file("work.session"));
         const std::string given = spelling.second();
         ASSERT_FALSE(given.empty());
 

@@ -190,6 +190,28 @@ void exec_sql(const std::string& in_db_path, const std::string& in_sql) {
     exec_sql_on(db.get(), in_db_path, in_sql);
 }
 
+void leave_hot_journal(const std::string& in_path, const std::string& in_work) {
+    build_sample_session(in_work, "1.3");
+    add_snapshots(in_work, 400);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(in_work.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr));
+    // A page cache of one page spills the change into the file before the commit.
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(writer,
+                                      "PRAGMA cache_size = 1; BEGIN; "
+                                      "UPDATE info SET schema_version_major = 7; "
+                                      "UPDATE snapshot SET name = 'uncommitted' || id;",
+                                      nullptr, nullptr, nullptr));
+    // The copies hold no lock: their journal is hot.
+    boost::filesystem::copy_file(in_work, in_path,
+                                 boost::filesystem::copy_options::overwrite_existing);
+    boost::filesystem::copy_file(in_work + "-journal", in_path + "-journal",
+                                 boost::filesystem::copy_options::overwrite_existing);
+    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    remove_tree(in_work);
+    ASSERT_GT(read_file(in_path + "-journal").size(), 512u);
+}
+
 void commit_to_wal_only(const std::string& in_db_path, const std::string& in_sql) {
     const Db db = open_database(in_db_path, SQLITE_OPEN_READWRITE);
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);

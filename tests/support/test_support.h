@@ -62,6 +62,12 @@ void exec_sql(const std::string& in_db_path, const std::string& in_sql);
 // commits lives only in the -wal (the -shm stays too).
 void commit_to_wal_only(const std::string& in_db_path, const std::string& in_sql);
 
+// Leaves beside in_path, a 1.3 session with snapshots up to 400, the hot journal of a writer that
+// never finished: the file holds part of an uncommitted change (version 7.x, renamed snapshots),
+// the journal the pages it overwrote. A reader plays it back. in_work is a free name in the same
+// folder where the writer works; it is removed again.
+void leave_hot_journal(const std::string& in_path, const std::string& in_work);
+
 // Builds a session of the given example version ("1.3" or "2.0") at in_path.
 void build_sample_session(const std::string& in_path, const std::string& in_version);
 

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
 
     /* The options: an existing destination is kept when replacing is off. */
     {
-        mixer_session_options options = {sizeof options, MIXER_SESSION_NO_REPLACE};
+        mixer_session_options options = {.size = sizeof options, .flags = MIXER_SESSION_NO_REPLACE};
         status = mixer_session_convert_with_options(source, dest, 1, 2, 0, &options, NULL);
         check(status == MIXER_SESSION_DESTINATION_EXISTS, "an existing destination is kept");
         check(strcmp(mixer_session_status_name(status), "destination exists") == 0,
