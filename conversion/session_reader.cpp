@@ -489,13 +489,14 @@ std::vector<SchemaObject> objects_of(Reader& in_reader) {
     std::vector<SchemaObject> objects;
     {
         const Statement statement = in_reader.prepare(
-            "SELECT type, name, tbl_name FROM sqlite_master WHERE type IN ('index', 'trigger', "
-            "'view') AND sql IS NOT NULL ORDER BY type, name");
+            "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type IN ('index', "
+            "'trigger', 'view') AND sql IS NOT NULL ORDER BY type, name");
         while (in_reader.step(*statement)) {
             SchemaObject object;
             object.type = statement->column_text(0);
             object.name = statement->column_text(1);
             object.table = statement->column_text(2);
+            object.sql = statement->column_text(3);
             objects.push_back(std::move(object));
         }
     }

@@ -65,6 +65,8 @@ struct SchemaObject {
     std::string name;
     // The table it is on (for a view, its own name).
     std::string table;
+    // The CREATE statement kept in sqlite_master.
+    std::string sql;
     // For a view: why it cannot be read (SQLite's message); nothing when it can.
     std::optional<std::string> problem;
 };

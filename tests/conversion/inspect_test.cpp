@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -201,7 +202,8 @@ TEST(InspectTest, WritesOnlyTheFieldsWithinTheCallersSize) {
     for (std::size_t i = sizeof(mixer_session_info); i < sizeof storage; ++i) {
         EXPECT_EQ(0x5A, storage[i]) << "byte " << i;
     }
-    info->size = sizeof(mixer_session_info) - 1;
+    // The first version of the struct ends with version_problem.
+    info->size = offsetof(mixer_session_info, version_problem) + sizeof info->version_problem - 1;
     EXPECT_EQ(MIXER_SESSION_INVALID_ARGUMENT, mixer_session_inspect(path.c_str(), 2, 0, info));
 }
 
@@ -278,6 +280,149 @@ TEST(InspectTest, AWritersUncommittedChangeIsNotSeen) {
     EXPECT_EQ(3, info.minor);
     sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(writer);
+}
+
+// What mixer_session_list_objects gave, copied out of the callback.
+struct Listed {
+    std::int32_t kind;
+    std::string name;
+    std::string table;
+    std::string sql;
+    std::int64_t rows;
+    std::vector<std::string> columns;
+    bool has_problem;
+};
+
+struct Listing {
+    std::vector<Listed> objects;
+    std::size_t stop_after = 0;  // 0: never
+
+    static std::int32_t callback(void* in_context, const mixer_session_object* in_object) {
+        Listing& self = *static_cast<Listing*>(in_context);
+        Listed listed{in_object->kind,
+                      in_object->name,
+                      in_object->table,
+                      in_object->sql,
+                      in_object->rows,
+                      {},
+                      in_object->problem != nullptr};
+        for (std::uint32_t i = 0; i < in_object->column_count; ++i) {
+            listed.columns.push_back(in_object->columns[i]);
+        }
+        self.objects.push_back(std::move(listed));
+        return self.stop_after != 0 && self.objects.size() == self.stop_after ? 1 : 0;
+    }
+
+    const Listed* find(std::int32_t in_kind, const std::string& in_name) const {
+        for (const Listed& object : objects) {
+            if (object.kind == in_kind && object.name == in_name) {
+                return &object;
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST(ListObjectsTest, ListsTablesWithColumnsAndRowsThenTheOtherObjects) {
+    TempDir dir;
+    const std::string path = dir.file("show.session");
+    test_support::build_sample_session(path, "1.3");
+    test_support::exec_sql(
+        path,
+        "CREATE INDEX host_snapshot_number ON snapshot(number);"
+        "CREATE TRIGGER host_trigger AFTER INSERT ON plug BEGIN SELECT 1; END;"
+        "CREATE VIEW host_view AS SELECT * FROM plug_scope;"
+        "CREATE VIEW broken_view AS SELECT * FROM plug_scope;"
+        "DROP TABLE plug_scope; CREATE TABLE plug_scope (id, plug_id, scope_id);");
+    test_support::exec_sql(path,
+                           "DROP VIEW host_view; CREATE VIEW host_view AS SELECT 1;"
+                           "CREATE VIEW gone_view AS SELECT * FROM snapshot;"
+                           "ALTER TABLE snapshot RENAME TO snapshot_kept;"
+                           "ALTER TABLE snapshot_kept RENAME TO snapshot;");
+    test_support::exec_sql(path,
+                           "PRAGMA legacy_alter_table = ON; CREATE TABLE doomed (x);"
+                           "CREATE VIEW needs_doomed AS SELECT x FROM doomed;"
+                           "DROP TABLE doomed;");
+    const std::vector<std::string> entries = test_support::folder_entries(dir.path());
+    Listing listing;
+    mixer_session_info info = fresh_info();
+
+    ASSERT_EQ(MIXER_SESSION_OK,
+              mixer_session_list_objects(path.c_str(), Listing::callback, &listing, &info))
+        << info.message;
+
+    EXPECT_EQ(1, info.major);
+    EXPECT_EQ(3, info.minor);
+    EXPECT_EQ(1, info.info_kind);
+    EXPECT_EQ(MIXER_SESSION_LAYOUT_1_3, info.layout);
+    // The tables first, by name, and SQLite's own left out.
+    std::vector<std::string> tables;
+    std::size_t first_other = listing.objects.size();
+    for (std::size_t i = 0; i < listing.objects.size(); ++i) {
+        if (listing.objects[i].kind == MIXER_SESSION_OBJECT_TABLE) {
+            EXPECT_LT(i, first_other) << "a table after another kind";
+            tables.push_back(listing.objects[i].name);
+        } else if (first_other == listing.objects.size()) {
+            first_other = i;
+        }
+    }
+    EXPECT_TRUE(std::is_sorted(tables.begin(), tables.end()));
+    EXPECT_EQ(tables.end(), std::find_if(tables.begin(), tables.end(), [](const std::string& t) {
+                  return t.rfind("sqlite_", 0) == 0;
+              }));
+    const Listed* snapshot = listing.find(MIXER_SESSION_OBJECT_TABLE, "snapshot");
+    ASSERT_NE(nullptr, snapshot);
+    EXPECT_EQ(test_support::query_int(path, "SELECT count(*) FROM snapshot"), snapshot->rows);
+    EXPECT_NE(snapshot->columns.end(),
+              std::find(snapshot->columns.begin(), snapshot->columns.end(), "scope_id"));
+    EXPECT_EQ(0u, snapshot->sql.rfind("CREATE TABLE", 0)) << snapshot->sql;
+
+    const Listed* index = listing.find(MIXER_SESSION_OBJECT_INDEX, "host_snapshot_number");
+    ASSERT_NE(nullptr, index);
+    EXPECT_EQ("snapshot", index->table);
+    EXPECT_EQ(-1, index->rows);
+    const Listed* trigger = listing.find(MIXER_SESSION_OBJECT_TRIGGER, "host_trigger");
+    ASSERT_NE(nullptr, trigger);
+    EXPECT_EQ("plug", trigger->table);
+    const Listed* readable = listing.find(MIXER_SESSION_OBJECT_VIEW, "host_view");
+    ASSERT_NE(nullptr, readable);
+    EXPECT_FALSE(readable->has_problem);
+    const Listed* broken = listing.find(MIXER_SESSION_OBJECT_VIEW, "needs_doomed");
+    ASSERT_NE(nullptr, broken);
+    EXPECT_TRUE(broken->has_problem);
+    EXPECT_EQ(entries, test_support::folder_entries(dir.path()));
+
+    Listing first_two;
+    first_two.stop_after = 2;
+    EXPECT_EQ(MIXER_SESSION_OK,
+              mixer_session_list_objects(path.c_str(), Listing::callback, &first_two, &info));
+    EXPECT_EQ(2u, first_two.objects.size());
+}
+
+TEST(ListObjectsTest, ListsAnyDatabaseAndFailsAsInspectDoes) {
+    TempDir dir;
+    const std::string plain = dir.file("plain.db");
+    test_support::exec_sql(plain, "CREATE TABLE t (x); INSERT INTO t VALUES (1), (2);");
+    Listing listing;
+    mixer_session_info info = fresh_info();
+    ASSERT_EQ(MIXER_SESSION_OK,
+              mixer_session_list_objects(plain.c_str(), Listing::callback, &listing, &info))
+        << info.message;
+    EXPECT_EQ(0, info.info_kind);
+    EXPECT_EQ(-1, info.major);
+    ASSERT_EQ(1u, listing.objects.size());
+    EXPECT_EQ(2, listing.objects[0].rows);
+
+    const std::string text = dir.file("text.session");
+    test_support::write_file(text, std::string(4096, 'x'));
+    EXPECT_EQ(MIXER_SESSION_NOT_A_SESSION,
+              mixer_session_list_objects(text.c_str(), Listing::callback, &listing, &info));
+    EXPECT_EQ(MIXER_SESSION_SOURCE_ERROR,
+              mixer_session_list_objects(dir.file("missing").c_str(), Listing::callback, &listing,
+                                         &info));
+    EXPECT_EQ(MIXER_SESSION_INVALID_ARGUMENT,
+              mixer_session_list_objects(plain.c_str(), nullptr, &listing, &info));
+    EXPECT_EQ(1u, listing.objects.size()) << "the callback was called for a failed listing";
 }
 
 #ifndef _WIN32

@@ -229,6 +229,11 @@ typedef struct mixer_session_info {
     int32_t os_error;
     /* One line for a person, for a success too. */
     char message[256];
+    /* What info is: 0 none, 1 a table, 2 a view (read as the table would be). */
+    int32_t info_kind;
+    /* Why the version queries on info do not compile (SQLite's message, with major and minor
+     * then -1); empty when they do. */
+    char version_problem[256];
 } mixer_session_info;
 
 /* Reads what the session at path is, changing nothing: no byte of it, and nothing created beside
@@ -248,6 +253,51 @@ MIXER_SESSION_EXPORT mixer_session_status mixer_session_inspect(const char* path
                                                                 int32_t target_major,
                                                                 int32_t target_minor,
                                                                 mixer_session_info* info);
+
+/* What a schema object listed by mixer_session_list_objects is. */
+typedef enum mixer_session_object_kind MIXER_SESSION_INT_ENUM {
+    MIXER_SESSION_OBJECT_TABLE = 1,
+    MIXER_SESSION_OBJECT_INDEX = 2,
+    MIXER_SESSION_OBJECT_TRIGGER = 3,
+    MIXER_SESSION_OBJECT_VIEW = 4
+} mixer_session_object_kind;
+
+/* One table, index, trigger or view of a session. The library sets size to its own
+ * sizeof(mixer_session_object); a host reads the fields that lie within it. Every text is UTF-8
+ * (SQLite's text) and valid only during the callback. */
+typedef struct mixer_session_object {
+    uint32_t size;
+    /* A mixer_session_object_kind. */
+    int32_t kind;
+    const char* name;
+    /* An index's or trigger's table; a table's or view's own name. */
+    const char* table;
+    /* The CREATE statement kept in sqlite_master. */
+    const char* sql;
+    /* A table's rows; -1 for a table that cannot be counted, and for the other kinds. */
+    int64_t rows;
+    /* A table's columns, in order; none for the other kinds. */
+    uint32_t column_count;
+    const char* const* columns;
+    /* A view that cannot be read: why (SQLite's message); NULL otherwise. */
+    const char* problem;
+} mixer_session_object;
+
+/* Receives each object in turn; returning non-zero ends the listing. */
+typedef int32_t (*mixer_session_object_callback)(void* context,
+                                                 const mixer_session_object* object);
+
+/* Lists the session's tables (by name; SQLite's own sqlite_* tables left out), then its indexes,
+ * triggers and views that have a definition (by kind, then name; SQLite's automatic indexes left
+ * out), all read in one committed state by the rules of mixer_session_inspect, creating nothing
+ * beside the file. Counting the rows reads every row. Any SQLite database is listed, one without
+ * an info table too (info_kind 0): the status is MIXER_SESSION_OK once the file was read, also when
+ * the callback ended the listing early, and otherwise what mixer_session_inspect would answer.
+ * info (which may not be NULL) is filled as mixer_session_inspect fills it without a target.
+ * Never throws. */
+MIXER_SESSION_EXPORT mixer_session_status mixer_session_list_objects(
+    const char* path, mixer_session_object_callback callback, void* context,
+    mixer_session_info* info);
 
 /* The library's version, "MAJOR.MINOR.PATCH": static text, never NULL. A host checks it against
  * what it was built for; a newer minor version keeps every call and struct field of an older
