@@ -247,6 +247,9 @@ namespace MixerSession {
             ExceptionDispatchInfo raised = null;
             NativeProgressCallback callback = null;
             if (progress != null) {
+                // A 1.0 library reads only size and flags and would never call back; it has no
+                // mixer_session_version either, so this throws EntryPointNotFoundException there.
+                Version();
                 // An exception must not unwind through the library's C frames: it is kept, the
                 // conversion asked to stop, and the exception thrown once the call is over.
                 callback = (context, phase, done, total) => {
