@@ -452,13 +452,20 @@ class LoadTest(unittest.TestCase):
         self.assertEqual(self.loaded(LD_LIBRARY_PATH=folder), mixer_session.LIBRARY_NAME)
 
     def test_a_named_library_that_cannot_load_is_an_error(self):
+        # One beside the module and one by the system's search stand ready: neither is taken.
         shutil.copy(LIBRARY, os.path.join(self.folder, mixer_session.LIBRARY_NAME))
         missing = os.path.join(self.folder, "no", "libmixer_session.so.1")
-        result = self.run_python("import mixer_session; mixer_session.version()",
-                                 MIXER_SESSION_LIBRARY=missing)
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn("OSError", result.stderr)
-        self.assertIn(missing, result.stderr)
+        result = self.run_python(
+            "import mixer_session\n"
+            "try:\n"
+            "    mixer_session.version()\n"
+            "except OSError as error:\n"
+            "    print(error)\n"
+            "    raise SystemExit(3)\n",
+            MIXER_SESSION_LIBRARY=missing, LD_LIBRARY_PATH=os.path.dirname(LIBRARY))
+        self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
+        self.assertIn(missing, result.stdout)
+        self.assertEqual(result.stderr, "")
 
     def test_an_explicit_path(self):
         library = mixer_session.load(LIBRARY)
