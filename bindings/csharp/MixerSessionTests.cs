@@ -154,8 +154,8 @@ static class Tests {
             { "calls",
               new Action[] { StructLayout, UpgradeWritesTheNewVersion, Targets, MalformedTargets,
                              FailuresThrowWithTheReport, ApplicationType, NoReplace,
-                             FailedStepAndOldDestination, InPlaceGuarded, Names, NameWithNul,
-                             InspectSessions, InspectFailures, VersionAndNames } },
+                             FailedStepAndOldDestination, InPlaceGuarded, Names, NameBytes,
+                             NameWithNul, InspectSessions, InspectFailures, VersionAndNames } },
             { "progress", new Action[] { PhasesInOrder, CallbackSurvivesCollection,
                                          CancellingLeavesTheDestination, CancellingInPlace,
                                          ExceptionInTheCallback } },
@@ -422,6 +422,26 @@ static class Tests {
                 Check.Equal(Layout.V2_0, Sessions.Inspect(dest).Layout, "'" + name + "' inspected");
             }
         }
+    }
+
+    // The bytes a name reaches the library as: UTF-8 and a terminating zero; a string that has
+    // no UTF-8 form (a lone surrogate) is refused.
+    static void NameBytes() {
+        var cases = new[] {
+            Tuple.Create("a.session", "61 2E 73 65 73 73 69 6F 6E 00"),
+            Tuple.Create("é", "C3 A9 00"),
+            Tuple.Create("音", "E9 9F B3 00"),
+            Tuple.Create("🎚", "F0 9F 8E 9A 00"),
+            Tuple.Create("", "00"),
+        };
+        foreach (var c in cases) {
+            Check.Equal(c.Item2,
+                        BitConverter.ToString(Sessions.NameBytes(c.Item1)).Replace('-', ' '),
+                        "'" + c.Item1 + "'");
+        }
+        Check.True(Sessions.NameBytes(null) == null, "no name is a null pointer");
+        Check.Throws<ArgumentException>(() => Sessions.NameBytes("x\uD800.session"),
+                                        "a lone surrogate");
     }
 
     static void NameWithNul() {
