@@ -1,5 +1,7 @@
 #include "conversion/conversion_outcome.h"
 
+#include "conversion/conversion_progress.h"
+
 #include "conversion/step_names.h"
 
 #include <boost/exception/diagnostic_information.hpp>
@@ -241,6 +243,10 @@ ConversionOutcome outcome_of_current_error(const char* in_source, const char* in
     ConversionOutcome outcome;
     try {
         throw;
+    } catch (const conversion_cancelled&) {
+        outcome.status = MIXER_SESSION_CANCELLED;
+        outcome.message =
+            std::string("cancelled: the destination is as it was: \"") + in_destination + "\"";
     } catch (const destination_exists_error& error) {
         outcome.status = MIXER_SESSION_DESTINATION_EXISTS;
         outcome.message = std::string(error.what()) + ": \"" + in_destination + "\"";

@@ -1,5 +1,6 @@
 #include "conversion/conversion_run.h"
 
+#include "conversion/conversion_progress.h"
 #include "conversion/destination.h"
 #include "conversion/scratch_file.h"
 #include "conversion/source_copy.h"
@@ -66,6 +67,58 @@ std::uint64_t application_type_to_record(std::uint64_t in_asked, std::int64_t in
     return in_asked;
 }
 
+// SQLite calls the progress handler every this many virtual machine instructions: often enough
+// that a cancel stops a long statement within milliseconds, rarely enough to cost nothing.
+constexpr int kInstructionsPerTick = 4000;
+
+// The step's work as the progress handler counts it, estimated from the pages of the file: the
+// steps read and rewrite each table about once.
+constexpr std::uint64_t kTicksPerPage = 2;
+
+int count_step_work(void* in_progress) {
+    ConversionProgress* progress = static_cast<ConversionProgress*>(in_progress);
+    progress->advance(1);
+    return progress->cancel_requested() ? 1 : 0;
+}
+
+// Follows the step with the caller's progress, when there is one: the handler interrupts the
+// statement under way once the caller asked to stop.
+class StepProgress {
+  public:
+    explicit StepProgress(sqlite3* in_db) : m_db(in_db), m_progress(current_progress()) {
+        if (m_progress == nullptr) {
+            return;
+        }
+        const std::int64_t pages = read_first_value(in_db, "PRAGMA page_count");
+        m_progress->begin(MIXER_SESSION_PHASE_CONVERTING,
+                          static_cast<std::uint64_t>(pages > 0 ? pages : 1) * kTicksPerPage);
+        sqlite3_progress_handler(in_db, kInstructionsPerTick, count_step_work, m_progress);
+    }
+    ~StepProgress() {
+        if (m_progress != nullptr) {
+            sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+        }
+    }
+    StepProgress(const StepProgress&) = delete;
+    StepProgress& operator=(const StepProgress&) = delete;
+
+    void end() noexcept {
+        if (m_progress != nullptr) {
+            m_progress->end();
+        }
+    }
+
+  private:
+    sqlite3* m_db;
+    ConversionProgress* m_progress;
+};
+
+// Whether the caller asked the conversion under way on this thread to stop.
+bool cancel_requested() noexcept {
+    const ConversionProgress* progress = current_progress();
+    return progress != nullptr && progress->cancel_requested();
+}
+
 // Opens the file (for a scratch file, with errors that name the destination), reads the facts
 // before the step, converts, and reads the facts after it.
 void open_and_convert(SessionConverter& in_converter, const char* in_file,
@@ -83,13 +136,22 @@ void open_and_convert(SessionConverter& in_converter, const char* in_file,
     }
     const std::uint64_t recorded = application_type_to_record(
         in_applicationType, read_own_application_type(in_converter.handle()), in_options);
+    StepProgress progress(in_converter.handle());
     try {
         out_committed = in_converter.convert(recorded, in_destMajor, in_destMinor);
     } catch (...) {
         record_dispatch(in_converter, out_facts);
+        if (cancel_requested()) {
+            throw conversion_cancelled();
+        }
         throw;
     }
     record_dispatch(in_converter, out_facts);
+    if (cancel_requested()) {
+        // The step the handler interrupted was rolled back: nothing of it stays.
+        throw conversion_cancelled();
+    }
+    progress.end();
     out_facts.stage = ConversionStage::done;
     if (!out_committed && in_converter.is_private_copy()) {
         // A rolled-back step changed nothing; the private copy itself is thrown away.
@@ -120,6 +182,20 @@ bool convert_file_itself(SessionConverter& in_converter, const char* in_file,
 // Gives the committed copy its journal mode back: a WAL session stays a WAL session.
 void restore_journal_mode(SessionConverter& in_converter, bool in_wal) {
     in_converter.exec(in_wal ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE");
+}
+
+// The bytes the copy reads: the source and the journal or WAL beside it, as they are now.
+std::uint64_t bytes_to_copy(const char* in_source, platform::FileHandle in_source_file) noexcept {
+    platform::FileIdentity identity;
+    boost::system::error_code error;
+    std::uint64_t bytes = platform::identify(in_source_file, identity, error) ? identity.size : 0;
+    const std::string source(in_source);
+    for (const char* suffix : {"-journal", "-wal"}) {
+        if (platform::identify_name((source + suffix).c_str(), identity, error)) {
+            bytes += identity.size;
+        }
+    }
+    return bytes;
 }
 
 // Puts the finished copy where the options say; the refusals leave everything as it was.
@@ -195,8 +271,15 @@ bool convert_copy(SessionConverter& in_converter, const char* in_source, const c
             throw;
         }
     }
+    ConversionProgress* progress = current_progress();
+    if (progress != nullptr) {
+        progress->begin(MIXER_SESSION_PHASE_COPYING, bytes_to_copy(in_source, source.get()));
+    }
     ScratchCopy made = make_scratch_copy(in_source, source.get(), target, in_destination,
                                          source_failure_keeps, in_options.in_place_guarded);
+    if (progress != nullptr) {
+        progress->end();
+    }
     ScratchFile& scratch = *made.file;
     SourceCopy& copy = made.source;
     in_converter.set_private_copy(true);
@@ -211,7 +294,8 @@ bool convert_copy(SessionConverter& in_converter, const char* in_source, const c
         out_facts.sqlite_codes = in_converter.failure_codes();
         in_converter.close();
         scratch.discard();
-        if (!keep_destination) {
+        // A cancelled conversion leaves the destination as it was, whatever the options.
+        if (!keep_destination && !cancel_requested()) {
             leave_unconverted_copy(in_source, in_destination);
         }
         throw;
@@ -235,7 +319,17 @@ bool convert_copy(SessionConverter& in_converter, const char* in_source, const c
         source.close();
         copy.source_file = platform::kNoFile;
     }
+    if (progress != nullptr) {
+        progress->begin(MIXER_SESSION_PHASE_PUBLISHING, 1);
+        if (progress->cancel_requested()) {
+            scratch.discard();
+            throw conversion_cancelled();
+        }
+    }
     publish(scratch, in_source, in_destination, copy, in_options);
+    if (progress != nullptr) {
+        progress->end();
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include <mixer_session/convert_session.h>
 
 #include "conversion/conversion_outcome.h"
+#include "conversion/conversion_progress.h"
 #include "conversion/conversion_run.h"
 #include "conversion/destination.h"
 #include "conversion/report_writer.h"
@@ -106,7 +107,9 @@ constexpr std::uint32_t kKnownFlags =
 // Reads the caller's options, of which only the fields within its size exist; why they are
 // refused, or nullptr.
 const char* read_options(const mixer_session_options* in_options,
-                         mixer_session::ConversionOptions& out_chosen) noexcept {
+                         mixer_session::ConversionOptions& out_chosen,
+                         mixer_session_progress_callback& out_progress,
+                         void*& out_progress_context) noexcept {
     if (in_options == nullptr) {
         return nullptr;
     }
@@ -123,6 +126,12 @@ const char* read_options(const mixer_session_options* in_options,
     out_chosen.keep_destination_on_failure =
         (flags & MIXER_SESSION_KEEP_DESTINATION_ON_FAILURE) != 0;
     out_chosen.in_place_guarded = (flags & MIXER_SESSION_IN_PLACE_GUARDED) != 0;
+    const std::size_t progress_end =
+        offsetof(mixer_session_options, progress_context) + sizeof in_options->progress_context;
+    if (in_options->size >= progress_end) {
+        out_progress = in_options->progress;
+        out_progress_context = in_options->progress_context;
+    }
     return nullptr;
 }
 
@@ -163,7 +172,9 @@ extern "C" mixer_session_status mixer_session_convert_with_options(
         return MIXER_SESSION_INVALID_ARGUMENT;
     }
     mixer_session::ConversionOptions chosen;
-    if (const char* problem = read_options(options, chosen)) {
+    mixer_session_progress_callback progress_callback = nullptr;
+    void* progress_context = nullptr;
+    if (const char* problem = read_options(options, chosen, progress_callback, progress_context)) {
         mixer_session::write_report_message(report, problem);
         return MIXER_SESSION_INVALID_ARGUMENT;
     }
@@ -172,6 +183,9 @@ extern "C" mixer_session_status mixer_session_convert_with_options(
     chosen.source_failure_keeps_destination = true;
     mixer_session::ConversionFacts facts;
     bool committed = false;
+    mixer_session::ConversionProgress progress(progress_callback, progress_context);
+    const mixer_session::ProgressScope progress_scope(progress_callback != nullptr ? &progress
+                                                                                   : nullptr);
     try {
         const RealNames names(source, destination);
         if (chosen.in_place_guarded &&

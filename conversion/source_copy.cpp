@@ -1,5 +1,6 @@
 #include "conversion/source_copy.h"
 
+#include "conversion/conversion_progress.h"
 #include "conversion/destination.h"
 #include "sqlite3utils/sql_utils.h"
 
@@ -376,11 +377,23 @@ void append_name_state(const std::string& in_path, SourceFingerprint& io_fingerp
     append_identity(identity, io_fingerprint.bytes);
 }
 
+// Counts a copied chunk into the conversion's progress; false once its caller asked to stop.
+bool count_copied(void* in_progress, std::uint64_t in_bytes) {
+    ConversionProgress* progress = static_cast<ConversionProgress*>(in_progress);
+    progress->advance(in_bytes);
+    return !progress->cancel_requested();
+}
+
 // Copies the open file in_from into the new file in_to; errors name in_from_name and in_to_name.
 void copy_into(FileHandle in_from, const std::string& in_from_name, FileHandle in_to,
                const std::string& in_to_name) {
     boost::system::error_code error;
-    if (!platform::copy_contents(in_from, in_to, error)) {
+    ConversionProgress* progress = current_progress();
+    if (!platform::copy_contents(in_from, in_to, error,
+                                 progress != nullptr ? count_copied : nullptr, progress)) {
+        if (progress != nullptr) {
+            progress->throw_if_cancelled();
+        }
         throw_copy_error(in_from_name, in_to_name, error);
     }
 }

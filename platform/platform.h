@@ -107,10 +107,14 @@ FileHandle create_scratch(const char* in_path, boost::system::error_code& in_err
 // process left behind); whether it did.
 bool remove_if_abandoned(const char* in_path) noexcept;
 
+// Told of every chunk copy_contents has copied (its size in bytes); returns false to stop the copy.
+using CopyProgress = bool (*)(void* in_context, std::uint64_t in_bytes);
+
 // Copies every byte of in_from, from its current position to its end, to in_to. False with
-// in_error set when a read or a write fails.
-bool copy_contents(FileHandle in_from, FileHandle in_to,
-                   boost::system::error_code& in_error) noexcept;
+// in_error set when a read or a write fails, or with error_for(errc::operation_canceled) when
+// in_progress asked to stop.
+bool copy_contents(FileHandle in_from, FileHandle in_to, boost::system::error_code& in_error,
+                   CopyProgress in_progress = nullptr, void* in_context = nullptr) noexcept;
 
 // Writes in_size bytes at the file's position. False with in_error set when a write fails.
 bool write_bytes(FileHandle in_file, const void* in_bytes, std::size_t in_size,

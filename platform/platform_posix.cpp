@@ -79,7 +79,18 @@ bool names_open_file(const char* in_path, int in_fd) noexcept {
            by_name.st_dev == by_handle.st_dev && by_name.st_ino == by_handle.st_ino;
 }
 
-bool copy_by_reads(int in_from, int in_to, boost::system::error_code& in_error) noexcept {
+// Tells in_progress of a copied chunk; false, with the error set, when it asks to stop.
+bool went_on(CopyProgress in_progress, void* in_context, std::uint64_t in_bytes,
+             boost::system::error_code& in_error) noexcept {
+    if (in_progress == nullptr || in_progress(in_context, in_bytes)) {
+        return true;
+    }
+    in_error = boost::system::errc::make_error_code(boost::system::errc::operation_canceled);
+    return false;
+}
+
+bool copy_by_reads(int in_from, int in_to, boost::system::error_code& in_error,
+                   CopyProgress in_progress, void* in_context) noexcept {
     const std::size_t buffer_size = 1 << 20;
     const std::unique_ptr<char[]> buffer(new (std::nothrow) char[buffer_size]);
     if (!buffer) {
@@ -98,7 +109,8 @@ bool copy_by_reads(int in_from, int in_to, boost::system::error_code& in_error) 
             set_errno(in_error, errno);
             return false;
         }
-        if (!write_all(in_to, buffer.get(), static_cast<std::size_t>(read), in_error)) {
+        if (!write_all(in_to, buffer.get(), static_cast<std::size_t>(read), in_error) ||
+            !went_on(in_progress, in_context, static_cast<std::uint64_t>(read), in_error)) {
             return false;
         }
     }
@@ -261,17 +273,22 @@ bool remove_if_abandoned(const char* in_path) noexcept {
     return removed;
 }
 
-bool copy_contents(FileHandle in_from, FileHandle in_to,
-                   boost::system::error_code& in_error) noexcept {
+bool copy_contents(FileHandle in_from, FileHandle in_to, boost::system::error_code& in_error,
+                   CopyProgress in_progress, void* in_context) noexcept {
     const int from = descriptor(in_from);
     const int to = descriptor(in_to);
 #ifdef __linux__
     // The kernel copies without passing the bytes through this process, and shares the blocks
-    // where the file system can.
+    // where the file system can; in chunks of some milliseconds when someone follows the copy.
+    const std::size_t chunk = in_progress != nullptr ? std::size_t{8} << 20 : std::size_t{1} << 30;
     for (;;) {
-        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, chunk, 0);
         if (copied == 0) {
             return true;
+        }
+        if (copied > 0 &&
+            !went_on(in_progress, in_context, static_cast<std::uint64_t>(copied), in_error)) {
+            return false;
         }
         if (copied < 0) {
             if (errno == EINTR) {
@@ -285,7 +302,7 @@ bool copy_contents(FileHandle in_from, FileHandle in_to,
         }
     }
 #endif
-    return copy_by_reads(from, to, in_error);
+    return copy_by_reads(from, to, in_error, in_progress, in_context);
 }
 
 bool write_bytes(FileHandle in_file, const void* in_bytes, std::size_t in_size,

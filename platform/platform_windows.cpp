@@ -284,6 +284,9 @@ boost::system::error_code error_for(boost::system::errc::errc_t in_condition) no
         case errc::operation_not_supported:
             code = ERROR_NOT_SUPPORTED;
             break;
+        case errc::operation_canceled:
+            code = ERROR_CANCELLED;
+            break;
         case errc::permission_denied:
             code = ERROR_ACCESS_DENIED;
             break;
@@ -414,8 +417,8 @@ bool remove_if_abandoned(const char* in_path) noexcept {
     return CloseHandle(file) != 0;
 }
 
-bool copy_contents(FileHandle in_from, FileHandle in_to,
-                   boost::system::error_code& in_error) noexcept {
+bool copy_contents(FileHandle in_from, FileHandle in_to, boost::system::error_code& in_error,
+                   CopyProgress in_progress, void* in_context) noexcept {
     const DWORD buffer_size = 1 << 20;
     const std::unique_ptr<char[]> buffer(new (std::nothrow) char[buffer_size]);
     if (!buffer) {
@@ -432,6 +435,10 @@ bool copy_contents(FileHandle in_from, FileHandle in_to,
             return true;
         }
         if (!write_all(handle_of(in_to), buffer.get(), read, in_error)) {
+            return false;
+        }
+        if (in_progress != nullptr && !in_progress(in_context, read)) {
+            in_error = error_for(boost::system::errc::operation_canceled);
             return false;
         }
     }

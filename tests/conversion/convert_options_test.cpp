@@ -38,7 +38,7 @@ mixer_session_report fresh_report() {
 }
 
 mixer_session_options options_with(std::uint32_t in_flags) {
-    mixer_session_options options;
+    mixer_session_options options{};
     options.size = sizeof options;
     options.flags = in_flags;
     return options;

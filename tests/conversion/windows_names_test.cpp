@@ -71,7 +71,7 @@ bool convert(EntryPoint in_entry, const std::string& in_source, const std::strin
             return mixer_session_convert(in_source.c_str(), in_destination.c_str(), 0, 2, 0,
                                          &report) == MIXER_SESSION_OK;
         case EntryPoint::with_options: {
-            mixer_session_options options;
+            mixer_session_options options{};
             options.size = sizeof options;
             options.flags = in_flags;
             const mixer_session_status status = mixer_session_convert_with_options(
@@ -169,7 +169,7 @@ NAMES_TEST(ANameThatIsNotUtf8IsRefusedWithNothingChanged) {
             mixer_session_convert(names.first.c_str(), names.second.c_str(), 0, 2, 0, &report),
             MIXER_SESSION_INVALID_ARGUMENT);
         EXPECT_NE(std::strstr(report.message, "UTF-8"), nullptr) << report.message;
-        mixer_session_options options;
+        mixer_session_options options{};
         options.size = sizeof options;
         options.flags = MIXER_SESSION_KEEP_DESTINATION_ON_FAILURE;
         EXPECT_EQ(mixer_session_convert_with_options(names.first.c_str(), names.second.c_str(), 0,

@@ -353,7 +353,7 @@ mixer_session_status convert_with(const std::string& in_source, const std::strin
                                   std::uint32_t in_flags, mixer_session_report& out_report) {
     std::memset(&out_report, 0, sizeof out_report);
     out_report.size = sizeof out_report;
-    mixer_session_options options;
+    mixer_session_options options{};
     options.size = sizeof options;
     options.flags = in_flags;
     return mixer_session_convert_with_options(in_source.c_str(), in_dest.c_str(), 1, 2, 0, &options,

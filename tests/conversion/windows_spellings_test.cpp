@@ -45,7 +45,7 @@ Outcome convert(const std::string& in_source, const std::string& in_destination,
                 std::uint32_t in_flags) {
     mixer_session_report report;
     report.size = sizeof report;
-    mixer_session_options options;
+    mixer_session_options options{};
     options.size = sizeof options;
     options.flags = in_flags;
     const mixer_session_status status = mixer_session_convert_with_options(

@@ -30,7 +30,7 @@ using test_support::TempDir;
 
 mixer_session_status convert(const std::string& in_source, const std::string& in_dest,
                              std::uint32_t in_flags = 0) {
-    mixer_session_options options;
+    mixer_session_options options{};
     options.size = sizeof options;
     options.flags = in_flags;
     mixer_session_report report;
@@ -208,7 +208,7 @@ TEST_P(PublishedMode, IsTheSourcesWritableByItsOwnerWithinTheUmask) {
     const int status = test_support::run_in_child(
         [&] {
             ::umask(c.umask);
-            mixer_session_options options;
+            mixer_session_options options{};
             options.size = sizeof options;
             options.flags = flags;
             return static_cast<int>(mixer_session_convert_with_options(source.c_str(), dest.c_str(),
@@ -266,7 +266,7 @@ TEST_P(PublishedOwner, IsTheFileItReplacesOrTheCallers) {
     } else if (c.publication == Publication::guarded_in_place) {
         dest = source;
     }
-    mixer_session_options options;
+    mixer_session_options options{};
     options.size = sizeof options;
     options.flags =
         c.publication == Publication::guarded_in_place ? MIXER_SESSION_IN_PLACE_GUARDED : 0;

@@ -173,7 +173,9 @@ typedef int32_t (*mixer_session_progress_callback)(void* context, int32_t phase,
 
 /* What mixer_session_convert_with_options should do beyond mixer_session_convert. As with the
  * report, the caller sets size to sizeof(mixer_session_options) (its own idea of it); fields
- * beyond size read as zero, so that later versions can add fields at the end. */
+ * beyond size read as zero, so that later versions can add fields at the end. Every field within
+ * size is read: start from a zeroed struct (C: "= {0}" or designated initializers; C++: "{}")
+ * and set the fields wanted. */
 typedef struct mixer_session_options {
     /* Set by the caller to sizeof(mixer_session_options). */
     uint32_t size;
