@@ -44,7 +44,7 @@ static class Example {
                 Console.Error.WriteLine("the conversion was not cancelled");
                 return 1;
             } catch (ConversionException error) when (error.Status == Status.Cancelled) {
-                Console.WriteLine("cancelled: " + error.Report.Message);
+                Console.WriteLine("stopped from the callback: " + error.Report.Message);
             }
             if (!converted.SequenceEqual(File.ReadAllBytes(destination))) {
                 Console.Error.WriteLine(destination + " changed although the conversion stopped");

@@ -60,7 +60,7 @@ for phase in copying converting publishing; do
     expect_line "^$phase +\[#{40}\] 100%\$"
 done
 expect_line '^converted: upgrade 1\.3 -> 2\.1$'
-expect_line '^cancelled: '
+expect_line '^stopped from the callback: '
 expect_line "^kept: .*show-2\\.0\\.session as the first conversion made it\$"
 [ "$(stored "$dest")" = "2.1 1" ] || fail "the destination stores $(stored "$dest"), 2.1 1 expected"
 [ "$("$sqlite3" "$dest" "PRAGMA integrity_check")" = ok ] || fail "the destination is damaged"
