@@ -188,11 +188,19 @@ namespace MixerSession {
 
         public MixerSessionException(Status status, string statusName, string message,
                                      int sqliteCode, int osError)
-            : base(statusName + ": " + message) {
+            : base(Describe(statusName, message)) {
             Status = status;
             StatusName = statusName;
             SqliteCode = sqliteCode;
             OsError = osError;
+        }
+
+        // "status name: message", the status named once: some of the library's messages begin
+        // with it already.
+        static string Describe(string statusName, string message) {
+            string prefix = statusName + ": ";
+            return message.StartsWith(prefix, StringComparison.Ordinal) ? message
+                                                                        : prefix + message;
         }
     }
 

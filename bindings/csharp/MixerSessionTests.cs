@@ -320,8 +320,11 @@ static class Tests {
                     Check.Equal(c.Sql, error.Report.Sql, what + "sql");
                 }
                 Check.True(error.Report.Message != "", what + "a message");
-                Check.Equal(error.StatusName + ": " + error.Report.Message, error.Message,
-                            what + "the exception's message");
+                Check.True(
+                    error.Message.StartsWith(error.StatusName + ": ") &&
+                        error.Message.EndsWith(error.Report.Message) &&
+                        !error.Message.Contains(error.StatusName + ": " + error.StatusName),
+                    what + "the exception's message, the status named once: " + error.Message);
                 if (c.Status == Status.RolledBack) {
                     Check.True(error.Report.Diagnostic.Contains("recall_safe_presets"),
                                what + "the diagnostic names the statement");

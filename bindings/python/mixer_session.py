@@ -193,7 +193,10 @@ class MixerSessionError(Exception):
     """A call of the library that did not end in Status.OK."""
 
     def __init__(self, status, status_name, message, sqlite_code, os_error):
-        super().__init__(f"{status_name}: {message}")
+        # "status name: message", the status named once: some of the library's messages begin
+        # with it already.
+        prefix = status_name + ": "
+        super().__init__(message if message.startswith(prefix) else prefix + message)
         self.status = status
         self.status_name = status_name
         self.message = message

@@ -198,7 +198,9 @@ class ConvertTest(SessionFolder):
                 if diagnostic is not None:
                     self.assertIn(diagnostic, error.diagnostic)
                 self.assertNotEqual(error.message, "")
-                self.assertEqual(str(error), f"{error.status_name}: {error.message}")
+                self.assertTrue(str(error).startswith(error.status_name + ": "), str(error))
+                self.assertTrue(str(error).endswith(error.message), str(error))
+                self.assertNotIn(f"{error.status_name}: {error.status_name}:", str(error))
                 self.assertIs(error.report.status, error.status)
 
     def test_names_with_the_source_s_name_in_the_message(self):
