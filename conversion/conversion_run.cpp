@@ -72,8 +72,10 @@ std::uint64_t application_type_to_record(std::uint64_t in_asked, std::int64_t in
 constexpr int kInstructionsPerTick = 4000;
 
 // The step's work as the progress handler counts it, estimated from the pages of the file: the
-// steps read and rewrite each table about once.
-constexpr std::uint64_t kTicksPerPage = 2;
+// upgrade and the downgrade, which read and rewrite the large tables, take about one tick for
+// every four pages (measured at 100k snapshots: 5,300 ticks for 20,600 pages). The default
+// migration touches far less; its estimate is met at its end.
+constexpr std::uint64_t kPagesPerTick = 4;
 
 int count_step_work(void* in_progress) {
     ConversionProgress* progress = static_cast<ConversionProgress*>(in_progress);
@@ -91,7 +93,7 @@ class StepProgress {
         }
         const std::int64_t pages = read_first_value(in_db, "PRAGMA page_count");
         m_progress->begin(MIXER_SESSION_PHASE_CONVERTING,
-                          static_cast<std::uint64_t>(pages > 0 ? pages : 1) * kTicksPerPage);
+                          static_cast<std::uint64_t>(pages) / kPagesPerTick + 1);
         sqlite3_progress_handler(in_db, kInstructionsPerTick, count_step_work, m_progress);
     }
     ~StepProgress() {
