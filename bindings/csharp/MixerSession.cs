@@ -261,6 +261,9 @@ namespace MixerSession {
                 // An exception must not unwind through the library's C frames: it is kept, the
                 // conversion asked to stop, and the exception thrown once the call is over.
                 callback = (context, phase, done, total) => {
+                    if (raised != null) {
+                        return 1;
+                    }
                     try {
                         return progress((Phase)phase, done, total) ? 1 : 0;
                     } catch (Exception error) {

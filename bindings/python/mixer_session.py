@@ -335,6 +335,8 @@ class Library:
             def trampoline(_context, phase, done, total):
                 # An exception must not unwind through the library's C frames: it is kept, the
                 # conversion asked to stop, and the exception raised once the call is over.
+                if raised:
+                    return 1
                 try:
                     return 1 if progress(_enum(Phase, phase), done, total) else 0
                 except BaseException as error:  # KeyboardInterrupt stops it too
