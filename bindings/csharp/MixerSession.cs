@@ -111,6 +111,8 @@ namespace MixerSession {
         public int sqlite_code;
         public int os_error;
         public fixed byte message[256];
+        public int info_kind;
+        public fixed byte version_problem[256];
     }
 
     // The C calls. Names are zero-terminated UTF-8 byte arrays (Sessions.NameBytes makes them);

@@ -46,5 +46,7 @@ int main(void) {
     FIELD(mixer_session_info, sqlite_code);
     FIELD(mixer_session_info, os_error);
     FIELD(mixer_session_info, message);
+    FIELD(mixer_session_info, info_kind);
+    FIELD(mixer_session_info, version_problem);
     return 0;
 }

@@ -130,6 +130,8 @@ class CInfo(ctypes.Structure):
         ("sqlite_code", ctypes.c_int32),
         ("os_error", ctypes.c_int32),
         ("message", ctypes.c_char * 256),
+        ("info_kind", ctypes.c_int32),
+        ("version_problem", ctypes.c_char * 256),
     ]
 
 
