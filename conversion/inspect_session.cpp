@@ -86,6 +86,7 @@ void clear(Info* io_info) noexcept {
     put_text(io_info, &Info::message, "", 0);
     put_number(io_info, &Info::info_kind, std::int32_t{0});
     put_text(io_info, &Info::version_problem, "", 0);
+    put_text(io_info, &Info::sqlite_message, "", 0);
 }
 
 void put_message(Info* io_info, const std::string& in_message) noexcept {
@@ -261,7 +262,7 @@ mixer_session_status checked_read(const char* in_path, mixer_session_info* io_in
     using mixer_session::put_message;
     // The struct as version 1.1 made it, its first version; later versions add to it.
     const std::size_t first_size =
-        offsetof(mixer_session_info, version_problem) + sizeof io_info->version_problem;
+        offsetof(mixer_session_info, sqlite_message) + sizeof io_info->sqlite_message;
     if (io_info == nullptr || io_info->size < first_size) {
         return MIXER_SESSION_INVALID_ARGUMENT;
     }
@@ -283,6 +284,8 @@ mixer_session_status checked_read(const char* in_path, mixer_session_info* io_in
     } catch (const mixer_session::SessionReadError& error) {
         mixer_session::put_number(io_info, &mixer_session_info::sqlite_code,
                                   std::int32_t{error.code()});
+        mixer_session::put_text(io_info, &mixer_session_info::sqlite_message,
+                                error.sqlite_message());
         put_message(io_info, error.what());
         return mixer_session::status_of(error);
     } catch (...) {

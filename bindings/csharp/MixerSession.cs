@@ -113,6 +113,7 @@ namespace MixerSession {
         public fixed byte message[256];
         public int info_kind;
         public fixed byte version_problem[256];
+        public fixed byte sqlite_message[256];
     }
 
     // The C calls. Names are zero-terminated UTF-8 byte arrays (Sessions.NameBytes makes them);

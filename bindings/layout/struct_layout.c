@@ -48,5 +48,6 @@ int main(void) {
     FIELD(mixer_session_info, message);
     FIELD(mixer_session_info, info_kind);
     FIELD(mixer_session_info, version_problem);
+    FIELD(mixer_session_info, sqlite_message);
     return 0;
 }

@@ -132,6 +132,7 @@ class CInfo(ctypes.Structure):
         ("message", ctypes.c_char * 256),
         ("info_kind", ctypes.c_int32),
         ("version_problem", ctypes.c_char * 256),
+        ("sqlite_message", ctypes.c_char * 256),
     ]
 
 

@@ -202,8 +202,8 @@ TEST(InspectTest, WritesOnlyTheFieldsWithinTheCallersSize) {
     for (std::size_t i = sizeof(mixer_session_info); i < sizeof storage; ++i) {
         EXPECT_EQ(0x5A, storage[i]) << "byte " << i;
     }
-    // The first version of the struct ends with version_problem.
-    info->size = offsetof(mixer_session_info, version_problem) + sizeof info->version_problem - 1;
+    // The first version of the struct ends with sqlite_message.
+    info->size = offsetof(mixer_session_info, sqlite_message) + sizeof info->sqlite_message - 1;
     EXPECT_EQ(MIXER_SESSION_INVALID_ARGUMENT, mixer_session_inspect(path.c_str(), 2, 0, info));
 }
 
@@ -417,6 +417,8 @@ TEST(ListObjectsTest, ListsAnyDatabaseAndFailsAsInspectDoes) {
     test_support::write_file(text, std::string(4096, 'x'));
     EXPECT_EQ(MIXER_SESSION_NOT_A_SESSION,
               mixer_session_list_objects(text.c_str(), Listing::callback, &listing, &info));
+    EXPECT_EQ(SQLITE_NOTADB, info.sqlite_code & 0xff);
+    EXPECT_STREQ("file is not a database", info.sqlite_message);
     EXPECT_EQ(MIXER_SESSION_SOURCE_ERROR,
               mixer_session_list_objects(dir.file("missing").c_str(), Listing::callback, &listing,
                                          &info));

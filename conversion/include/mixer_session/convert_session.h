@@ -234,6 +234,9 @@ typedef struct mixer_session_info {
     /* Why the version queries on info do not compile (SQLite's message, with major and minor
      * then -1); empty when they do. */
     char version_problem[256];
+    /* SQLite's own message of a failure to read the file ("file is not a database", ...);
+     * empty when none. */
+    char sqlite_message[256];
 } mixer_session_info;
 
 /* Reads what the session at path is, changing nothing: no byte of it, and nothing created beside
