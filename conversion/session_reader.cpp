@@ -272,10 +272,15 @@ Connection open_private_copy(const std::string& in_path, const SharedLock& in_lo
         "a writer ended in the middle of a transaction and left a hot journal beside it, which "
         "is played back into a private copy; ";
     boost::system::error_code error;
-    const boost::filesystem::path temporary = boost::filesystem::temp_directory_path(error);
-    if (error) {
+    boost::filesystem::path temporary;
+    try {
+        temporary = boost::filesystem::temp_directory_path();
+    } catch (const boost::filesystem::filesystem_error& failure) {
+        // The error names the folder the environment gives (TMPDIR, or TMP or TEMP on Windows).
         throw SessionReadError(in_path, SQLITE_CANTOPEN,
-                               why + "no temporary folder: " + error.message(), "");
+                               why + "cannot make a temporary folder in '" +
+                                   failure.path1().string() + "': " + failure.code().message(),
+                               "");
     }
     remove_abandoned_scratch_files(temporary.string());
     io_scratch = std::make_unique<ScratchFile>((temporary / "inspected.session").string(), in_path);

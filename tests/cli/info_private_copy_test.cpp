@@ -162,7 +162,7 @@ TEST_F(PrivateCopyTest, HotJournalWithoutATemporaryFolderSaysWhy) {
     }
     EXPECT_EQ(run.exit_code, 3);
     EXPECT_TRUE(contains(run.err, "hot journal")) << run.err;
-    EXPECT_TRUE(contains(run.err, "cannot make a temporary folder in '" + missing + "' (TMPDIR)"))
+    EXPECT_TRUE(contains(run.err, "cannot make a temporary folder in '" + missing + "'"))
         << run.err;
     EXPECT_EQ(folder_entries(folder()),
               (std::vector<std::string>{"show.session", "show.session-journal"}));

@@ -1,518 +1,77 @@
 #include "session_reader.h"
 
 #include "escape.h"
-#include "scratch_folder.h"
 
-#include "conversion/session_layout.h"
-#include "conversion/version_query.h"
-#include "sqlite3utils/sql_utils.h"
+#include <mixer_session/convert_session.h>
 
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <initializer_list>
-#include <memory>
-#include <vector>
+#include <utility>
 
 namespace session_convert {
 
 namespace {
 
-using mixer_session::plain_file_name;
-using mixer_session::sqlite_error_base;
-using mixer_session::SqlStmt;
-using Statement = boost::shared_ptr<SqlStmt>;
+// The listing's objects, gathered as the library hands them over.
+struct Gathered {
+    SessionFacts session;
 
-// A host application may hold the file for a moment; wait for it rather than fail at once.
-constexpr int kBusyTimeoutMs = 5000;
-
-template <typename Info>
-typename Info::value_type error_item(const sqlite_error_base& in_error) {
-    const auto* item = boost::get_error_info<Info>(in_error);
-    return item != nullptr ? *item : typename Info::value_type();
-}
-
-struct ConnectionCloser {
-    void operator()(sqlite3* in_db) const { sqlite3_close_v2(in_db); }
-};
-using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
-
-// The ReadError of a failed sqlite3_open_v2 (in_db may be null).
-[[noreturn]] void fail_open(const std::string& in_path, sqlite3* in_db, int in_result) {
-    throw ReadError(in_path, in_result,
-                    in_db != nullptr ? sqlite3_errmsg(in_db) : sqlite3_errstr(in_result), "");
-}
-
-Connection open_connection(const std::string& in_path, const std::string& in_name, int in_flags,
-                           const char* in_vfs = nullptr) {
-    sqlite3* raw = nullptr;
-    const int result = sqlite3_open_v2(in_name.c_str(), &raw, in_flags, in_vfs);
-    Connection db(raw);
-    if (result != SQLITE_OK) {
-        fail_open(in_path, raw, result);
-    }
-    return db;
-}
-
-// The URI that opens the file at in_full_name immutable: read without locks and without looking
-// for a -wal file. Every byte outside [A-Za-z0-9/._~-] is percent-encoded, so that no character
-// of the name reads as part of the URI's syntax.
-std::string immutable_uri(const std::string& in_full_name) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (const char c : in_full_name) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                           (byte >= '0' && byte <= '9') || std::strchr("/._~-", c) != nullptr;
-        if (plain && c != '\0') {
-            uri += c;
-        } else {
-            uri += '%';
-            uri += kHex[byte >> 4];
-            uri += kHex[byte & 0x0f];
+    static std::int32_t take(void* in_context, const mixer_session_object* in_object) {
+        SessionFacts& session = static_cast<Gathered*>(in_context)->session;
+        if (in_object->kind == MIXER_SESSION_OBJECT_TABLE) {
+            TableFacts table;
+            table.name = in_object->name;
+            table.sql = in_object->sql;
+            for (std::uint32_t i = 0; i < in_object->column_count; ++i) {
+                table.columns.emplace_back(in_object->columns[i]);
+            }
+            if (in_object->rows >= 0) {
+                table.rows = in_object->rows;
+            }
+            session.tables.push_back(std::move(table));
+            return 0;
         }
-    }
-    return uri + "?immutable=1";
-}
-
-// Which of the companions SQLite keeps beside a database in WAL mode are there.
-struct Companions {
-    bool wal = false;
-    bool shm = false;
-    bool operator==(const Companions& in_other) const {
-        return wal == in_other.wal && shm == in_other.shm;
+        SchemaObject object;
+        object.type = in_object->kind == MIXER_SESSION_OBJECT_INDEX     ? "index"
+                      : in_object->kind == MIXER_SESSION_OBJECT_TRIGGER ? "trigger"
+                                                                        : "view";
+        object.name = in_object->name;
+        object.table = in_object->table;
+        if (in_object->problem != nullptr) {
+            object.problem = std::string(in_object->problem);
+        }
+        session.objects.push_back(std::move(object));
+        return 0;
     }
 };
 
-// SQLite's shared lock on a user's file, taken through the file object of a connection of its
-// own that runs no statement: it keeps out every other process's exclusive lock, which a writer
-// in rollback-journal mode needs to write the file, a connection needs to switch the journal
-// mode, and the last connection to a WAL database needs to checkpoint its -wal into the file and
-// remove the -wal and the -shm. A process that holds the exclusive lock itself (a writer in
-// exclusive locking mode, also one in WAL mode, which then keeps its WAL index in its own memory
-// and no -shm) keeps the lock from being taken: the file is in use (SQLITE_BUSY).
-//
-// Other connections of this process to the file share the lock (SQLite counts it per file, not
-// per connection), so the reading connection gets its own shared lock at once. Closing a
-// connection that takes no locks (the "unix-none" VFS) closes its descriptor of the file, which
-// drops every POSIX lock this process holds on it: such a connection is closed after the last
-// check that relies on the lock.
-class SharedLock {
-  public:
-    explicit SharedLock(const std::string& in_path) {
-        m_db = open_connection(in_path, plain_file_name(in_path.c_str()), SQLITE_OPEN_READONLY);
-        if (sqlite3_file_control(m_db.get(), "main", SQLITE_FCNTL_FILE_POINTER, &m_file) !=
-                SQLITE_OK ||
-            m_file == nullptr || m_file->pMethods == nullptr) {
-            throw ReadError(in_path, SQLITE_CANTOPEN, "the file cannot be locked", "");
-        }
-        sqlite3_file_control(m_db.get(), "main", SQLITE_FCNTL_VFS_POINTER, &m_vfs);
-        const char* full_name = sqlite3_db_filename(m_db.get(), "main");
-        m_full_name = full_name != nullptr ? full_name : in_path;
-        // A writer in normal locking mode holds the exclusive lock only while it commits: wait
-        // for it as long as a statement would wait for it.
-        for (int waited = 0;; waited += kLockPollMs) {
-            const int result = m_file->pMethods->xLock(m_file, SQLITE_LOCK_SHARED);
-            if (result == SQLITE_OK) {
-                m_locked = true;
-                break;
-            }
-            if (result != SQLITE_BUSY || waited >= kBusyTimeoutMs) {
-                throw ReadError(in_path, result,
-                                result == SQLITE_BUSY ? "another process holds the file locked"
-                                                      : "the file cannot be locked",
-                                "");
-            }
-            sqlite3_sleep(kLockPollMs);
-        }
-    }
-
-    ~SharedLock() {
-        if (m_locked) {
-            m_file->pMethods->xUnlock(m_file, SQLITE_LOCK_NONE);
-        }
-    }
-
-    SharedLock(const SharedLock&) = delete;
-    SharedLock& operator=(const SharedLock&) = delete;
-
-    // The file as SQLite names it (absolute), beside which it keeps the companions.
-    const std::string& full_name() const { return m_full_name; }
-
-    // Bytes 18 and 19 of the database header are 2 for a database in WAL mode; a file shorter
-    // than the header is not in WAL mode. Read under the lock, so no connection switches the
-    // mode meanwhile.
-    bool header_says_wal() const {
-        unsigned char header[20] = {};
-        return m_file->pMethods->xRead(m_file, header, sizeof header, 0) == SQLITE_OK &&
-               header[18] == 2 && header[19] == 2;
-    }
-
-    Companions companions() const { return {exists("-wal"), exists("-shm")}; }
-
-    // Whether the -journal beside the file is hot: a writer ended in the middle of a transaction
-    // (nobody holds the reserved lock) and left it for the next connection that may write to
-    // play back. A journal whose header is zeroed (journal_mode PERSIST) is not.
-    bool journal_is_hot() const {
-        int reserved = 1;
-        if (!exists("-journal") ||
-            m_file->pMethods->xCheckReservedLock(m_file, &reserved) != SQLITE_OK || reserved) {
-            return false;
-        }
-        // The journal is opened apart from the file: closing it takes no lock off the file.
-        std::ifstream journal(std::filesystem::u8path(m_full_name + "-journal"), std::ios::binary);
-        char first = 0;
-        return journal.get(first) && first != 0;
-    }
-
-    // Copies the file, read through the lock's own file object (opening the file anew and
-    // closing it would drop the lock), into in_copy; false when it cannot.
-    bool copy_file_to(const std::string& in_copy) const {
-        sqlite3_int64 size = 0;
-        if (m_file->pMethods->xFileSize(m_file, &size) != SQLITE_OK) {
-            return false;
-        }
-        std::ofstream out(std::filesystem::u8path(in_copy), std::ios::binary | std::ios::trunc);
-        std::vector<char> buffer(1 << 16);
-        for (sqlite3_int64 offset = 0; offset < size && out;) {
-            const int chunk = static_cast<int>(
-                std::min<sqlite3_int64>(size - offset, static_cast<sqlite3_int64>(buffer.size())));
-            if (m_file->pMethods->xRead(m_file, buffer.data(), chunk, offset) != SQLITE_OK) {
-                return false;
-            }
-            out.write(buffer.data(), chunk);
-            offset += chunk;
-        }
-        out.close();
-        return static_cast<bool>(out);
-    }
-
-  private:
-    static constexpr int kLockPollMs = 10;
-
-    bool exists(const char* in_suffix) const {
-        if (m_vfs == nullptr) {
-            return false;
-        }
-        const std::string name = m_full_name + in_suffix;
-        int exists = 0;
-        return m_vfs->xAccess(m_vfs, name.c_str(), SQLITE_ACCESS_EXISTS, &exists) == SQLITE_OK &&
-               exists != 0;
-    }
-
-    Connection m_db;
-    sqlite3_file* m_file = nullptr;
-    sqlite3_vfs* m_vfs = nullptr;
-    std::string m_full_name;
-    bool m_locked = false;
-};
-
-// How a user's file is read, under the shared lock, without creating anything beside it.
-enum class Route {
-    // A rollback-journal database, or a WAL database with its -wal and -shm (some connection has
-    // it open, or had): the ordinary read-only connection, under the other connections' locks
-    // and, in WAL mode, through the -shm they share.
-    ordinary,
-    // A WAL database without a -wal file: the main file holds everything. Read immutable (an
-    // ordinary connection would make a -wal and a -shm).
-    main_file_only,
-    // A WAL database with a -wal file but no -shm file: no connection has it open (one in WAL
-    // mode and exclusive locking mode would hold the exclusive lock). Read with the WAL index in
-    // the connection's memory (an ordinary connection would make a -shm).
-    private_wal_index,
-    // A rollback-journal database with a hot journal: a read-only connection cannot play it back,
-    // and a connection that may write would change the file. The file and its journal are copied
-    // into a private temporary folder under the lock, which keeps every other connection from
-    // playing the journal back meanwhile, and the journal is played into the copy: the last
-    // committed state.
-    private_copy
-};
-
-Route route_for(bool in_wal, bool in_hot_journal, const Companions& in_companions) {
-    if (!in_wal) {
-        return in_hot_journal ? Route::private_copy : Route::ordinary;
-    }
-    if (!in_companions.wal) {
-        return Route::main_file_only;
-    }
-    return in_companions.shm ? Route::ordinary : Route::private_wal_index;
-}
-
-// The VFS that takes no file locks: with the connection in exclusive locking mode SQLite then keeps
-// the WAL index in the connection's memory instead of a -shm file.
-#ifdef _WIN32
-constexpr const char* kNoLockVfs = "win32-none";
-#else
-constexpr const char* kNoLockVfs = "unix-none";
-#endif
-
-// Copies the journal beside in_copy, writable whatever the journal's own permissions, so that
-// SQLite may play it back and remove it.
-bool copy_journal(const std::string& in_journal, const std::string& in_copy) {
-    std::ifstream in(std::filesystem::u8path(in_journal), std::ios::binary);
-    std::ofstream out(std::filesystem::u8path(in_copy + "-journal"),
-                      std::ios::binary | std::ios::trunc);
-    if (!in || !out) {
-        return false;
-    }
-    out << in.rdbuf();
-    out.close();
-    return !in.bad() && static_cast<bool>(out);
-}
-
-// The copy of Route::private_copy, made in io_scratch, opened read-write so that SQLite plays the
-// journal back into it at the first read.
-Connection open_private_copy(const std::string& in_path, const SharedLock& in_lock,
-                             std::unique_ptr<ScratchFolder>& io_scratch) {
-    const std::string why =
-        "a writer ended in the middle of a transaction and left a hot journal "
-        "beside it, which is played back into a private copy; ";
-    io_scratch = std::make_unique<ScratchFolder>();
-    if (io_scratch->path().empty()) {
-        throw ReadError(in_path, SQLITE_CANTOPEN, why + io_scratch->message(), "");
-    }
-    const std::string copy = io_scratch->path() + "/copy.session";
-    if (!in_lock.copy_file_to(copy) || !copy_journal(in_lock.full_name() + "-journal", copy)) {
-        throw ReadError(in_path, SQLITE_IOERR,
-                        why + "the copy could not be made in " + quote_name(io_scratch->path()),
-                        "");
-    }
-    return open_connection(in_path, plain_file_name(copy.c_str()), SQLITE_OPEN_READWRITE);
-}
-
-Connection open_for_route(const std::string& in_path, const SharedLock& in_lock, Route in_route,
-                          std::unique_ptr<ScratchFolder>& io_scratch) {
-    switch (in_route) {
-        case Route::private_copy:
-            return open_private_copy(in_path, in_lock, io_scratch);
-        case Route::main_file_only:
-            return open_connection(in_path, immutable_uri(in_lock.full_name()),
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
-        case Route::private_wal_index: {
-            Connection db = open_connection(in_path, plain_file_name(in_path.c_str()),
-                                            SQLITE_OPEN_READONLY, kNoLockVfs);
-            // Set before the first read: SQLite then reads the -wal file as it is and, the
-            // connection being read-only, neither checkpoints nor removes it.
-            const int result = sqlite3_exec(db.get(), "PRAGMA locking_mode = EXCLUSIVE", nullptr,
-                                            nullptr, nullptr);
-            if (result != SQLITE_OK) {
-                throw ReadError(in_path, sqlite3_errcode(db.get()), sqlite3_errmsg(db.get()),
-                                "PRAGMA locking_mode = EXCLUSIVE");
-            }
-            return db;
-        }
-        default: {
-            Connection db =
-                open_connection(in_path, plain_file_name(in_path.c_str()), SQLITE_OPEN_READONLY);
-            // Leaves another process's -wal and -shm as they are when it closes; with the shared
-            // lock held, it could not take the exclusive lock that a checkpoint on close needs
-            // anyway.
-            sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-            return db;
-        }
+Shape shape_of(std::int32_t in_layout) {
+    switch (in_layout) {
+        case MIXER_SESSION_LAYOUT_1_3:
+            return Shape::v1_3;
+        case MIXER_SESSION_LAYOUT_2_0:
+            return Shape::v2_0;
+        case MIXER_SESSION_LAYOUT_DEFAULT_MIGRATED:
+            return Shape::default_migrated;
+        default:
+            return Shape::unknown;
     }
 }
 
-// The file's tables through the library's SQLite access layer; every failure of it becomes a
-// ReadError that names the file. All statements run in one read transaction: one consistent
-// state of the file.
-class Reader {
-  public:
-    Reader(const std::string& in_path, Connection in_db) : m_path(in_path), m_db(std::move(in_db)) {
-        sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
-        run("BEGIN");
-        m_in_transaction = true;
-    }
-
-    ~Reader() {
-        if (m_in_transaction) {
-            sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-    }
-
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
-
-    // Ends the read transaction.
-    void finish() {
-        m_in_transaction = false;
-        run("COMMIT");
-    }
-
-    // Compiles a statement; nothing when SQLite refuses it with SQLITE_ERROR (a missing table or
-    // column), ReadError for anything else (not a database, I/O, locks).
-    Statement try_prepare(const std::string& in_sql) {
-        try {
-            return SqlStmt::create(m_db.get(), in_sql.c_str());
-        } catch (const sqlite_error_base& error) {
-            if (error_item<mixer_session::errinfo_sqlite_err_code>(error) != SQLITE_ERROR) {
-                fail(error);
-            }
-        }
-        return Statement();
-    }
-
-    Statement prepare(const std::string& in_sql) {
-        try {
-            return SqlStmt::create(m_db.get(), in_sql.c_str());
-        } catch (const sqlite_error_base& error) {
-            fail(error);
-        }
-    }
-
-    // Steps once; true on a row, false when done.
-    bool step(SqlStmt& in_statement) {
-        try {
-            return in_statement.step_raw();
-        } catch (const sqlite_error_base& error) {
-            fail(error);
-        }
-    }
-
-    // Column 0 of the first row, read as the library's version query reads it (NULL as 0); nothing
-    // without a row or when the query does not compile.
-    std::optional<std::int64_t> first_int(const std::string& in_sql, bool* out_compiled) {
-        const Statement statement = try_prepare(in_sql);
-        *out_compiled = static_cast<bool>(statement);
-        if (!statement || !step(*statement)) {
-            return std::nullopt;
-        }
-        return statement->column_int64(0);
-    }
-
-    // Why the statement does not compile (SQLite's message), or nothing when it does.
-    std::optional<std::string> compile_problem(const std::string& in_sql) {
-        try {
-            SqlStmt::create(m_db.get(), in_sql.c_str());
-        } catch (const sqlite_error_base& error) {
-            return error_item<mixer_session::errinfo_sqlite_err_msg>(error);
-        }
-        return std::nullopt;
-    }
-
-  private:
-    void run(const char* in_sql) {
-        if (sqlite3_exec(m_db.get(), in_sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            throw ReadError(m_path, sqlite3_errcode(m_db.get()), sqlite3_errmsg(m_db.get()),
-                            in_sql);
-        }
-    }
-
-    [[noreturn]] void fail(const sqlite_error_base& in_error) {
-        throw ReadError(m_path, error_item<mixer_session::errinfo_sqlite_err_code>(in_error),
-                        error_item<mixer_session::errinfo_sqlite_err_msg>(in_error),
-                        error_item<mixer_session::errinfo_sqlite_sqlstr>(in_error));
-    }
-
-    std::string m_path;
-    Connection m_db;
-    bool m_in_transaction = false;
-};
-
-std::string quote_identifier(const std::string& in_name) {
-    std::string quoted = "\"";
-    for (char c : in_name) {
-        quoted += c;
-        if (c == '"') {
-            quoted += '"';
-        }
-    }
-    return quoted + "\"";
-}
-
-InfoFacts read_info_with(Reader& in_reader) {
+InfoFacts info_facts(const mixer_session_info& in_info) {
     InfoFacts facts;
-    {
-        // The name the library's queries resolve, as SQLite resolves it: without regard to case.
-        const Statement statement = in_reader.prepare(
-            "SELECT type FROM sqlite_master WHERE type IN ('table', 'view') AND lower(name) = "
-            "'info'");
-        if (in_reader.step(*statement)) {
-            const std::string type = statement->column_text(0);
-            facts.has_info_table = type == "table";
-            facts.info_is_view = type == "view";
+    facts.has_info_table = in_info.info_kind == 1;
+    facts.info_is_view = in_info.info_kind == 2;
+    if (in_info.info_kind != 0) {
+        facts.version_problem = in_info.version_problem;
+        if (facts.version_problem.empty()) {
+            facts.version = SchemaVersion{in_info.major, in_info.minor};
         }
     }
-    if (!facts.has_info_table && !facts.info_is_view) {
-        return facts;
+    if (in_info.application_type >= 0) {
+        facts.application_type = in_info.application_type;
     }
-    // The same two queries the library runs, each read from its first row; -1 without a row.
-    bool major_compiled = false;
-    bool minor_compiled = false;
-    const auto major =
-        in_reader.first_int(mixer_session::kSchemaVersionMajorQuery, &major_compiled);
-    const auto minor =
-        in_reader.first_int(mixer_session::kSchemaVersionMinorQuery, &minor_compiled);
-    if (major_compiled && minor_compiled) {
-        facts.version = SchemaVersion{major.value_or(-1), minor.value_or(-1)};
-    } else {
-        facts.version_problem =
-            in_reader
-                .compile_problem(major_compiled ? mixer_session::kSchemaVersionMinorQuery
-                                                : mixer_session::kSchemaVersionMajorQuery)
-                .value_or("");
-    }
-    bool type_compiled = false;
-    facts.application_type =
-        in_reader.first_int("SELECT application_type FROM info", &type_compiled);
     return facts;
-}
-
-std::vector<std::string> columns_of(Reader& in_reader, const std::string& in_table) {
-    std::vector<std::string> columns;
-    const Statement statement = in_reader.prepare("SELECT name FROM pragma_table_info(?1)");
-    statement->bind_text(1, in_table);
-    while (in_reader.step(*statement)) {
-        columns.push_back(statement->column_text(0));
-    }
-    return columns;
-}
-
-std::optional<std::int64_t> count_rows(Reader& in_reader, const std::string& in_table) {
-    const Statement statement =
-        in_reader.try_prepare("SELECT count(*) FROM " + quote_identifier(in_table));
-    if (!statement || !in_reader.step(*statement)) {
-        return std::nullopt;
-    }
-    return statement->column_int64(0);
-}
-
-// The indexes, triggers and views with a definition (SQLite's own automatic indexes have none),
-// and for each view whether it can be read.
-std::vector<SchemaObject> objects_of(Reader& in_reader) {
-    std::vector<SchemaObject> objects;
-    {
-        const Statement statement = in_reader.prepare(
-            "SELECT type, name, tbl_name FROM sqlite_master WHERE type IN ('index', 'trigger', "
-            "'view') AND sql IS NOT NULL ORDER BY type, name");
-        while (in_reader.step(*statement)) {
-            SchemaObject object;
-            object.type = statement->column_text(0);
-            object.name = statement->column_text(1);
-            object.table = statement->column_text(2);
-            objects.push_back(std::move(object));
-        }
-    }
-    for (SchemaObject& object : objects) {
-        if (object.type == "view") {
-            object.problem =
-                in_reader.compile_problem("SELECT * FROM " + quote_identifier(object.name));
-        }
-    }
-    return objects;
-}
-
-bool has_columns(const TableFacts* in_table, std::initializer_list<const char*> in_columns) {
-    if (in_table == nullptr) {
-        return false;
-    }
-    return std::all_of(in_columns.begin(), in_columns.end(), [in_table](const char* in_column) {
-        return std::find(in_table->columns.begin(), in_table->columns.end(), in_column) !=
-               in_table->columns.end();
-    });
 }
 
 }  // namespace
@@ -564,75 +123,30 @@ const TableFacts* SessionFacts::find(const std::string& in_name) const {
     return nullptr;
 }
 
-namespace {
-
-SessionFacts read_with(Reader& in_reader) {
-    SessionFacts session;
-    session.info = read_info_with(in_reader);
-    {
-        const Statement statement = in_reader.prepare(
-            "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
-            "'sqlite\\_%' "
-            "ESCAPE '\\' ORDER BY name");
-        while (in_reader.step(*statement)) {
-            TableFacts table;
-            table.name = statement->column_text(0);
-            table.sql = statement->column_text(1);
-            session.tables.push_back(std::move(table));
-        }
+SessionFacts read_session(const std::string& in_path, Access) {
+    mixer_session_info info{};
+    info.size = sizeof info;
+    Gathered gathered;
+    const mixer_session_status status =
+        mixer_session_list_objects(in_path.c_str(), Gathered::take, &gathered, &info);
+    if (status != MIXER_SESSION_OK) {
+        // A failure before SQLite was reached (no regular file, a refused name) has no code of
+        // SQLite's: it reads as a file that cannot be opened.
+        const bool from_sqlite = info.sqlite_code != 0;
+        throw ReadError(in_path,
+                        from_sqlite                             ? info.sqlite_code
+                        : status == MIXER_SESSION_BUSY          ? SQLITE_BUSY
+                        : status == MIXER_SESSION_NOT_A_SESSION ? SQLITE_NOTADB
+                                                                : SQLITE_CANTOPEN,
+                        from_sqlite ? info.sqlite_message : info.message, "");
     }
-    for (TableFacts& table : session.tables) {
-        table.columns = columns_of(in_reader, table.name);
-        table.rows = count_rows(in_reader, table.name);
-    }
-    session.objects = objects_of(in_reader);
-    in_reader.finish();
-    return session;
-}
-
-// How many times a read without the -shm is made again when a connection opened the file in the
-// meantime.
-constexpr int kReadAttempts = 3;
-
-}  // namespace
-
-SessionFacts read_session(const std::string& in_path, Access in_access) {
-    if (in_access == Access::own_file) {
-        Reader reader(in_path, open_connection(in_path, plain_file_name(in_path.c_str()),
-                                               SQLITE_OPEN_READWRITE));
-        return read_with(reader);
-    }
-    for (int attempt = 1;; ++attempt) {
-        // Declared first, so that the reader closes before the lock goes.
-        const SharedLock lock(in_path);
-        const Companions before = lock.companions();
-        const bool wal = lock.header_says_wal();
-        const Route route = route_for(wal, !wal && lock.journal_is_hot(), before);
-        // Declared before the reader, so that the reader closes before its copy goes.
-        std::unique_ptr<ScratchFolder> scratch;
-        Reader reader(in_path, open_for_route(in_path, lock, route, scratch));
-        SessionFacts session = read_with(reader);
-        // The lock kept every exclusive lock out, so nothing removed a -wal or -shm meanwhile.
-        // A -wal or -shm that appeared belongs to a connection in normal locking mode that
-        // opened the file while it was read without the -shm: its writes (and a checkpoint into
-        // the file) may have passed unseen, so the file is read again, now through the -shm.
-        if (route == Route::ordinary || route == Route::private_copy ||
-            lock.companions() == before) {
-            return session;
-        }
-        if (attempt == kReadAttempts) {
-            throw ReadError(in_path, SQLITE_BUSY, "another process kept writing the file", "");
-        }
-    }
+    gathered.session.info = info_facts(info);
+    gathered.session.shape = shape_of(info.layout);
+    return std::move(gathered.session);
 }
 
 Shape classify(const SessionFacts& in_session) {
-    // The library's classification, on the tables and columns read here.
-    return mixer_session::classify_layout(
-        [&in_session](const char* in_name) { return in_session.find(in_name) != nullptr; },
-        [&in_session](const char* in_table, std::initializer_list<const char*> in_columns) {
-            return has_columns(in_session.find(in_table), in_columns);
-        });
+    return in_session.shape;
 }
 
 }  // namespace session_convert

@@ -1,13 +1,11 @@
-// Reads what a session file holds, read-only: its schema version and application type as the
-// library reads them, its tables with their definitions and row counts, and which known layout
-// it resembles, through the library's SQLite access layer. Opening read-only, it never changes
-// the file.
+// Reads what a session file holds, as the library's mixer_session_list_objects tells it: its
+// schema version and application type as the library reads them, its tables with their
+// definitions and row counts, its other schema objects, and which known layout it resembles. The
+// file is never changed, and nothing is created beside it.
 #ifndef SESSION_CONVERT_SESSION_READER_H
 #define SESSION_CONVERT_SESSION_READER_H
 
 #include "schema_version.h"
-
-#include "conversion/session_layout.h"
 
 #include <cstdint>
 #include <optional>
@@ -62,7 +60,7 @@ struct InfoFacts {
 };
 
 // Which known layout the tables resemble, as the library's classification finds it.
-using Shape = mixer_session::SessionLayout;
+enum class Shape { v1_3, v2_0, default_migrated, unknown };
 // "1.3", "2.0", "default-migrated", "unknown".
 std::string shape_id(Shape in_shape);
 // "a 1.3 session", ... for sentences.
@@ -80,6 +78,7 @@ struct SchemaObject {
 
 struct SessionFacts {
     InfoFacts info;
+    Shape shape = Shape::unknown;
     // Ordered by name; SQLite's own tables (sqlite_*) left out.
     std::vector<TableFacts> tables;
     // Ordered by type and name; SQLite's automatic indexes left out.
@@ -89,23 +88,12 @@ struct SessionFacts {
     const SchemaObject* find_object(const std::string& in_type, const std::string& in_name) const;
 };
 
-// How a file is opened.
+// How a file is opened. Both are read by the library's rules for a user's file (one committed
+// state, nothing created beside it: see mixer_session_inspect); the difference is the caller's.
 enum class Access {
-    // A user's file: read-only, in one read transaction, under SQLite's shared lock taken first
-    // through a connection of its own (waiting up to 5 seconds for a writer that commits), and
-    // creating nothing beside it. A rollback-journal database, and a WAL database with its -wal
-    // and -shm, are read by an ordinary read-only connection, under the other connections'
-    // locks; a WAL database without a -wal file is read from the main file alone, and one with a
-    // -wal file but no -shm file with the WAL index in the connection's memory; a
-    // rollback-journal database with a hot journal is read from a private copy in the temporary
-    // folder, into which the journal is played (the last committed state). As no connection can
-    // remove the -wal or -shm while the lock is held, the read is made again when one of them
-    // appeared while it ran (a connection in normal locking mode opened the file and may
-    // have written or checkpointed unseen). A process that holds the exclusive lock (a writer in
-    // exclusive locking mode, in either journal mode) makes the read fail with a ReadError that
-    // is busy().
+    // A user's file.
     input,
-    // A file the tool has just written: read-write, so that closing it tidies its companions.
+    // A file the tool has just written.
     own_file
 };
 
