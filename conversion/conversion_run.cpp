@@ -310,6 +310,14 @@ bool convert_copy(SessionConverter& in_converter, const char* in_source, const c
         }
         return false;
     }
+    // The publication: the result's sync and its rename. A cancel is honoured up to here.
+    if (progress != nullptr) {
+        progress->begin(MIXER_SESSION_PHASE_PUBLISHING, 1);
+        if (progress->cancel_requested()) {
+            scratch.discard();
+            throw conversion_cancelled();
+        }
+    }
     // In place, the result keeps the source's owner; a replaced destination keeps its own.
     finish_scratch_file(scratch, source.get(), in_destination,
                         in_options.in_place_guarded ? platform::owner_of(source.get())
@@ -320,13 +328,6 @@ bool convert_copy(SessionConverter& in_converter, const char* in_source, const c
     if (!platform::replaces_open_files()) {
         source.close();
         copy.source_file = platform::kNoFile;
-    }
-    if (progress != nullptr) {
-        progress->begin(MIXER_SESSION_PHASE_PUBLISHING, 1);
-        if (progress->cancel_requested()) {
-            scratch.discard();
-            throw conversion_cancelled();
-        }
     }
     publish(scratch, in_source, in_destination, copy, in_options);
     if (progress != nullptr) {

@@ -17,11 +17,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The cheapest callback a host can give: it counts the calls, so that none is optimised away.
+// The cheapest callback a host can give: it counts the calls (so that none is optimised away)
+// and keeps the longest time between two of them.
 std::uint64_t g_calls = 0;
+Clock::time_point g_last_call;
+Clock::duration g_longest_gap{};
 
 std::int32_t count_call(void*, std::int32_t, std::uint64_t, std::uint64_t) {
-    ++g_calls;
+    const Clock::time_point now = Clock::now();
+    if (g_calls++ > 0 && now - g_last_call > g_longest_gap) {
+        g_longest_gap = now - g_last_call;
+    }
+    g_last_call = now;
     return 0;
 }
 
@@ -83,6 +90,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", argv[0], report.message);
         return 1;
     }
-    std::fprintf(stderr, "progress calls: %llu\n", static_cast<unsigned long long>(g_calls));
+    std::fprintf(
+        stderr, "progress calls: %llu, longest gap between two: %.1f ms\n",
+        static_cast<unsigned long long>(g_calls),
+        std::chrono::duration_cast<std::chrono::microseconds>(g_longest_gap).count() / 1000.0);
     return 0;
 }

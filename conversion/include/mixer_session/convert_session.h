@@ -156,8 +156,10 @@ typedef enum mixer_session_phase MIXER_SESSION_INT_ENUM {
     /* The migration step runs on the copy: work counts the step's own units, which grow evenly
      * with the rows it reads and writes. */
     MIXER_SESSION_PHASE_CONVERTING = 2,
-    /* The converted copy is made durable and takes the destination's name: work is 0 of 1, then
-     * 1 of 1. A request to stop is honoured until the rename; after it the call ends OK. */
+    /* The converted copy is made durable (one sync, which the system does in one call: no
+     * progress is reported while it runs) and takes the destination's name: work is 0 of 1,
+     * then 1 of 1. A request to stop made at the phase's start is honoured; after it the call
+     * ends OK. */
     MIXER_SESSION_PHASE_PUBLISHING = 3
 } mixer_session_phase;
 
