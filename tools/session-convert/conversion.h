@@ -85,23 +85,24 @@ struct ConvertOutcome {
 // already migrated session; with in_strict, 1 for an outcome of 0 that carries a warning.
 int exit_code_for(const ConvertOutcome& in_outcome, bool in_strict);
 
-// What the tool reads of a session before it converts it: the version as the library reads it
-// (-1, -1 without a row in info) and whether the tables the default migration creates are all
-// there.
-struct SessionState {
+// What the library's mixer_session_inspect tells of a session, for a target version.
+struct SessionInspection {
+    // As stored: two 64-bit numbers; -1 in both without a row in info or without its version
+    // columns.
     SchemaVersion version;
-    bool has_default_migration_tables = false;
+    // The step a conversion to the target would run; nothing without a target or a version.
+    std::optional<Step> step;
+    // Why the library finds the session already migrated for the target, in its words; nothing
+    // when it is not.
+    std::optional<std::string> already_migrated;
 };
 
-// Reads the state of the session at in_path read-only, creating nothing beside it; nothing when
-// it cannot be read as the library would read it (the library's own call then says why).
-std::optional<SessionState> read_session_state(const std::string& in_path);
-
-// Why a session in in_state asked for in_target is already migrated, or nothing: version 2.1
-// asked for 2.0 (what the upgrade makes), or a request for which the library would run the
-// default migration on a session that already has its tables (a second run would fail).
-std::optional<std::string> already_migrated_reason(const SessionState& in_state,
-                                                   const SchemaVersion& in_target);
+// Asks the library what the session at in_path is and, for in_target (nothing: no target),
+// what a conversion of it would do. The library reads one committed state (a hot journal played
+// into a private copy, a WAL session with its WAL) and changes and creates nothing beside the
+// file. Nothing when the library cannot read it: its conversion call then says why.
+std::optional<SessionInspection> inspect_session(const std::string& in_path,
+                                                 const std::optional<SchemaVersion>& in_target);
 
 // Converts as the request says, in one library call that runs to its end.
 ConvertOutcome convert_session(const ConvertRequest& in_request);
