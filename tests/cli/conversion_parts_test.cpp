@@ -213,6 +213,7 @@ TEST(ResultLines, ExitStatusCountsAlreadyMigratedAsDoneAndWarningsOnlyWhenStrict
         {Status::skipped, true, false, 0, 0},    {Status::skipped, true, true, 0, 1},
         {Status::skipped, false, false, 1, 1},   {Status::rolled_back, false, false, 1, 1},
         {Status::refused, false, false, 1, 1},   {Status::error, false, false, 3, 3},
+        {Status::cancelled, false, false, 1, 1},
     };
     for (const Case& c : cases) {
         ConvertOutcome outcome;

@@ -506,6 +506,9 @@ TEST(Messages, EachStatusSaysWhatWentWrongAndWhatToDo) {
     FailureFacts source_held;
     source_held.status = MIXER_SESSION_SOURCE_ERROR;
     source_held.os_error = kInUse.code;
+    FailureFacts cancelled;
+    cancelled.status = MIXER_SESSION_CANCELLED;
+    cancelled.library_message = "cancelled: the destination is as it was";
     const std::vector<Case> cases = {
         {rolled_back, "out\n.session",
          "the upgrade step (1.3 -> 2.0) failed on 'in\\xFF.session' and was rolled back: SQLite "
@@ -538,6 +541,10 @@ TEST(Messages, EachStatusSaysWhatWentWrongAndWhatToDo) {
         {source_held, "out.session",
          "cannot read 'in\\xFF.session': " + kInUse.text +
              "; another program has it open: close it there and try again"},
+        {cancelled, "out\n.session",
+         "the conversion of 'in\\xFF.session' was cancelled; nothing was written to "
+         "'out\\x0A.session'"},
+        {cancelled, "", "the conversion of 'in\\xFF.session' was cancelled; the file is unchanged"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(failure_message(c.facts, "in\xff.session", c.destination), c.expected);

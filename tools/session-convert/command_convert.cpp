@@ -76,7 +76,8 @@ CLI::App* setup_convert(CLI::App& in_app, CommandResult& out_result) {
                     "A session an earlier run already migrated is skipped and nothing is written "
                     "(exit status 0).\n"
                     "Only a committed conversion takes DEST's name (with --in-place, only if "
-                    "SOURCE did not change meanwhile); a failed one writes nothing.\n\n"
+                    "SOURCE did not change meanwhile); a failed one writes nothing. A first "
+                    "Ctrl-C cancels the conversion and leaves DEST as it was.\n\n"
                     "Examples:\n"
                     "  session-convert convert show.session show-2.0.session --to 2.0\n"
                     "  session-convert convert show.session show.session --to 2.0 "
@@ -106,9 +107,10 @@ int run_convert(const ConvertOptions& in_options, const OutputOptions& in_output
     request.force = in_options.force;
     request.in_place = in_options.in_place;
 
-    // A first Ctrl-C lets the conversion run to its end and reports it; a second one ends the
-    // tool at once.
+    // A first Ctrl-C cancels the conversion (DEST stays as it was) and the tool says so; a second
+    // one ends the tool at once.
     const Interrupts interrupts;
+    request.cancel = &interrupts.stop();
     const ConvertOutcome outcome = convert_session(request);
     const int file_status = exit_code_for(outcome, in_output.strict);
     print_outcome(outcome, in_output);

@@ -119,6 +119,22 @@ std::optional<ConvertOutcome> already_migrated_outcome(
     return outcome;
 }
 
+// The library's progress callback: tells the request's listener, and asks to stop once the
+// request's cancel flag is set. Nothing may leave it into the library's C frames: a listener that
+// throws is not told again.
+std::int32_t on_library_progress(void* in_context, std::int32_t in_phase, std::uint64_t in_done,
+                                 std::uint64_t in_total) {
+    ConvertRequest& request = *static_cast<ConvertRequest*>(in_context);
+    if (request.on_progress) {
+        try {
+            request.on_progress(in_phase, in_done, in_total);
+        } catch (...) {
+            request.on_progress = nullptr;
+        }
+    }
+    return request.cancel != nullptr && request.cancel->load() ? 1 : 0;
+}
+
 struct LibraryCall {
     mixer_session_status status = MIXER_SESSION_INTERNAL_ERROR;
     mixer_session_report report{};
@@ -129,6 +145,12 @@ LibraryCall call_library(const ConvertRequest& in_request) {
     mixer_session_options options{};
     options.size = sizeof options;
     options.flags = choices.flags;
+    // The callback's own copy of what it reads: it may drop a listener that failed.
+    ConvertRequest listening = in_request;
+    if (in_request.cancel != nullptr || in_request.on_progress) {
+        options.progress = on_library_progress;
+        options.progress_context = &listening;
+    }
     // In place, DEST has been found to be SOURCE however it is spelled (a link, a path with
     // "./"); the library is given SOURCE twice, so that SOURCE's own entry takes the result.
     const std::string& destination =
@@ -183,6 +205,8 @@ Status status_of_call(const ConvertRequest& in_request, mixer_session_status in_
             return Status::rolled_back;
         case MIXER_SESSION_DESTINATION_EXISTS:
             return in_request.when_destination_exists;
+        case MIXER_SESSION_CANCELLED:
+            return Status::cancelled;
         default:
             return Status::error;
     }
@@ -233,7 +257,8 @@ ConvertOutcome decided_outcome(const std::string& in_source, const std::string& 
 
 std::string status_id(Status in_status) {
     // Indexed by Status.
-    constexpr const char* kIds[] = {"converted", "rolled-back", "refused", "skipped", "error"};
+    constexpr const char* kIds[] = {"converted", "rolled-back", "refused",
+                                    "skipped",   "error",       "cancelled"};
     return kIds[static_cast<int>(in_status)];
 }
 
@@ -244,6 +269,7 @@ int exit_code_for(Status in_status) {
         case Status::rolled_back:
         case Status::refused:
         case Status::skipped:
+        case Status::cancelled:
             return 1;
         case Status::error:
             break;
@@ -308,6 +334,11 @@ ConvertOutcome convert_session(const ConvertRequest& in_request) {
     }
     const FailureFacts facts = failure_facts(call);
     outcome.message = failure_message(facts, in_request.source, shown_destination);
+    // A cancel is no failure to diagnose: the tool asked for it.
+    if (call.status == MIXER_SESSION_CANCELLED) {
+        outcome.reason = "cancelled";
+        return outcome;
+    }
     outcome.reason = failure_reason(facts);
     outcome.diagnostic = call.report.diagnostic;
     return outcome;

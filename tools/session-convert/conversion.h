@@ -8,7 +8,9 @@
 
 #include "schema_version.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,14 +22,22 @@ enum class Status {
     refused,      // refused before anything changed (a rule protecting the user's files)
     skipped,      // not attempted: the session is already migrated, a batch output exists, or
                   // the batch was interrupted
-    error         // the library or the file system reported an error
+    error,        // the library or the file system reported an error
+    cancelled     // an interrupt stopped the library's call; the destination is as it was
 };
 
-// "converted", "rolled-back", "refused", "skipped", "error".
+// "converted", "rolled-back", "refused", "skipped", "error", "cancelled".
 std::string status_id(Status in_status);
 
-// The exit status of one conversion: 0 converted, 1 refused, rolled back or skipped, 3 error.
+// The exit status of one conversion: 0 converted, 1 refused, rolled back, skipped or cancelled
+// (nothing was written), 3 error.
 int exit_code_for(Status in_status);
+
+// Hears the library's progress reports of one conversion, on the thread that converts: the
+// phase (a mixer_session_phase), the work done and the phase's total, done never decreasing
+// within a phase.
+using ProgressListener =
+    std::function<void(int in_phase, std::uint64_t in_done, std::uint64_t in_total)>;
 
 struct ConvertRequest {
     std::string source;
@@ -42,6 +52,12 @@ struct ConvertRequest {
     // What an existing destination without force comes to: a single conversion is refused, a
     // batch skips the file.
     Status when_destination_exists = Status::refused;
+    // Once set, by any thread, the library's call in flight is cancelled (the progress callback
+    // reads it) and the destination stays as it was; one that has not begun stops at its start.
+    // Null: the call runs to its end.
+    const std::atomic<bool>* cancel = nullptr;
+    // Told of each progress report of the library's call; empty: none.
+    ProgressListener on_progress;
 };
 
 // What the tool passes to the library for a request.
@@ -104,7 +120,8 @@ struct SessionInspection {
 std::optional<SessionInspection> inspect_session(const std::string& in_path,
                                                  const std::optional<SchemaVersion>& in_target);
 
-// Converts as the request says, in one library call that runs to its end.
+// Converts as the request says, in one library call that runs to its end unless
+// in_request.cancel is set meanwhile.
 ConvertOutcome convert_session(const ConvertRequest& in_request);
 
 // An outcome decided without the library: a refusal, a skip, or an error found first.
