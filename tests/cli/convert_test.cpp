@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 
 namespace cli_test {
 namespace {
@@ -575,6 +576,63 @@ TEST_F(ConvertTest, AlreadyMigratedSessionWithAHotJournalIsSkippedAndLeftAsItIs)
               (std::vector<std::string>{"show.session", "show.session-journal"}));
     EXPECT_TRUE(read_file(path("show.session")) == session_bytes);
     EXPECT_TRUE(read_file(path("show.session-journal")) == journal_bytes);
+}
+
+// On a terminal a progress line shows each phase of the conversion as the library reports it,
+// its share done never going back within a phase, and is erased before the result line; with
+// --quiet there is none. (Off a terminal there is none either: the other tests read an empty
+// standard error.)
+TEST_F(ConvertTest, ProgressOnATerminalShowsEachPhaseAndIsErasedBeforeTheResult) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool progress;
+        std::string result;  // what follows the progress line
+    };
+    const std::vector<Case> cases = {
+        {{"convert", "show.session", "out.session", "--to", "2.0"},
+         true,
+         "converted 'show.session' to 'out.session' by the upgrade: version 1.3 -> 2.1\r\n"},
+        {{"convert", "show.session", "--to", "2.0", "--in-place"},
+         true,
+         "converted 'show.session' in place by the upgrade: version 1.3 -> 2.1\r\n"},
+        {{"convert", "show.session", "quiet.session", "--to", "2.0", "--quiet"}, false, ""},
+    };
+    const std::regex frame(
+        "\\r\\[[#.]{20}\\] (copying|converting|finishing) (\\d+)%  show\\.session\\x1b\\[K");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        test_support::TempDir dir;
+        test_support::build_sample_session(dir.file("show.session"), "1.3");
+        const ToolRun run = run_tool_on_terminal(c.arguments, dir.path());
+        EXPECT_EQ(run.exit_code, 0) << run.out;
+        const std::string& transcript = run.out;
+
+        std::vector<std::string> phases;
+        std::size_t frames_end = 0;
+        int last_percent = -1;
+        for (std::sregex_iterator it(transcript.begin(), transcript.end(), frame), end; it != end;
+             ++it) {
+            const std::string phase = (*it)[1];
+            const int percent = std::stoi((*it)[2]);
+            if (phases.empty() || phases.back() != phase) {
+                phases.push_back(phase);
+                last_percent = -1;
+            }
+            EXPECT_GE(percent, last_percent) << transcript;
+            last_percent = percent;
+            frames_end = static_cast<std::size_t>(it->position() + it->length());
+        }
+        if (!c.progress) {
+            EXPECT_EQ(phases, std::vector<std::string>()) << transcript;
+            EXPECT_EQ(transcript, c.result);
+            continue;
+        }
+        EXPECT_EQ(phases, (std::vector<std::string>{"copying", "converting", "finishing"}))
+            << transcript;
+        // Nothing but frames before the last one, then the line erased, then the result.
+        EXPECT_EQ(std::regex_replace(transcript.substr(0, frames_end), frame, ""), "");
+        EXPECT_EQ(transcript.substr(frames_end), "\r\x1b[K" + c.result);
+    }
 }
 
 TEST_F(ConvertTest, ToTakesOnlyTheVersionsTheLibraryConvertsTo) {

@@ -23,9 +23,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -791,6 +794,98 @@ TEST(ProgressLine, WithTheEraseSequenceEachLineEndsWithIt) {
         EXPECT_EQ(line.size() >= 3 ? line.substr(line.size() - 3) : line, "\x1b[K") << line;
     }
     EXPECT_EQ(lines.back(), "\x1b[K");
+}
+
+TEST(ConversionProgress, TheLineShowsThePhaseItsShareAndTheFile) {
+    struct Case {
+        const char* what;
+        int phase;
+        std::uint64_t done;
+        std::uint64_t total;
+        std::string name;
+        std::size_t columns;
+        std::string line;
+    };
+    const std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+    const std::vector<Case> cases = {
+        {"copying begins", MIXER_SESSION_PHASE_COPYING, 0, 9641984, "a.session", 79,
+         "[....................] copying 0%  a.session"},
+        {"rounded down", MIXER_SESSION_PHASE_CONVERTING, 457, 1000, "a.session", 79,
+         "[#########...........] converting 45%  a.session"},
+        {"a phase ends", MIXER_SESSION_PHASE_PUBLISHING, 1, 1, "a.session", 79,
+         "[####################] finishing 100%  a.session"},
+        {"a phase without work", MIXER_SESSION_PHASE_CONVERTING, 0, 0, "a.session", 79,
+         "[####################] converting 100%  a.session"},
+        {"counts beyond what times 100 holds", MIXER_SESSION_PHASE_COPYING, kMost / 2, kMost,
+         "a.session", 79, "[#########...........] copying 49%  a.session"},
+        {"almost done of the most", MIXER_SESSION_PHASE_COPYING, kMost - 1, kMost, "a.session", 79,
+         "[###################.] copying 99%  a.session"},
+        {"a phase this tool does not know", 9, 1, 4, "a.session", 79,
+         "[#####...............] working 25%  a.session"},
+        {"cut to the columns", MIXER_SESSION_PHASE_COPYING, 0, 1, "sessions/a-long-name.session",
+         40, "[....................] copying 0%  se..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(conversion_line(c.phase, c.done, c.total, c.name, c.columns), c.line);
+    }
+}
+
+// What a ConversionProgressLine wrote into a file for reports at the given times.
+struct TimedReport {
+    int phase;
+    std::uint64_t done;
+    std::uint64_t total;
+    int at_ms;
+};
+
+std::string conversion_progress_bytes(LineRedraw in_redraw, const std::string& in_name,
+                                      const std::vector<TimedReport>& in_reports) {
+    test_support::TempDir dir;
+    const std::string path = dir.file("progress.txt");
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(out, nullptr);
+    if (out == nullptr) {
+        return "";
+    }
+    {
+        ConversionProgressLine progress(in_redraw, out, in_name);
+        const ConversionProgressLine::Clock::time_point start{};
+        for (const TimedReport& report : in_reports) {
+            progress.report(report.phase, report.done, report.total,
+                            start + std::chrono::milliseconds(report.at_ms));
+        }
+        progress.finish();
+        progress.finish();
+    }
+    std::fclose(out);
+    return test_support::read_file(path);
+}
+
+// A phase's first report is drawn; later ones only once kRedrawInterval has passed since the
+// last drawing, and only when the line changed; the end erases the line once.
+TEST(ConversionProgress, DrawnWhenAPhaseBeginsAndThenAtMostEveryInterval) {
+    static_assert(ConversionProgressLine::kRedrawInterval == std::chrono::milliseconds(100), "");
+    const std::vector<TimedReport> reports = {
+        {MIXER_SESSION_PHASE_COPYING, 0, 100, 0},       // drawn: the phase begins
+        {MIXER_SESSION_PHASE_COPYING, 50, 100, 10},     // too soon
+        {MIXER_SESSION_PHASE_COPYING, 60, 100, 150},    // drawn
+        {MIXER_SESSION_PHASE_CONVERTING, 0, 10, 160},   // drawn: a new phase
+        {MIXER_SESSION_PHASE_CONVERTING, 0, 10, 400},   // the same line
+        {MIXER_SESSION_PHASE_CONVERTING, 10, 10, 420},  // too soon after the last look
+        {MIXER_SESSION_PHASE_PUBLISHING, 0, 1, 430},    // drawn: a new phase
+    };
+    const std::string name = "a\n.session";
+    EXPECT_EQ(conversion_progress_bytes(LineRedraw::erase_sequence, name, reports),
+              "\r[....................] copying 0%  a\\x0A.session\x1b[K"
+              "\r[############........] copying 60%  a\\x0A.session\x1b[K"
+              "\r[....................] converting 0%  a\\x0A.session\x1b[K"
+              "\r[....................] finishing 0%  a\\x0A.session\x1b[K"
+              "\r\x1b[K");
+    // Off a terminal nothing at all, not even the erasing.
+    EXPECT_EQ(conversion_progress_bytes(LineRedraw::none, name, reports), "");
+    // Nothing reported: nothing to erase.
+    EXPECT_EQ(conversion_progress_bytes(LineRedraw::erase_sequence, name, {}), "");
 }
 
 TEST(Messages, ConvertedSaysTheStepAndBothVersions) {

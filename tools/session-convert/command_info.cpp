@@ -69,6 +69,8 @@ ConversionPreview preview_conversion(const std::string& in_file, const SessionFa
             break;
         case Status::cancelled:
             preview.message = "not known: the trial was cancelled";
+            // Nothing of the trial is left to show.
+            *out_tried = false;
             break;
         case Status::skipped:
             if (outcome.already_migrated) {
@@ -326,8 +328,12 @@ int run_info(const InfoOptions& in_options, const OutputOptions& in_output) {
     if (in_options.target) {
         preview = preview_conversion(file, session, *in_options.target, interrupts, &preview_tried);
     }
-    const int exit_status =
+    int exit_status =
         preview && !preview->already_migrated ? exit_code_for(preview->status) : kExitSuccess;
+    // An interrupt's status, in the JSON too.
+    if (interrupts.exit_status() != 0) {
+        exit_status = interrupts.exit_status();
+    }
     if (in_output.json) {
         nlohmann::ordered_json object = session_json(file, session, preview);
         object["exit_code"] = exit_status;
