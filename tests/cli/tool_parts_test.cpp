@@ -1,7 +1,7 @@
-// Unit tests of session-convert's parts that need no library call: version parsing, the escaping
-// of names, the batch plan, the choices passed to the library, the comparison of a session before
-// and after, the messages built from a report, the operating system's errors as the messages see
-// them, and the progress line.
+// Unit tests of session-convert's parts: version parsing, the escaping of names, the batch plan
+// (whose already-migrated skip asks the library), the choices passed to the library, the
+// comparison of a session before and after, the messages built from a report, the operating
+// system's errors as the messages see them, and the progress lines.
 #include "batch_plan.h"
 #include "conversion.h"
 #include "escape.h"
@@ -354,6 +354,29 @@ TEST_F(BatchPlanTest, ExistingOutputsAreSkippedUnlessForcedAndFoldersFail) {
     options.force = true;
     const BatchPlan forced = plan_batch(options);
     EXPECT_FALSE(forced.items[0].decided);
+}
+
+TEST_F(BatchPlanTest, AnInputTheLibraryFindsAlreadyMigratedIsDecidedSoForcedOrNot) {
+    const std::string done = m_dir.file("done.session");
+    test_support::build_sample_session(done, "2.0");
+    test_support::exec_sql(done, "UPDATE info SET schema_version_minor = 1");
+    make("out/done.session");
+    BatchOptions options = options_for({"done.session"});
+    options.target = kVersion20;
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "forced" : "not forced");
+        options.force = force;
+        const BatchPlan plan = plan_batch(options);
+        ASSERT_EQ(plan.items.size(), 1u);
+        ASSERT_TRUE(plan.items[0].decided);
+        EXPECT_EQ(plan.items[0].decided->status, Status::skipped);
+        EXPECT_TRUE(plan.items[0].decided->already_migrated);
+        EXPECT_EQ(plan.items[0].decided->reason,
+                  "already migrated: version 2.1 is what an upgrade to 2.0 makes");
+    }
+    // Asked for 1.3, it is not: forced, it is left to convert.
+    options.target = kVersion13;
+    EXPECT_FALSE(plan_batch(options).items[0].decided);
 }
 
 TEST(LibraryChoices, EachRequestAsksForWhatTheToolPromises) {

@@ -301,6 +301,10 @@ std::optional<SessionInspection> inspect_session(const std::string& in_path,
     return inspection;
 }
 
+std::optional<ConvertOutcome> already_migrated_outcome(const ConvertRequest& in_request) {
+    return already_migrated_outcome(in_request, inspect_source(in_request));
+}
+
 ConvertOutcome convert_session(const ConvertRequest& in_request) {
     bool same_file = false;
     if (auto refusal = source_refusal_of(in_request, &same_file)) {

@@ -120,6 +120,11 @@ struct SessionInspection {
 std::optional<SessionInspection> inspect_session(const std::string& in_path,
                                                  const std::optional<SchemaVersion>& in_target);
 
+// The outcome of a request whose session the library finds already migrated for the target:
+// skipped, nothing written, whatever stands at the destination. Nothing when it is not, or is no
+// regular file the library can read (its conversion call then says why).
+std::optional<ConvertOutcome> already_migrated_outcome(const ConvertRequest& in_request);
+
 // Converts as the request says, in one library call that runs to its end unless
 // in_request.cancel is set meanwhile.
 ConvertOutcome convert_session(const ConvertRequest& in_request);
