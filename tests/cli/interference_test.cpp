@@ -422,48 +422,78 @@ TEST_F(BatchInterruptTest, FirstInterruptCancelsRunningConversionsAndSaysHowFarI
     EXPECT_EQ(lines.size(), 1u) << "nothing but the line, when nothing failed:\n" << run.out;
 }
 
+// The counts an interrupted batch gives, read from its text or its JSON summary; false when the
+// output is neither as it should be.
+bool read_counts(const ToolRun& in_run, bool in_json, InterruptedLine& out_counts) {
+    const std::vector<std::string> lines = lines_of(in_run.out);
+    if (!in_json) {
+        return lines.size() == 1 && read_interrupted_line(lines[0], out_counts);
+    }
+    // A record for each of the three files, then the summary.
+    if (lines.size() != 4) {
+        return false;
+    }
+    const nlohmann::json summary = parse_json(lines[3])["summary"];
+    EXPECT_EQ(summary["interrupted"], true);
+    EXPECT_EQ(summary["exit_code"], 128 + SIGINT);
+    EXPECT_EQ(summary["failed"], 0);
+    out_counts = {summary.value("converted", -1), summary.value("cancelled", -1),
+                  summary.value("not_started", -1)};
+    // The first file's record says what became of it.
+    const nlohmann::json first = parse_json(lines[0]);
+    EXPECT_EQ(first["source"], "a.session");
+    EXPECT_EQ(first["status"], out_counts.cancelled == 1 ? "cancelled" : "converted");
+    EXPECT_EQ(first["diagnostic"], nullptr);
+    return true;
+}
+
 // One large session at a time, interrupted in the middle of the first: that one is cancelled,
-// the others are not started, and out/ is left empty. A run whose first conversion passed its
-// last check for a cancel before the signal was read ends with it converted, and another is made.
+// the others are not started, and out/ is left empty; the text and the JSON count it so. A run
+// whose first conversion passed its last check for a cancel before the signal was read ends with
+// it converted, and another is made.
 TEST_F(BatchInterruptTest, ConversionInFlightIsCancelledAndCountedSo) {
     const std::string first = m_large.file("big.session");
     test_support::build_sample_session(first, "1.3");
     test_support::add_snapshots(first, 30099);
-    bool cancelled = false;
-    for (int attempt = 0; attempt < kAttempts && !cancelled; ++attempt) {
-        test_support::remove_tree(path("out"));
-        std::vector<std::string> arguments = {"batch", "--to", "2.0", "--out-dir",
-                                              "out",   "-j",   "1"};
-        for (const char* name : {"a.session", "b.session", "c.session"}) {
-            fs::copy_file(first, path(name), fs::copy_options::overwrite_existing);
-            arguments.push_back(name);
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        bool cancelled = false;
+        for (int attempt = 0; attempt < kAttempts && !cancelled; ++attempt) {
+            test_support::remove_tree(path("out"));
+            std::vector<std::string> arguments = {"batch", "--to", "2.0", "--out-dir",
+                                                  "out",   "-j",   "1"};
+            if (json) {
+                arguments.push_back("--json");
+            }
+            for (const char* name : {"a.session", "b.session", "c.session"}) {
+                fs::copy_file(first, path(name), fs::copy_options::overwrite_existing);
+                arguments.push_back(name);
+            }
+            RunningTool running(arguments, folder());
+            const bool caught =
+                watch_until(
+                    running,
+                    [&] { return fs::exists(path("out")) && !scratch_in(path("out")).empty(); }) &&
+                running.pause() && !scratch_in(path("out")).empty();
+            if (caught) {
+                running.send(SIGINT);
+            }
+            running.resume();
+            const ToolRun run = running.finish();
+            if (!caught) {
+                continue;
+            }
+            EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
+            EXPECT_EQ(scratch_files(path("out")), std::vector<std::string>());
+            InterruptedLine counts;
+            ASSERT_TRUE(read_counts(run, json, counts)) << run.out;
+            EXPECT_EQ(counts.not_started, 2) << run.out;
+            cancelled = counts.cancelled == 1;
+            EXPECT_EQ(counts.converted + counts.cancelled, 1) << run.out;
+            EXPECT_EQ(static_cast<int>(folder_entries(path("out")).size()), counts.converted);
         }
-        RunningTool running(arguments, folder());
-        const bool caught =
-            watch_until(
-                running,
-                [&] { return fs::exists(path("out")) && !scratch_in(path("out")).empty(); }) &&
-            running.pause() && !scratch_in(path("out")).empty();
-        if (caught) {
-            running.send(SIGINT);
-        }
-        running.resume();
-        const ToolRun run = running.finish();
-        if (!caught) {
-            continue;
-        }
-        EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
-        EXPECT_EQ(scratch_files(path("out")), std::vector<std::string>());
-        const std::vector<std::string> lines = lines_of(run.out);
-        ASSERT_EQ(lines.size(), 1u) << run.out;
-        InterruptedLine counts;
-        ASSERT_TRUE(read_interrupted_line(lines[0], counts)) << run.out;
-        EXPECT_EQ(counts.not_started, 2) << run.out;
-        cancelled = counts.cancelled == 1;
-        EXPECT_EQ(counts.converted + counts.cancelled, 1) << run.out;
-        EXPECT_EQ(static_cast<int>(folder_entries(path("out")).size()), counts.converted);
+        EXPECT_TRUE(cancelled) << "no run was caught in the middle of its first conversion";
     }
-    EXPECT_TRUE(cancelled) << "no run was caught in the middle of its first conversion";
 }
 
 TEST_F(BatchInterruptTest, SecondInterruptEndsAtOnceWithWholeOutputsOnly) {

@@ -37,10 +37,9 @@ struct BatchPlan {
 };
 
 // Names each input's output (DIR/<input's file name>), asks the library whether each input is
-// already migrated, and checks the plan. The whole batch is
-// refused when two inputs land on one output, when one output is another's -journal, -wal or
-// -shm companion (SQLite would take the one for the other's journal), or when an output would
-// overwrite an input.
+// already migrated, and checks the plan. The whole batch is refused when two inputs land on one
+// output, when one output is another's -journal, -wal or -shm companion (SQLite would take the
+// one for the other's journal), or when an output would overwrite an input.
 BatchPlan plan_batch(const BatchOptions& in_options);
 
 }  // namespace session_convert

@@ -119,20 +119,26 @@ std::optional<ConvertOutcome> already_migrated_outcome(
     return outcome;
 }
 
-// The library's progress callback: tells the request's listener, and asks to stop once the
-// request's cancel flag is set. Nothing may leave it into the library's C frames: a listener that
-// throws is not told again.
+// What the library's progress callback reads for one call.
+struct ProgressRelay {
+    const std::atomic<bool>* cancel = nullptr;
+    const ProgressListener* listener = nullptr;
+};
+
+// The library's progress callback: tells the listener, and asks to stop once the cancel flag is
+// set. Nothing may leave it into the library's C frames: a listener that throws is not told
+// again.
 std::int32_t on_library_progress(void* in_context, std::int32_t in_phase, std::uint64_t in_done,
                                  std::uint64_t in_total) {
-    ConvertRequest& request = *static_cast<ConvertRequest*>(in_context);
-    if (request.on_progress) {
+    ProgressRelay& relay = *static_cast<ProgressRelay*>(in_context);
+    if (relay.listener != nullptr) {
         try {
-            request.on_progress(in_phase, in_done, in_total);
+            (*relay.listener)(in_phase, in_done, in_total);
         } catch (...) {
-            request.on_progress = nullptr;
+            relay.listener = nullptr;
         }
     }
-    return request.cancel != nullptr && request.cancel->load() ? 1 : 0;
+    return relay.cancel != nullptr && relay.cancel->load() ? 1 : 0;
 }
 
 struct LibraryCall {
@@ -145,11 +151,12 @@ LibraryCall call_library(const ConvertRequest& in_request) {
     mixer_session_options options{};
     options.size = sizeof options;
     options.flags = choices.flags;
-    // The callback's own copy of what it reads: it may drop a listener that failed.
-    ConvertRequest listening = in_request;
-    if (in_request.cancel != nullptr || in_request.on_progress) {
+    ProgressRelay relay;
+    relay.cancel = in_request.cancel;
+    relay.listener = in_request.on_progress ? &in_request.on_progress : nullptr;
+    if (relay.cancel != nullptr || relay.listener != nullptr) {
         options.progress = on_library_progress;
-        options.progress_context = &listening;
+        options.progress_context = &relay;
     }
     // In place, DEST has been found to be SOURCE however it is spelled (a link, a path with
     // "./"); the library is given SOURCE twice, so that SOURCE's own entry takes the result.

@@ -121,12 +121,12 @@ void ConversionProgressLine::report(int in_phase, std::uint64_t in_done, std::ui
         return;
     }
     const bool new_phase = in_phase != m_phase;
-    if (!new_phase && in_now - m_drawn_at < kRedrawInterval) {
+    if (!new_phase && in_now - m_looked_at < kRedrawInterval) {
         return;
     }
     std::string line = conversion_line(in_phase, in_done, in_total, m_name, m_line.room());
     m_phase = in_phase;
-    m_drawn_at = in_now;
+    m_looked_at = in_now;
     if (line != m_last) {
         m_line.draw(line);
         m_last = std::move(line);

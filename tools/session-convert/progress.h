@@ -104,7 +104,8 @@ class ConversionProgressLine {
     StatusLine m_line;
     const std::string m_name;
     int m_phase = 0;
-    Clock::time_point m_drawn_at;
+    // When a line was last made, drawn or not (it is not drawn when it did not change).
+    Clock::time_point m_looked_at;
     std::string m_last;
 };
 
