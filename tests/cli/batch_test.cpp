@@ -407,6 +407,33 @@ TEST_F(MixedBatchTest, RunTwiceEverythingIsSkippedOrFailsAsBefore) {
     EXPECT_FALSE(std::filesystem::exists(path("again")) && !folder_entries(path("again")).empty());
 }
 
+// As for convert, an input the library finds already migrated is skipped as such before anything
+// else: nothing would be written, so what stands at its output does not matter, --force or not.
+TEST_F(BatchTest, AlreadyMigratedInputIsSkippedAsSuchWhateverStandsAtItsOutput) {
+    // Stamped 2.1 by an upgrade: what a conversion to 2.0 makes.
+    test_support::exec_sql(sample("done.session", "2.0"),
+                           "UPDATE info SET schema_version_minor = 1");
+    std::filesystem::create_directory(path("out"));
+    const std::string theirs = "another file\n";
+    test_support::write_file(path("out/done.session"), theirs);
+    const std::string skip =
+        "skipped:\n  done.session  skipped 'done.session': already migrated: version 2.1 is what "
+        "an upgrade to 2.0 makes; nothing was written\n";
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"--force"}}) {
+        SCOPED_TRACE(testing::PrintToString(extra));
+        std::vector<std::string> arguments = {"batch", "--to", "2.0", "--out-dir", "out"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back("done.session");
+        const ToolRun run = tool(arguments);
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        EXPECT_TRUE(contains(run.out, "1 files: 0 converted, 1 skipped, 0 failed")) << run.out;
+        EXPECT_TRUE(contains(run.out, skip)) << run.out;
+        EXPECT_EQ(read_file(path("out/done.session")), theirs);
+        EXPECT_EQ(folder_entries(path("out")), std::vector<std::string>{"done.session"});
+    }
+}
+
 // A result at another version than asked is a warning; --strict makes it a failure.
 TEST_F(BatchTest, StrictFailsAResultAtAnotherVersionThanAsked) {
     // Stamped 2.1 by an upgrade: asked for 1.3, the default migration keeps 2.1.

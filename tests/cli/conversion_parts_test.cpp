@@ -1,6 +1,7 @@
-// Unit tests of how session-convert tells what a conversion did: the step the library would run,
-// which result counts as the version asked for, the sessions an earlier run already migrated
-// (read from real files), the result lines and warnings, and their exit statuses.
+// Unit tests of how session-convert tells what a conversion did: which result counts as the
+// version asked for, what the library's inspection says of a session before it is converted (the
+// step, and whether an earlier run already migrated it, on real files), the result lines and
+// warnings, and their exit statuses.
 #include "conversion.h"
 #include "messages.h"
 #include "schema_version.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 namespace session_convert {
@@ -19,26 +21,20 @@ namespace {
 constexpr SchemaVersion kV21{2, 1};
 constexpr SchemaVersion kNoRow{-1, -1};
 
-TEST(Dispatch, StepAndSatisfiedRequestFollowTheLibrary) {
+TEST(Dispatch, SatisfiedRequestAndKnownTargets) {
     struct Case {
         SchemaVersion session;
         SchemaVersion target;
-        Step step;
         bool satisfied;  // a session at that version is what the request asks for
     };
     const std::vector<Case> cases = {
-        {kVersion13, kVersion20, MIXER_SESSION_STEP_UPGRADE, false},
-        {kVersion20, kVersion13, MIXER_SESSION_STEP_DOWNGRADE, false},
-        {kVersion13, kVersion13, MIXER_SESSION_STEP_DEFAULT, true},
-        {kVersion20, kVersion20, MIXER_SESSION_STEP_DEFAULT, true},
-        {kV21, kVersion20, MIXER_SESSION_STEP_DEFAULT, true},
-        {kV21, kVersion13, MIXER_SESSION_STEP_DEFAULT, false},
-        {kNoRow, kVersion20, MIXER_SESSION_STEP_DEFAULT, false},
-        {SchemaVersion{1, 2}, kVersion13, MIXER_SESSION_STEP_DEFAULT, false},
+        {kVersion13, kVersion20, false}, {kVersion20, kVersion13, false},
+        {kVersion13, kVersion13, true},  {kVersion20, kVersion20, true},
+        {kV21, kVersion20, true},        {kV21, kVersion13, false},
+        {kNoRow, kVersion20, false},     {SchemaVersion{1, 2}, kVersion13, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(to_text(c.session) + " -> " + to_text(c.target));
-        EXPECT_EQ(step_for(c.session, c.target), c.step);
         EXPECT_EQ(satisfies(c.session, c.target), c.satisfied);
     }
     EXPECT_TRUE(is_known_target(SchemaVersion{1, 3}));
@@ -48,40 +44,40 @@ TEST(Dispatch, StepAndSatisfiedRequestFollowTheLibrary) {
     }
 }
 
-TEST(AlreadyMigrated, OnlyWhatTheLibraryWouldNotConvertAgain) {
-    const std::string by_stamp = "version 2.1 is what an upgrade to 2.0 makes";
-    const std::string by_tables = "the default migration's tables are there";
-    struct Case {
-        SessionState state;
-        SchemaVersion target;
-        std::optional<std::string> reason;
-    };
-    const std::vector<Case> cases = {
-        {{kV21, false}, kVersion20, by_stamp},
-        {{kV21, true}, kVersion20, by_stamp},
-        {{kV21, false}, kVersion13, std::nullopt},
-        {{kV21, true}, kVersion13, by_tables},
-        {{kVersion20, true}, kVersion20, by_tables},
-        {{kVersion13, true}, kVersion13, by_tables},
-        {{kNoRow, true}, kVersion20, by_tables},
-        // The upgrade and the downgrade run whatever other tables are there.
-        {{kVersion20, true}, kVersion13, std::nullopt},
-        {{kVersion13, true}, kVersion20, std::nullopt},
-        {{kVersion20, false}, kVersion20, std::nullopt},
-        {{kVersion13, false}, kVersion13, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(to_text(c.state.version) + (c.state.has_default_migration_tables ? "m" : "") +
-                     " -> " + to_text(c.target));
-        EXPECT_EQ(already_migrated_reason(c.state, c.target), c.reason);
-    }
-}
-
-class SessionStateTest : public ::testing::Test {
+// The tool's question to the library about a session before it converts it, on real files.
+class InspectSessionTest : public ::testing::Test {
   protected:
     std::string sample(const std::string& in_name, const std::string& in_version) {
         const std::string file = m_dir.file(in_name);
         test_support::build_sample_session(file, in_version);
+        return file;
+    }
+
+    // A sample of in_built ("1.3" or "2.0") that stores in_version (kNoRow: no row in info),
+    // with the tables the default migration creates when in_tables, spelled in capitals when
+    // in_capitals (SQLite's names ignore case).
+    std::string session(const std::string& in_name, const std::string& in_built,
+                        const SchemaVersion& in_version, bool in_tables, bool in_capitals = false) {
+        const std::string file = sample(in_name, in_built);
+        test_support::exec_sql(
+            file,
+            in_version.has_row()
+                ? "UPDATE info SET schema_version_major = " + std::to_string(in_version.major) +
+                      ", schema_version_minor = " + std::to_string(in_version.minor)
+                : std::string("DELETE FROM info"));
+        if (in_tables) {
+            std::string sql;
+            for (const char* table :
+                 {"recall_safe_chainer_param", "routing_type", "recall_safe_routing",
+                  "scope_chainer_param", "scope_routing"}) {
+                std::string name = table;
+                if (in_capitals) {
+                    std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+                }
+                sql += "CREATE TABLE " + name + " (id integer); ";
+            }
+            test_support::exec_sql(file, sql);
+        }
         return file;
     }
 
@@ -98,57 +94,81 @@ class SessionStateTest : public ::testing::Test {
     test_support::TempDir m_dir;
 };
 
-TEST_F(SessionStateTest, ReadsTheVersionAndTheDefaultMigrationsTablesAndMakesNothing) {
+TEST_F(InspectSessionTest, TheLibrarySaysTheVersionTheStepAndWhetherItIsAlreadyMigrated) {
+    const std::string by_stamp = "version 2.1 is what an upgrade to 2.0 makes";
+    const std::string by_tables = "the default migration's tables are there";
     const std::string plain = sample("plain.session", "2.0");
-    // The real default migration, by the library.
+    // The real default migration, by the library, in WAL mode.
     const std::string migrated = m_dir.file("migrated.session");
     ASSERT_EQ(mixer_session_convert(plain.c_str(), migrated.c_str(), 1, 2, 0, nullptr),
               MIXER_SESSION_OK);
     test_support::exec_sql(migrated, "PRAGMA journal_mode = WAL");
-    // One of the tables alone is not the migration; SQLite's names ignore case.
+    // One of the tables alone is not the migration.
     const std::string partial = sample("partial.session", "1.3");
     test_support::exec_sql(partial, "CREATE TABLE recall_safe_chainer_param (id integer)");
-    const std::string upper = sample("upper.session", "1.3");
-    test_support::exec_sql(upper,
-                           "CREATE TABLE RECALL_SAFE_CHAINER_PARAM (id integer); "
-                           "CREATE TABLE Routing_Type (id integer); "
-                           "CREATE TABLE recall_safe_routing (id integer); "
-                           "CREATE TABLE scope_chainer_param (id integer); "
-                           "CREATE TABLE scope_routing (id integer);");
-    const std::string no_row = sample("no-row.session", "2.0");
-    test_support::exec_sql(no_row, "DELETE FROM info");
-
     struct Case {
         std::string file;
+        SchemaVersion target;
         SchemaVersion version;
-        bool tables;
+        std::optional<Step> step;
+        std::optional<std::string> reason;
     };
     const std::vector<Case> cases = {
-        {plain, kVersion20, false}, {migrated, kVersion20, true}, {partial, kVersion13, false},
-        {upper, kVersion13, true},  {no_row, kNoRow, false},
+        {session("21.session", "2.0", kV21, false), kVersion20, kV21, MIXER_SESSION_STEP_DEFAULT,
+         by_stamp},
+        {session("21m.session", "2.0", kV21, true), kVersion20, kV21, MIXER_SESSION_STEP_DEFAULT,
+         by_stamp},
+        {m_dir.file("21.session"), kVersion13, kV21, MIXER_SESSION_STEP_DEFAULT, std::nullopt},
+        {m_dir.file("21m.session"), kVersion13, kV21, MIXER_SESSION_STEP_DEFAULT, by_tables},
+        {session("20m.session", "2.0", kVersion20, true), kVersion20, kVersion20,
+         MIXER_SESSION_STEP_DEFAULT, by_tables},
+        {session("13m.session", "1.3", kVersion13, true, true), kVersion13, kVersion13,
+         MIXER_SESSION_STEP_DEFAULT, by_tables},
+        {session("no-row.session", "2.0", kNoRow, true), kVersion20, kNoRow,
+         MIXER_SESSION_STEP_DEFAULT, by_tables},
+        // The upgrade and the downgrade run whatever other tables are there.
+        {m_dir.file("20m.session"), kVersion13, kVersion20, MIXER_SESSION_STEP_DOWNGRADE,
+         std::nullopt},
+        {m_dir.file("13m.session"), kVersion20, kVersion13, MIXER_SESSION_STEP_UPGRADE,
+         std::nullopt},
+        {plain, kVersion20, kVersion20, MIXER_SESSION_STEP_DEFAULT, std::nullopt},
+        {partial, kVersion13, kVersion13, MIXER_SESSION_STEP_DEFAULT, std::nullopt},
+        {migrated, kVersion20, kVersion20, MIXER_SESSION_STEP_DEFAULT, by_tables},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const std::optional<SessionState> state = read_session_state(c.file);
-        ASSERT_TRUE(state.has_value());
-        EXPECT_EQ(state->version, c.version);
-        EXPECT_EQ(state->has_default_migration_tables, c.tables);
+        SCOPED_TRACE(c.file + " -> " + to_text(c.target));
+        const std::optional<SessionInspection> inspection = inspect_session(c.file, c.target);
+        ASSERT_TRUE(inspection.has_value());
+        EXPECT_EQ(inspection->version, c.version);
+        EXPECT_EQ(inspection->step, c.step);
+        EXPECT_EQ(inspection->already_migrated, c.reason);
     }
-    expect_entries({"migrated.session", "no-row.session", "partial.session", "plain.session",
-                    "upper.session"});
+    // Without a target: what the file is, and no step.
+    const std::optional<SessionInspection> untargeted = inspect_session(migrated, std::nullopt);
+    ASSERT_TRUE(untargeted.has_value());
+    EXPECT_EQ(untargeted->version, kVersion20);
+    EXPECT_EQ(untargeted->step, std::nullopt);
+    EXPECT_EQ(untargeted->already_migrated, std::nullopt);
+    expect_entries({"13m.session", "20m.session", "21.session", "21m.session", "migrated.session",
+                    "no-row.session", "partial.session", "plain.session"});
 }
 
-TEST_F(SessionStateTest, WhatTheLibraryCannotReadIsLeftToTheLibrary) {
+TEST_F(InspectSessionTest, WhatTheLibraryCannotReadIsLeftToItsConversionCall) {
     const std::string garbage = m_dir.file("garbage.session");
     test_support::write_file(garbage, std::string(4096, 'x'));
     const std::string no_info = m_dir.file("no-info.session");
     test_support::exec_sql(no_info, "CREATE TABLE notes (id integer)");
+    for (const std::string& file : {garbage, no_info, m_dir.file("missing.session")}) {
+        EXPECT_EQ(inspect_session(file, kVersion20), std::nullopt) << file;
+    }
+    // An info table without the version columns is read: no version, nothing to skip.
     const std::string no_columns = m_dir.file("no-columns.session");
     test_support::exec_sql(no_columns,
                            "CREATE TABLE info (id integer); INSERT INTO info VALUES (0)");
-    for (const std::string& file : {garbage, no_info, no_columns, m_dir.file("missing.session")}) {
-        EXPECT_EQ(read_session_state(file), std::nullopt) << file;
-    }
+    const std::optional<SessionInspection> inspection = inspect_session(no_columns, kVersion20);
+    ASSERT_TRUE(inspection.has_value());
+    EXPECT_EQ(inspection->version, kNoRow);
+    EXPECT_EQ(inspection->already_migrated, std::nullopt);
     expect_entries({"garbage.session", "no-columns.session", "no-info.session"});
 }
 
@@ -193,6 +213,7 @@ TEST(ResultLines, ExitStatusCountsAlreadyMigratedAsDoneAndWarningsOnlyWhenStrict
         {Status::skipped, true, false, 0, 0},    {Status::skipped, true, true, 0, 1},
         {Status::skipped, false, false, 1, 1},   {Status::rolled_back, false, false, 1, 1},
         {Status::refused, false, false, 1, 1},   {Status::error, false, false, 3, 3},
+        {Status::cancelled, false, false, 1, 1},
     };
     for (const Case& c : cases) {
         ConvertOutcome outcome;

@@ -2,11 +2,13 @@
 // files, the errors that leave the library, rolled-back steps, and the JSON report.
 #include "cli/cli_fixture.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 
 namespace cli_test {
 namespace {
@@ -515,6 +517,122 @@ TEST_F(ConvertTest, AlreadyMigratedWalSessionIsReadWithoutLeavingAnythingBesideI
     EXPECT_TRUE(contains(run.out, "already migrated: the default migration's tables are there"))
         << run.out;
     EXPECT_EQ(folder_entries(folder()), std::vector<std::string>{"show.session"});
+}
+
+// Leaves show.session in in_folder upgraded (2.1, with snapshots up to 400) and with the hot
+// journal of a writer that never finished beside it: the file holds part of an uncommitted
+// change (version 7.x, renamed snapshots), the journal the pages it overwrote.
+void make_upgraded_with_hot_journal(const std::string& in_folder) {
+    const std::string work = in_folder + "/work.session";
+    test_support::build_sample_session(work, "1.3");
+    test_support::add_snapshots(work, 400);
+    const ToolRun upgrade =
+        run_tool({"convert", "work.session", "--to", "2.0", "--in-place"}, in_folder);
+    ASSERT_EQ(upgrade.exit_code, 0) << upgrade.err;
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(work.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    // A page cache of one page spills the change into the file before the commit.
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "PRAGMA cache_size = 1; BEGIN; "
+                           "UPDATE info SET schema_version_major = 7; "
+                           "UPDATE snapshot SET name = 'uncommitted' || id;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // The copies hold no lock: their journal is hot.
+    std::filesystem::copy_file(work, in_folder + "/show.session");
+    std::filesystem::copy_file(work + "-journal", in_folder + "/show.session-journal");
+    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    std::filesystem::remove(work);
+    ASSERT_EQ(folder_entries(in_folder),
+              (std::vector<std::string>{"show.session", "show.session-journal"}));
+}
+
+// The last committed state decides, also with a hot journal beside the session: the library's
+// inspection plays the journal into a private copy, and the session and its journal stay as they
+// are.
+TEST_F(ConvertTest, AlreadyMigratedSessionWithAHotJournalIsSkippedAndLeftAsItIs) {
+    make_upgraded_with_hot_journal(folder());
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string session_bytes = read_file(path("show.session"));
+    const std::string journal_bytes = read_file(path("show.session-journal"));
+
+    const ToolRun run = tool({"convert", "show.session", "out.session", "--to", "2.0"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "skipped 'show.session': already migrated: version 2.1 is what an upgrade to 2.0 "
+              "makes; nothing was written\n");
+    EXPECT_EQ(run.err, "");
+
+    // info --to asks the same question of the library, and gives the same answer.
+    const ToolRun info = tool({"info", "show.session", "--to", "2.0"});
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_TRUE(contains(info.out,
+                         "\nconversion to 2.0: nothing to do: already migrated: version 2.1 is "
+                         "what an upgrade to 2.0 makes\n"))
+        << info.out;
+
+    EXPECT_EQ(folder_entries(folder()),
+              (std::vector<std::string>{"show.session", "show.session-journal"}));
+    EXPECT_TRUE(read_file(path("show.session")) == session_bytes);
+    EXPECT_TRUE(read_file(path("show.session-journal")) == journal_bytes);
+}
+
+// On a terminal a progress line shows each phase of the conversion as the library reports it,
+// its share done never going back within a phase, and is erased before the result line; with
+// --quiet there is none. (Off a terminal there is none either: the other tests read an empty
+// standard error.)
+TEST_F(ConvertTest, ProgressOnATerminalShowsEachPhaseAndIsErasedBeforeTheResult) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool progress;
+        std::string result;  // what follows the progress line
+    };
+    const std::vector<Case> cases = {
+        {{"convert", "show.session", "out.session", "--to", "2.0"},
+         true,
+         "converted 'show.session' to 'out.session' by the upgrade: version 1.3 -> 2.1\r\n"},
+        {{"convert", "show.session", "--to", "2.0", "--in-place"},
+         true,
+         "converted 'show.session' in place by the upgrade: version 1.3 -> 2.1\r\n"},
+        {{"convert", "show.session", "quiet.session", "--to", "2.0", "--quiet"}, false, ""},
+    };
+    const std::regex frame(
+        "\\r\\[[#.]{20}\\] (copying|converting|finishing) (\\d+)%  show\\.session\\x1b\\[K");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        test_support::TempDir dir;
+        test_support::build_sample_session(dir.file("show.session"), "1.3");
+        const ToolRun run = run_tool_on_terminal(c.arguments, dir.path());
+        EXPECT_EQ(run.exit_code, 0) << run.out;
+        const std::string& transcript = run.out;
+
+        std::vector<std::string> phases;
+        std::size_t frames_end = 0;
+        int last_percent = -1;
+        for (std::sregex_iterator it(transcript.begin(), transcript.end(), frame), end; it != end;
+             ++it) {
+            const std::string phase = (*it)[1];
+            const int percent = std::stoi((*it)[2]);
+            if (phases.empty() || phases.back() != phase) {
+                phases.push_back(phase);
+                last_percent = -1;
+            }
+            EXPECT_GE(percent, last_percent) << transcript;
+            last_percent = percent;
+            frames_end = static_cast<std::size_t>(it->position() + it->length());
+        }
+        if (!c.progress) {
+            EXPECT_EQ(phases, std::vector<std::string>()) << transcript;
+            EXPECT_EQ(transcript, c.result);
+            continue;
+        }
+        EXPECT_EQ(phases, (std::vector<std::string>{"copying", "converting", "finishing"}))
+            << transcript;
+        // Nothing but frames before the last one, then the line erased, then the result.
+        EXPECT_EQ(std::regex_replace(transcript.substr(0, frames_end), frame, ""), "");
+        EXPECT_EQ(transcript.substr(frames_end), "\r\x1b[K" + c.result);
+    }
 }
 
 TEST_F(ConvertTest, ToTakesOnlyTheVersionsTheLibraryConvertsTo) {

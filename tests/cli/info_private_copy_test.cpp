@@ -281,5 +281,46 @@ TEST_F(KilledInfoTest, FolderOfARunningRunIsLeftAlone) {
     EXPECT_TRUE(caught) << "no run was caught while it held its copy";
 }
 
+// Whether a folder of the tool's in in_tmpdir holds the library's temporary file: the trial's
+// conversion is under way and its result not yet in place.
+bool converting_in(const std::string& in_tmpdir) {
+    for (const std::string& folder : tool_folders(in_tmpdir)) {
+        if (!scratch_in(folder).empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Ctrl-C during the trial of info --to cancels it: info says the answer is not known, exits with
+// 130 and removes its folder. A trial that passed its last check for a cancel the moment the tool
+// went on ends converted: that run did not test the cancel, and another is made.
+TEST_F(KilledInfoTest, InterruptCancelsTheTrialAndRemovesItsFolder) {
+    bool cancelled = false;
+    for (int attempt = 0; attempt < kAttempts && !cancelled; ++attempt) {
+        RunningTool running({"info", "big.session", "--to", "2.0"}, folder());
+        const bool caught = watch_until(running, [&] { return converting_in(tmpdir.path()); }) &&
+                            running.pause() && converting_in(tmpdir.path());
+        if (caught) {
+            running.send(SIGINT);
+        }
+        running.resume();
+        const ToolRun run = running.finish();
+        if (!caught) {
+            continue;
+        }
+        EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
+        EXPECT_EQ(folder_entries(tmpdir.path()), std::vector<std::string>());
+        cancelled = !contains(run.out, "converts, version 1.3 -> 2.1");
+        if (cancelled) {
+            EXPECT_TRUE(
+                contains(run.out, "\nconversion to 2.0: not known: the trial was cancelled\n"))
+                << run.out;
+        }
+    }
+    EXPECT_TRUE(cancelled) << "no run was caught in the middle of its trial";
+    EXPECT_EQ(folder_entries(folder()), (std::vector<std::string>{"big.session", "small.session"}));
+}
+
 }  // namespace
 }  // namespace cli_test

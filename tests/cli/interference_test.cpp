@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -251,30 +252,82 @@ TEST_F(InterferenceTest, KilledInPlaceConversionLeavesTheSessionWholeUnderItsNam
     }
 }
 
-TEST_F(InterferenceTest, InterruptDuringAConversionLetsItFinishAndSaysSo) {
-    bool caught = false;
-    for (int attempt = 0; attempt < kAttempts && !caught; ++attempt) {
-        large_session("big.session");
-        fs::remove(path("out.session"));
-        RunningTool running({"convert", "big.session", "out.session", "--to", "2.0"}, folder());
-        // Delivered while the library call is under way: pending while the tool is stopped.
-        caught =
-            watch_until(running, [&] { return !scratch_in(folder()).empty(); }) && running.pause();
-        if (caught) {
-            running.send(SIGINT);
+// Ctrl-C while the library converts: the call in flight is cancelled through its progress
+// callback, and DEST is as it was (missing, another session, or SOURCE itself in place). The
+// signal is sent while the tool is stopped with its temporary file still there, so that it is
+// pending before the result takes DEST's name. A conversion that passed its last check for a
+// cancel the moment the tool went on, before its signal thread had read the signal, ends
+// converted: that run did not test the cancel, and another is made.
+TEST_F(InterferenceTest, InterruptDuringAConversionCancelsItAndLeavesDestAsItWas) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> arguments;
+        // What stands at DEST before: nothing, or another session.
+        bool existing;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a new DEST",
+         {"convert", "big.session", "out.session", "--to", "2.0"},
+         false,
+         "session-convert: the conversion of 'big.session' was cancelled; nothing was written to "
+         "'out.session'\n"},
+        {"an existing DEST, forced",
+         {"convert", "big.session", "out.session", "--to", "2.0", "--force"},
+         true,
+         "session-convert: the conversion of 'big.session' was cancelled; nothing was written to "
+         "'out.session'\n"},
+        {"in place",
+         {"convert", "big.session", "--to", "2.0", "--in-place"},
+         false,
+         "session-convert: the conversion of 'big.session' was cancelled; the file is "
+         "unchanged\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool in_place = c.arguments.back() == "--in-place";
+        bool cancelled = false;
+        for (int attempt = 0; attempt < kAttempts && !cancelled; ++attempt) {
+            const std::string source = large_session("big.session");
+            const std::string destination = in_place ? source : path("out.session");
+            fs::remove(path("out.session"));
+            if (c.existing) {
+                sample("out.session", "2.0");
+            }
+            // Nothing for a DEST that does not exist.
+            const auto content = [&] {
+                return test_support::file_exists(destination)
+                           ? std::optional<std::string>(read_file(destination))
+                           : std::nullopt;
+            };
+            const std::optional<std::string> before = content();
+            RunningTool running(c.arguments, folder());
+            const bool caught =
+                watch_until(running, [&] { return !scratch_in(folder()).empty(); }) &&
+                running.pause() && !scratch_in(folder()).empty();
+            if (caught) {
+                running.send(SIGINT);
+            }
+            running.resume();
+            const ToolRun run = running.finish();
+            if (!caught) {
+                continue;
+            }
+            EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
+            EXPECT_EQ(scratch_files(folder()), std::vector<std::string>());
+            cancelled = run.out.empty();
+            if (!cancelled) {
+                EXPECT_TRUE(contains(run.out, "converted 'big.session'")) << run.out << run.err;
+                continue;
+            }
+            EXPECT_EQ(run.err, c.message);
+            EXPECT_TRUE(content() == before) << "DEST is not as it was";
+            EXPECT_EQ(folder_entries(folder()),
+                      c.existing ? std::vector<std::string>({"big.session", "out.session"})
+                                 : std::vector<std::string>({"big.session"}));
         }
-        running.resume();
-        const ToolRun run = running.finish();
-        if (!caught) {
-            continue;
-        }
-        EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
-        EXPECT_EQ(run.out,
-                  "converted 'big.session' to 'out.session' by the upgrade: version 1.3 -> 2.1\n");
-        EXPECT_EQ(stored_version(path("out.session")), "2.1");
-        EXPECT_EQ(scratch_files(folder()), std::vector<std::string>());
+        EXPECT_TRUE(cancelled) << "no run was caught in the middle of its conversion";
     }
-    EXPECT_TRUE(caught) << "no run lasted long enough to be interrupted";
 }
 
 class BatchInterruptTest : public CliTest {
@@ -304,6 +357,8 @@ class BatchInterruptTest : public CliTest {
     }
 
     static constexpr int kFiles = 60;
+    // Where a test builds a large session once.
+    test_support::TempDir m_large;
 };
 
 // Runs the batch and interrupts it while a conversion is under way: the tool is stopped once a
@@ -324,7 +379,26 @@ bool interrupt_in_flight(RunningTool& io_running, const std::string& in_out,
     return caught;
 }
 
-TEST_F(BatchInterruptTest, FirstInterruptFinishesRunningConversionsAndSaysHowFarItGot) {
+// The counts of the line an interrupted batch ends with.
+struct InterruptedLine {
+    int converted = -1;
+    int cancelled = -1;
+    int not_started = -1;
+};
+
+// Reads "interrupted: N converted, M cancelled, K not started"; false for any other line.
+bool read_interrupted_line(const std::string& in_line, InterruptedLine& out_counts) {
+    std::smatch match;
+    if (!std::regex_match(
+            in_line, match,
+            std::regex("interrupted: (\\d+) converted, (\\d+) cancelled, (\\d+) not started"))) {
+        return false;
+    }
+    out_counts = {std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3])};
+    return true;
+}
+
+TEST_F(BatchInterruptTest, FirstInterruptCancelsRunningConversionsAndSaysHowFarItGot) {
     const std::vector<std::string> arguments = batch_of_copies();
     RunningTool running(arguments, folder());
     ASSERT_TRUE(interrupt_in_flight(running, path("out"), {SIGINT}))
@@ -334,20 +408,92 @@ TEST_F(BatchInterruptTest, FirstInterruptFinishesRunningConversionsAndSaysHowFar
     EXPECT_EQ(scratch_files(path("out")), std::vector<std::string>());
     expect_whole_outputs();
 
-    // One line says how far it got, and it is the truth about out/; no row per file not started.
+    // One line says how far it got, and it is the truth about out/; no row per file not started
+    // or cancelled.
     const std::vector<std::string> lines = lines_of(run.out);
     ASSERT_FALSE(lines.empty()) << run.out;
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(lines.back(), match,
-                                 std::regex("interrupted: (\\d+) converted, (\\d+) not started")))
-        << run.out;
-    const int converted = std::stoi(match[1]);
-    const int not_started = std::stoi(match[2]);
-    EXPECT_GE(converted, 1);
-    EXPECT_GE(not_started, 1);
-    EXPECT_EQ(converted + not_started, kFiles) << run.out;
-    EXPECT_EQ(static_cast<int>(folder_entries(path("out")).size()), converted);
+    InterruptedLine counts;
+    ASSERT_TRUE(read_interrupted_line(lines.back(), counts)) << run.out;
+    // The conversion seen in flight was cancelled or had finished.
+    EXPECT_GE(counts.converted + counts.cancelled, 1);
+    EXPECT_GE(counts.not_started, 1);
+    EXPECT_EQ(counts.converted + counts.cancelled + counts.not_started, kFiles) << run.out;
+    EXPECT_EQ(static_cast<int>(folder_entries(path("out")).size()), counts.converted);
     EXPECT_EQ(lines.size(), 1u) << "nothing but the line, when nothing failed:\n" << run.out;
+}
+
+// The counts an interrupted batch gives, read from its text or its JSON summary; false when the
+// output is neither as it should be.
+bool read_counts(const ToolRun& in_run, bool in_json, InterruptedLine& out_counts) {
+    const std::vector<std::string> lines = lines_of(in_run.out);
+    if (!in_json) {
+        return lines.size() == 1 && read_interrupted_line(lines[0], out_counts);
+    }
+    // A record for each of the three files, then the summary.
+    if (lines.size() != 4) {
+        return false;
+    }
+    const nlohmann::json summary = parse_json(lines[3])["summary"];
+    EXPECT_EQ(summary["interrupted"], true);
+    EXPECT_EQ(summary["exit_code"], 128 + SIGINT);
+    EXPECT_EQ(summary["failed"], 0);
+    out_counts = {summary.value("converted", -1), summary.value("cancelled", -1),
+                  summary.value("not_started", -1)};
+    // The first file's record says what became of it.
+    const nlohmann::json first = parse_json(lines[0]);
+    EXPECT_EQ(first["source"], "a.session");
+    EXPECT_EQ(first["status"], out_counts.cancelled == 1 ? "cancelled" : "converted");
+    EXPECT_EQ(first["diagnostic"], nullptr);
+    return true;
+}
+
+// One large session at a time, interrupted in the middle of the first: that one is cancelled,
+// the others are not started, and out/ is left empty; the text and the JSON count it so. A run
+// whose first conversion passed its last check for a cancel before the signal was read ends with
+// it converted, and another is made.
+TEST_F(BatchInterruptTest, ConversionInFlightIsCancelledAndCountedSo) {
+    const std::string first = m_large.file("big.session");
+    test_support::build_sample_session(first, "1.3");
+    test_support::add_snapshots(first, 30099);
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        bool cancelled = false;
+        for (int attempt = 0; attempt < kAttempts && !cancelled; ++attempt) {
+            test_support::remove_tree(path("out"));
+            std::vector<std::string> arguments = {"batch", "--to", "2.0", "--out-dir",
+                                                  "out",   "-j",   "1"};
+            if (json) {
+                arguments.push_back("--json");
+            }
+            for (const char* name : {"a.session", "b.session", "c.session"}) {
+                fs::copy_file(first, path(name), fs::copy_options::overwrite_existing);
+                arguments.push_back(name);
+            }
+            RunningTool running(arguments, folder());
+            const bool caught =
+                watch_until(
+                    running,
+                    [&] { return fs::exists(path("out")) && !scratch_in(path("out")).empty(); }) &&
+                running.pause() && !scratch_in(path("out")).empty();
+            if (caught) {
+                running.send(SIGINT);
+            }
+            running.resume();
+            const ToolRun run = running.finish();
+            if (!caught) {
+                continue;
+            }
+            EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
+            EXPECT_EQ(scratch_files(path("out")), std::vector<std::string>());
+            InterruptedLine counts;
+            ASSERT_TRUE(read_counts(run, json, counts)) << run.out;
+            EXPECT_EQ(counts.not_started, 2) << run.out;
+            cancelled = counts.cancelled == 1;
+            EXPECT_EQ(counts.converted + counts.cancelled, 1) << run.out;
+            EXPECT_EQ(static_cast<int>(folder_entries(path("out")).size()), counts.converted);
+        }
+        EXPECT_TRUE(cancelled) << "no run was caught in the middle of its first conversion";
+    }
 }
 
 TEST_F(BatchInterruptTest, SecondInterruptEndsAtOnceWithWholeOutputsOnly) {
@@ -448,18 +594,15 @@ TEST_F(BatchInterruptTest, CtrlCAtATerminalEndsWithOneLine) {
     EXPECT_EQ(lines.back(), std::string(TmuxPane::kEnded) + std::to_string(128 + SIGINT));
     lines.pop_back();
     ASSERT_FALSE(lines.empty()) << pane.screen();
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(lines.back(), match,
-                                 std::regex("interrupted: (\\d+) converted, (\\d+) not started")))
-        << pane.screen();
-    const int converted = std::stoi(match[1]);
-    const int not_started = std::stoi(match[2]);
-    EXPECT_GE(converted, 1);
-    EXPECT_EQ(converted + not_started, kMany) << pane.screen();
+    InterruptedLine counts;
+    ASSERT_TRUE(read_interrupted_line(lines.back(), counts)) << pane.screen();
+    EXPECT_GE(counts.converted + counts.cancelled, 1);
+    EXPECT_EQ(counts.converted + counts.cancelled + counts.not_started, kMany) << pane.screen();
     for (const std::string& line : lines) {
         EXPECT_FALSE(contains(line, "not started, the batch was interrupted")) << line;
+        EXPECT_FALSE(contains(line, "was cancelled")) << line;
     }
-    EXPECT_EQ(static_cast<int>(folder_entries(path("out")).size()), converted);
+    EXPECT_EQ(static_cast<int>(folder_entries(path("out")).size()), counts.converted);
 }
 
 class TemporaryFileTest : public CliTest {};

@@ -1,7 +1,7 @@
-// Unit tests of session-convert's parts that need no library call: version parsing, the escaping
-// of names, the batch plan, the choices passed to the library, the comparison of a session before
-// and after, the messages built from a report, the operating system's errors as the messages see
-// them, and the progress line.
+// Unit tests of session-convert's parts: version parsing, the escaping of names, the batch plan
+// (whose already-migrated skip asks the library), the choices passed to the library, the
+// comparison of a session before and after, the messages built from a report, the operating
+// system's errors as the messages see them, and the progress lines.
 #include "batch_plan.h"
 #include "conversion.h"
 #include "escape.h"
@@ -23,9 +23,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -353,6 +356,29 @@ TEST_F(BatchPlanTest, ExistingOutputsAreSkippedUnlessForcedAndFoldersFail) {
     EXPECT_FALSE(forced.items[0].decided);
 }
 
+TEST_F(BatchPlanTest, AnInputTheLibraryFindsAlreadyMigratedIsDecidedSoForcedOrNot) {
+    const std::string done = m_dir.file("done.session");
+    test_support::build_sample_session(done, "2.0");
+    test_support::exec_sql(done, "UPDATE info SET schema_version_minor = 1");
+    make("out/done.session");
+    BatchOptions options = options_for({"done.session"});
+    options.target = kVersion20;
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "forced" : "not forced");
+        options.force = force;
+        const BatchPlan plan = plan_batch(options);
+        ASSERT_EQ(plan.items.size(), 1u);
+        ASSERT_TRUE(plan.items[0].decided);
+        EXPECT_EQ(plan.items[0].decided->status, Status::skipped);
+        EXPECT_TRUE(plan.items[0].decided->already_migrated);
+        EXPECT_EQ(plan.items[0].decided->reason,
+                  "already migrated: version 2.1 is what an upgrade to 2.0 makes");
+    }
+    // Asked for 1.3, it is not: forced, it is left to convert.
+    options.target = kVersion13;
+    EXPECT_FALSE(plan_batch(options).items[0].decided);
+}
+
 TEST(LibraryChoices, EachRequestAsksForWhatTheToolPromises) {
     struct Case {
         const char* name;
@@ -506,6 +532,9 @@ TEST(Messages, EachStatusSaysWhatWentWrongAndWhatToDo) {
     FailureFacts source_held;
     source_held.status = MIXER_SESSION_SOURCE_ERROR;
     source_held.os_error = kInUse.code;
+    FailureFacts cancelled;
+    cancelled.status = MIXER_SESSION_CANCELLED;
+    cancelled.library_message = "cancelled: the destination is as it was";
     const std::vector<Case> cases = {
         {rolled_back, "out\n.session",
          "the upgrade step (1.3 -> 2.0) failed on 'in\\xFF.session' and was rolled back: SQLite "
@@ -538,6 +567,10 @@ TEST(Messages, EachStatusSaysWhatWentWrongAndWhatToDo) {
         {source_held, "out.session",
          "cannot read 'in\\xFF.session': " + kInUse.text +
              "; another program has it open: close it there and try again"},
+        {cancelled, "out\n.session",
+         "the conversion of 'in\\xFF.session' was cancelled; nothing was written to "
+         "'out\\x0A.session'"},
+        {cancelled, "", "the conversion of 'in\\xFF.session' was cancelled; the file is unchanged"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(failure_message(c.facts, "in\xff.session", c.destination), c.expected);
@@ -784,6 +817,98 @@ TEST(ProgressLine, WithTheEraseSequenceEachLineEndsWithIt) {
         EXPECT_EQ(line.size() >= 3 ? line.substr(line.size() - 3) : line, "\x1b[K") << line;
     }
     EXPECT_EQ(lines.back(), "\x1b[K");
+}
+
+TEST(ConversionProgress, TheLineShowsThePhaseItsShareAndTheFile) {
+    struct Case {
+        const char* what;
+        int phase;
+        std::uint64_t done;
+        std::uint64_t total;
+        std::string name;
+        std::size_t columns;
+        std::string line;
+    };
+    const std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+    const std::vector<Case> cases = {
+        {"copying begins", MIXER_SESSION_PHASE_COPYING, 0, 9641984, "a.session", 79,
+         "[....................] copying 0%  a.session"},
+        {"rounded down", MIXER_SESSION_PHASE_CONVERTING, 457, 1000, "a.session", 79,
+         "[#########...........] converting 45%  a.session"},
+        {"a phase ends", MIXER_SESSION_PHASE_PUBLISHING, 1, 1, "a.session", 79,
+         "[####################] finishing 100%  a.session"},
+        {"a phase without work", MIXER_SESSION_PHASE_CONVERTING, 0, 0, "a.session", 79,
+         "[####################] converting 100%  a.session"},
+        {"counts beyond what times 100 holds", MIXER_SESSION_PHASE_COPYING, kMost / 2, kMost,
+         "a.session", 79, "[#########...........] copying 49%  a.session"},
+        {"almost done of the most", MIXER_SESSION_PHASE_COPYING, kMost - 1, kMost, "a.session", 79,
+         "[###################.] copying 99%  a.session"},
+        {"a phase this tool does not know", 9, 1, 4, "a.session", 79,
+         "[#####...............] working 25%  a.session"},
+        {"cut to the columns", MIXER_SESSION_PHASE_COPYING, 0, 1, "sessions/a-long-name.session",
+         40, "[....................] copying 0%  se..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(conversion_line(c.phase, c.done, c.total, c.name, c.columns), c.line);
+    }
+}
+
+// What a ConversionProgressLine wrote into a file for reports at the given times.
+struct TimedReport {
+    int phase;
+    std::uint64_t done;
+    std::uint64_t total;
+    int at_ms;
+};
+
+std::string conversion_progress_bytes(LineRedraw in_redraw, const std::string& in_name,
+                                      const std::vector<TimedReport>& in_reports) {
+    test_support::TempDir dir;
+    const std::string path = dir.file("progress.txt");
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(out, nullptr);
+    if (out == nullptr) {
+        return "";
+    }
+    {
+        ConversionProgressLine progress(in_redraw, out, in_name);
+        const ConversionProgressLine::Clock::time_point start{};
+        for (const TimedReport& report : in_reports) {
+            progress.report(report.phase, report.done, report.total,
+                            start + std::chrono::milliseconds(report.at_ms));
+        }
+        progress.finish();
+        progress.finish();
+    }
+    std::fclose(out);
+    return test_support::read_file(path);
+}
+
+// A phase's first report is drawn; later ones only once kRedrawInterval has passed since the
+// last drawing, and only when the line changed; the end erases the line once.
+TEST(ConversionProgress, DrawnWhenAPhaseBeginsAndThenAtMostEveryInterval) {
+    static_assert(ConversionProgressLine::kRedrawInterval == std::chrono::milliseconds(100), "");
+    const std::vector<TimedReport> reports = {
+        {MIXER_SESSION_PHASE_COPYING, 0, 100, 0},       // drawn: the phase begins
+        {MIXER_SESSION_PHASE_COPYING, 50, 100, 10},     // too soon
+        {MIXER_SESSION_PHASE_COPYING, 60, 100, 150},    // drawn
+        {MIXER_SESSION_PHASE_CONVERTING, 0, 10, 160},   // drawn: a new phase
+        {MIXER_SESSION_PHASE_CONVERTING, 0, 10, 400},   // the same line
+        {MIXER_SESSION_PHASE_CONVERTING, 10, 10, 420},  // too soon after the last look
+        {MIXER_SESSION_PHASE_PUBLISHING, 0, 1, 430},    // drawn: a new phase
+    };
+    const std::string name = "a\n.session";
+    EXPECT_EQ(conversion_progress_bytes(LineRedraw::erase_sequence, name, reports),
+              "\r[....................] copying 0%  a\\x0A.session\x1b[K"
+              "\r[############........] copying 60%  a\\x0A.session\x1b[K"
+              "\r[....................] converting 0%  a\\x0A.session\x1b[K"
+              "\r[....................] finishing 0%  a\\x0A.session\x1b[K"
+              "\r\x1b[K");
+    // Off a terminal nothing at all, not even the erasing.
+    EXPECT_EQ(conversion_progress_bytes(LineRedraw::none, name, reports), "");
+    // Nothing reported: nothing to erase.
+    EXPECT_EQ(conversion_progress_bytes(LineRedraw::erase_sequence, name, {}), "");
 }
 
 TEST(Messages, ConvertedSaysTheStepAndBothVersions) {

@@ -1,6 +1,8 @@
 // Usage errors (exit status 2), --help on every command, --version.
 #include "cli/cli_fixture.h"
 
+#include <regex>
+
 namespace cli_test {
 namespace {
 
@@ -87,6 +89,9 @@ TEST_F(UsageTest, VersionPrintsTheToolsVersion) {
     EXPECT_EQ(lines_of(run.out).size(), 1u) << run.out;
     EXPECT_EQ(run.out.rfind("session-convert ", 0), 0u) << run.out;
     EXPECT_TRUE(contains(run.out, "SQLite 3.")) << run.out;
+    // The library it runs with, as the library itself says (the staged one is this build's).
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\\(mixer_session \\d+\\.\\d+\\.\\d+, ")))
+        << run.out;
 }
 
 }  // namespace

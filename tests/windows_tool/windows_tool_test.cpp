@@ -1,7 +1,7 @@
 // session-convert built for Windows, run under Wine: conversions, info, a batch on two threads
-// with a failing file, wildcards in a batch's names, --force and Ctrl-C, with the paths a Windows
-// user types (drive letters, backslashes, names in any script). What the tool wrote is opened on
-// the Linux side with SQLite.
+// with a failing file, wildcards in a batch's names, --force and Ctrl-C (which cancels the
+// conversions in flight), with the paths a Windows user types (drive letters, backslashes, names
+// in any script). What the tool wrote is opened on the Linux side with SQLite.
 #include "cli/cli_fixture.h"
 
 #include <signal.h>
@@ -314,8 +314,9 @@ TEST_F(WindowsToolTest, ForceReplacesAnExistingDestinationAndOnlyThen) {
 }
 
 // Ctrl-C: Wine hands a SIGINT of its process to the console control handler as CTRL_C_EVENT.
-// The tool is stopped while a conversion is under way, the signal waits, and it goes on.
-TEST_F(WindowsToolTest, CtrlCFinishesRunningConversionsAndLeavesNothingHalfDone) {
+// The tool is stopped while a conversion is under way, the signal waits, and it goes on: the
+// conversions in flight are cancelled or had finished, none is started after.
+TEST_F(WindowsToolTest, CtrlCCancelsRunningConversionsAndLeavesNothingHalfDone) {
     constexpr int kFiles = 40;
     const std::string first = sample("s000.session", "1.3");
     std::vector<std::string> arguments = {"batch", "--to", "2.0", "--out-dir", "out", "-j", "2"};
@@ -340,18 +341,58 @@ TEST_F(WindowsToolTest, CtrlCFinishesRunningConversionsAndLeavesNothingHalfDone)
     const std::vector<std::string> lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), 1u) << run.out;
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(lines[0], match,
-                                 std::regex("interrupted: (\\d+) converted, (\\d+) not started")))
+    ASSERT_TRUE(std::regex_match(
+        lines[0], match,
+        std::regex("interrupted: (\\d+) converted, (\\d+) cancelled, (\\d+) not started")))
         << run.out;
     const int converted = std::stoi(match[1]);
-    EXPECT_GE(converted, 1);
-    EXPECT_GE(std::stoi(match[2]), 1);
-    EXPECT_EQ(converted + std::stoi(match[2]), kFiles);
+    const int cancelled = std::stoi(match[2]);
+    const int not_started = std::stoi(match[3]);
+    EXPECT_GE(converted + cancelled, 1);
+    EXPECT_GE(not_started, 1);
+    EXPECT_EQ(converted + cancelled + not_started, kFiles);
     const std::vector<std::string> outputs = folder_entries(path("out"));
     EXPECT_EQ(static_cast<int>(outputs.size()), converted);
     for (const std::string& name : outputs) {
         expect_upgraded(path("out/" + name));
     }
+}
+
+// Ctrl-C during one large conversion cancels it: DEST is never made and nothing is left beside
+// it. A run whose conversion passed its last check for a cancel before the console handler ran
+// ends converted; another is made.
+TEST_F(WindowsToolTest, CtrlCCancelsASingleConversionAndWritesNothing) {
+    const std::string source = sample("big.session", "1.3");
+    test_support::add_snapshots(source, 30099);
+    constexpr int kAttempts = 5;
+    bool cancelled = false;
+    for (int attempt = 0; attempt < kAttempts && !cancelled; ++attempt) {
+        fs::remove(path("out.session"));
+        RunningTool running({"convert", "big.session", "out.session", "--to", "2.0"}, folder());
+        const bool caught = watch_until(running, [&] { return !scratch_in(folder()).empty(); }) &&
+                            running.pause() && !scratch_in(folder()).empty();
+        if (caught) {
+            running.send(SIGINT);
+        }
+        running.resume();
+        const ToolRun run = running.finish();
+        if (!caught) {
+            continue;
+        }
+        EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
+        EXPECT_EQ(scratch_files(folder()), std::vector<std::string>());
+        cancelled = run.out.empty();
+        if (!cancelled) {
+            expect_upgraded(path("out.session"));
+            continue;
+        }
+        EXPECT_EQ(run.err,
+                  "session-convert: the conversion of 'big.session' was cancelled; nothing was "
+                  "written to 'out.session'\n");
+        EXPECT_EQ(folder_entries(folder()), std::vector<std::string>({"big.session"}));
+        EXPECT_EQ(stored_version(source), "1.3");
+    }
+    EXPECT_TRUE(cancelled) << "no run was caught in the middle of its conversion";
 }
 
 }  // namespace

@@ -90,7 +90,15 @@ BatchPlan plan_batch(const BatchOptions& in_options) {
                                         "; choose another --out-dir");
             }
         }
-        if (!in_options.force && fs::exists(fs::symlink_status(fs::u8path(item.output), error))) {
+        // As a single conversion decides: nothing would be written for an input the library
+        // finds already migrated, so what stands at its output does not matter.
+        ConvertRequest request;
+        request.source = input;
+        request.destination = item.output;
+        request.target = in_options.target;
+        item.decided = already_migrated_outcome(request);
+        if (!item.decided && !in_options.force &&
+            fs::exists(fs::symlink_status(fs::u8path(item.output), error))) {
             item.decided = decided(item, Status::skipped, destination_exists_message(item.output));
         }
         plan.items.push_back(std::move(item));

@@ -24,8 +24,9 @@ struct BatchOptions {
 struct BatchItem {
     std::string input;
     std::string output;
-    // Decided before anything runs: an existing output without --force is skipped, a folder
-    // given as input fails.
+    // Decided before anything runs: an input the library finds already migrated is skipped
+    // (mixer_session_inspect), and so is an existing output without --force; a folder given as
+    // input fails.
     std::optional<ConvertOutcome> decided;
 };
 
@@ -35,10 +36,10 @@ struct BatchPlan {
     std::vector<std::string> refusals;
 };
 
-// Names each input's output (DIR/<input's file name>) and checks the plan. The whole batch is
-// refused when two inputs land on one output, when one output is another's -journal, -wal or
-// -shm companion (SQLite would take the one for the other's journal), or when an output would
-// overwrite an input.
+// Names each input's output (DIR/<input's file name>), asks the library whether each input is
+// already migrated, and checks the plan. The whole batch is refused when two inputs land on one
+// output, when one output is another's -journal, -wal or -shm companion (SQLite would take the
+// one for the other's journal), or when an output would overwrite an input.
 BatchPlan plan_batch(const BatchOptions& in_options);
 
 }  // namespace session_convert

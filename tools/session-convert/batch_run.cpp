@@ -16,7 +16,8 @@ ConvertOutcome interrupted(const BatchItem& in_item) {
                            quote_name(in_item.input) + ": not started, the batch was interrupted");
 }
 
-ConvertOutcome convert_item(const BatchItem& in_item, const BatchOptions& in_options) {
+ConvertOutcome convert_item(const BatchItem& in_item, const BatchOptions& in_options,
+                            const Interrupts& in_interrupts) {
     ConvertRequest request;
     request.source = in_item.input;
     request.destination = in_item.output;
@@ -25,14 +26,16 @@ ConvertOutcome convert_item(const BatchItem& in_item, const BatchOptions& in_opt
     request.force = in_options.force;
     // The plan skips an output that exists; one that appears meanwhile is skipped the same way.
     request.when_destination_exists = Status::skipped;
-    // Once started, a conversion runs to its end: its outcome says what it really did.
+    // An interrupt cancels it; its outcome says what it really did.
+    request.cancel = &in_interrupts.stop();
     return convert_session(request);
 }
 
 // Nothing may leave a worker thread: out of memory fails the one file.
-ConvertOutcome run_item(const BatchItem& in_item, const BatchOptions& in_options) noexcept {
+ConvertOutcome run_item(const BatchItem& in_item, const BatchOptions& in_options,
+                        const Interrupts& in_interrupts) noexcept {
     try {
-        return convert_item(in_item, in_options);
+        return convert_item(in_item, in_options, in_interrupts);
     } catch (const std::exception& error) {
         return decided_outcome(in_item.input, in_item.output, Status::error,
                                "cannot convert " + quote_name(in_item.input) + ": " + error.what());
@@ -56,7 +59,7 @@ std::vector<BatchEntry> run_batch(const BatchPlan& in_plan, const BatchOptions& 
                 entry.not_started = true;
             } else {
                 in_progress.file_started(item.input);
-                entry.outcome = run_item(item, in_options);
+                entry.outcome = run_item(item, in_options, in_interrupts);
             }
             in_progress.file_done(entry.outcome);
         }

@@ -18,8 +18,8 @@ struct BatchEntry {
 };
 
 // Runs the plan's conversions, in_options.jobs at a time; the entries come back in input order.
-// Once stop is set no new conversion starts and the rest are skipped as not started; the
-// running ones finish.
+// Once in_interrupts.stop() is set the conversions in flight are cancelled (each destination as
+// it was), no new one starts, and the rest are skipped as not started.
 std::vector<BatchEntry> run_batch(const BatchPlan& in_plan, const BatchOptions& in_options,
                                   Progress& in_progress, const Interrupts& in_interrupts);
 

@@ -13,7 +13,8 @@ const char* const kExitCodesHelp =
     "  2  usage error\n"
     "  3  file or database error (a file could not be read, opened or written)\n"
     "  4  in use: another process holds the file locked (info)\n"
-    "  128+N  stopped by signal N (Ctrl-C: 130)\n";
+    "  128+N  stopped by signal N (Ctrl-C: 130); the conversions in flight were cancelled,\n"
+    "         each destination as it was\n";
 
 CLI::Validator version_validator() {
     return CLI::Validator(

@@ -28,8 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A cancelled conversion is no failure: an interrupt asked for it, and the batch's line counts it.
 bool is_failure(Status in_status) {
-    return in_status != Status::converted && in_status != Status::skipped;
+    return in_status != Status::converted && in_status != Status::skipped &&
+           in_status != Status::cancelled;
 }
 
 // What a batch came to, counted once for the summary line, the JSON record and the exit status.
@@ -38,6 +40,7 @@ struct Tally {
     std::size_t converted = 0;
     std::size_t skipped = 0;
     std::size_t failed = 0;
+    std::size_t cancelled = 0;
     std::size_t not_started = 0;
     std::size_t warnings = 0;
 };
@@ -51,6 +54,7 @@ Tally tally_of(const std::vector<BatchEntry>& in_entries) {
         tally.skipped += status == Status::skipped && !entry.not_started ? 1 : 0;
         tally.not_started += entry.not_started ? 1 : 0;
         tally.failed += is_failure(status) ? 1 : 0;
+        tally.cancelled += status == Status::cancelled ? 1 : 0;
         tally.warnings += entry.outcome.warning.empty() ? 0 : 1;
     }
     return tally;
@@ -67,18 +71,24 @@ int exit_status_of(const Tally& in_tally, const Interrupts& in_interrupts,
     return kExitSuccess;
 }
 
-// "converted", "skipped" or "failed": the words of the summary.
+// "converted", "skipped", "cancelled" or "failed": the words of the summary.
 const char* result_word(Status in_status) {
-    if (in_status == Status::converted) {
-        return "converted";
+    switch (in_status) {
+        case Status::converted:
+            return "converted";
+        case Status::skipped:
+            return "skipped";
+        case Status::cancelled:
+            return "cancelled";
+        default:
+            return "failed";
     }
-    return in_status == Status::skipped ? "skipped" : "failed";
 }
 
-// A converted file's detail: where it went, and a warning; a skipped file's: its message; a
-// failed file's: why (its name is in the row already).
+// A converted file's detail: where it went, and a warning; a skipped or cancelled file's: its
+// message; a failed file's: why (its name is in the row already).
 std::string detail_of(const ConvertOutcome& in_outcome) {
-    if (in_outcome.status == Status::skipped) {
+    if (in_outcome.status == Status::skipped || in_outcome.status == Status::cancelled) {
         return in_outcome.message;
     }
     if (in_outcome.status != Status::converted) {
@@ -124,7 +134,7 @@ void print_group(std::ostream& out, const char* in_heading,
 // The text form. With --verbose every file first; then the summary line; then the failures, the
 // warnings and the skips with their reasons, last, where a reader looks (with --verbose they
 // were in the list already, and -q leaves the skips out). An interrupted batch ends with one
-// line saying how far it got.
+// line saying how far it got: the files converted, cancelled and not started.
 void print_text(const std::vector<BatchEntry>& in_entries, const Tally& in_tally, double in_seconds,
                 bool in_interrupted, const OutputOptions& in_output) {
     std::ostream& out = std::cout;
@@ -161,8 +171,8 @@ void print_text(const std::vector<BatchEntry>& in_entries, const Tally& in_tally
         }
     }
     if (in_interrupted) {
-        out << fmt::format("interrupted: {} converted, {} not started\n", in_tally.converted,
-                           in_tally.not_started);
+        out << fmt::format("interrupted: {} converted, {} cancelled, {} not started\n",
+                           in_tally.converted, in_tally.cancelled, in_tally.not_started);
     }
     out << std::flush;
 }
@@ -173,15 +183,12 @@ void print_json(const std::vector<BatchEntry>& in_entries, const Tally& in_tally
     for (const BatchEntry& entry : in_entries) {
         std::cout << json_text(outcome_json(entry.outcome, in_strict)) << "\n";
     }
-    nlohmann::ordered_json summary = {{"files", in_tally.files},
-                                      {"converted", in_tally.converted},
-                                      {"skipped", in_tally.skipped},
-                                      {"failed", in_tally.failed},
-                                      {"not_started", in_tally.not_started},
-                                      {"warnings", in_tally.warnings},
-                                      {"interrupted", in_interrupted},
-                                      {"seconds", in_seconds},
-                                      {"exit_code", in_exit_status}};
+    nlohmann::ordered_json summary = {
+        {"files", in_tally.files},         {"converted", in_tally.converted},
+        {"skipped", in_tally.skipped},     {"failed", in_tally.failed},
+        {"cancelled", in_tally.cancelled}, {"not_started", in_tally.not_started},
+        {"warnings", in_tally.warnings},   {"interrupted", in_interrupted},
+        {"seconds", in_seconds},           {"exit_code", in_exit_status}};
     std::cout << json_text(nlohmann::ordered_json{{"summary", std::move(summary)}}) << std::endl;
 }
 
@@ -255,8 +262,8 @@ CLI::App* setup_batch(CLI::App& in_app, CommandResult& out_result) {
         "Prints a summary line, then the failures, warnings and skipped files with their "
         "reasons; --verbose lists every file, -q leaves the skipped ones out. A progress line "
         "shows on a terminal only. A batch that would put two inputs, or an input and an "
-        "output, under one name is refused before it starts. A first Ctrl-C starts nothing "
-        "new and lets the running conversions finish.\n\n"
+        "output, under one name is refused before it starts. A first Ctrl-C cancels the "
+        "running conversions (each output as it was) and starts no new one.\n\n"
         "Examples:\n"
         "  session-convert batch --to 2.0 --out-dir converted sessions/*.session\n"
         "  session-convert batch --to 2.0 --out-dir converted -j 4 --json a.session b.session");

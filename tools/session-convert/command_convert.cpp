@@ -5,7 +5,10 @@
 #include "escape.h"
 #include "interrupts.h"
 #include "json_output.h"
+#include "progress.h"
+#include "system_services.h"
 
+#include <cstdint>
 #include <iostream>
 #include <memory>
 
@@ -76,7 +79,9 @@ CLI::App* setup_convert(CLI::App& in_app, CommandResult& out_result) {
                     "A session an earlier run already migrated is skipped and nothing is written "
                     "(exit status 0).\n"
                     "Only a committed conversion takes DEST's name (with --in-place, only if "
-                    "SOURCE did not change meanwhile); a failed one writes nothing.\n\n"
+                    "SOURCE did not change meanwhile); a failed one writes nothing. A first "
+                    "Ctrl-C cancels the conversion and leaves DEST as it was. On a terminal a "
+                    "progress line shows the phase under way and its share done.\n\n"
                     "Examples:\n"
                     "  session-convert convert show.session show-2.0.session --to 2.0\n"
                     "  session-convert convert show.session show.session --to 2.0 "
@@ -106,10 +111,18 @@ int run_convert(const ConvertOptions& in_options, const OutputOptions& in_output
     request.force = in_options.force;
     request.in_place = in_options.in_place;
 
-    // A first Ctrl-C lets the conversion run to its end and reports it; a second one ends the
-    // tool at once.
+    // A first Ctrl-C cancels the conversion (DEST stays as it was) and the tool says so; a second
+    // one ends the tool at once.
     const Interrupts interrupts;
+    request.cancel = &interrupts.stop();
+    // On a terminal, the phase under way and its share done, erased before the result.
+    ConversionProgressLine progress(in_output.quiet ? LineRedraw::none : line_redraw(stderr),
+                                    stderr, in_options.source);
+    request.on_progress = [&progress](int in_phase, std::uint64_t in_done, std::uint64_t in_total) {
+        progress.report(in_phase, in_done, in_total, ConversionProgressLine::Clock::now());
+    };
     const ConvertOutcome outcome = convert_session(request);
+    progress.finish();
     const int file_status = exit_code_for(outcome, in_output.strict);
     print_outcome(outcome, in_output);
     return interrupts.exit_status() != 0 ? interrupts.exit_status() : file_status;

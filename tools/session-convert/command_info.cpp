@@ -24,11 +24,12 @@ namespace session_convert {
 
 namespace {
 
-// Runs the conversion on a copy in a scratch folder and compares the tables
-// before and after; the file itself is only read. out_tried is false when the scratch folder
-// could not be made (the preview's message says why; it is an error).
+// Runs the conversion on a copy in a scratch folder and compares the tables before and after;
+// the file itself is only read. An interrupt cancels the trial. out_tried is false when the
+// scratch folder could not be made (the preview's message says why; it is an error).
 ConversionPreview preview_conversion(const std::string& in_file, const SessionFacts& in_before,
-                                     const SchemaVersion& in_target, bool* out_tried) {
+                                     const SchemaVersion& in_target,
+                                     const Interrupts& in_interrupts, bool* out_tried) {
     ConversionPreview preview;
     preview.target = in_target;
     const ScratchFolder scratch;
@@ -44,6 +45,7 @@ ConversionPreview preview_conversion(const std::string& in_file, const SessionFa
     request.source = in_file;
     request.destination = scratch.path() + "/copy.session";
     request.target = in_target;
+    request.cancel = &in_interrupts.stop();
     const ConvertOutcome outcome = convert_session(request);
     preview.step = outcome.step;
     preview.diagnostic = outcome.diagnostic;
@@ -64,6 +66,11 @@ ConversionPreview preview_conversion(const std::string& in_file, const SessionFa
         case Status::rolled_back:
             preview.message = (preview.step ? step_phrase(*preview.step) : "the conversion") +
                               " would fail and be rolled back: " + outcome.reason;
+            break;
+        case Status::cancelled:
+            preview.message = "not known: the trial was cancelled";
+            // Nothing of the trial is left to show.
+            *out_tried = false;
             break;
         case Status::skipped:
             if (outcome.already_migrated) {
@@ -319,10 +326,14 @@ int run_info(const InfoOptions& in_options, const OutputOptions& in_output) {
     std::optional<ConversionPreview> preview;
     bool preview_tried = true;
     if (in_options.target) {
-        preview = preview_conversion(file, session, *in_options.target, &preview_tried);
+        preview = preview_conversion(file, session, *in_options.target, interrupts, &preview_tried);
     }
-    const int exit_status =
+    int exit_status =
         preview && !preview->already_migrated ? exit_code_for(preview->status) : kExitSuccess;
+    // An interrupt's status, in the JSON too.
+    if (interrupts.exit_status() != 0) {
+        exit_status = interrupts.exit_status();
+    }
     if (in_output.json) {
         nlohmann::ordered_json object = session_json(file, session, preview);
         object["exit_code"] = exit_status;

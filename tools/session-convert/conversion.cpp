@@ -4,12 +4,7 @@
 #include "file_checks.h"
 #include "messages.h"
 
-#include "conversion/version_query.h"
-#include "sqlite3utils/sql_utils.h"
-
 #include <mixer_session/convert_session.h>
-
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <system_error>
@@ -23,16 +18,6 @@ namespace {
 // The library records 0 or 1; with the session's own kept, this is only what a session without
 // an application type gets.
 constexpr std::uint64_t kFallbackApplicationType = 1;
-
-// A host application may hold the session for a moment; the library waits as long.
-constexpr int kBusyTimeoutMs = 5000;
-
-// The tables the default migration creates. It creates recall_safe_chainer_param first, so a
-// second run on a session that has it fails; a session with all of them has had it.
-constexpr const char* kDefaultMigrationTables =
-    "('recall_safe_chainer_param', 'routing_type', 'recall_safe_routing', "
-    "'scope_chainer_param', 'scope_routing')";
-constexpr int kDefaultMigrationTableCount = 5;
 
 ConvertOutcome outcome_of(const ConvertRequest& in_request, Status in_status,
                           std::string in_message) {
@@ -102,45 +87,58 @@ std::optional<ConvertOutcome> destination_refusal_of(const ConvertRequest& in_re
     return std::nullopt;
 }
 
-// The state of a regular source, read before anything is copied; nothing for anything else.
-std::optional<SessionState> source_state(const ConvertRequest& in_request) {
+// What the library tells of a regular source before anything is copied; nothing for anything
+// else.
+std::optional<SessionInspection> inspect_source(const ConvertRequest& in_request) {
     if (file_kind(in_request.source) != FileKind::regular) {
         return std::nullopt;
     }
-    return read_session_state(in_request.source);
+    return inspect_session(in_request.source, in_request.target);
 }
 
 // A session an earlier run already migrated, found before anything is copied: nothing to do.
 std::optional<ConvertOutcome> already_migrated_outcome(
-    const ConvertRequest& in_request, const std::optional<SessionState>& in_state) {
-    if (!in_state) {
+    const ConvertRequest& in_request, const std::optional<SessionInspection>& in_inspection) {
+    if (!in_inspection || !in_inspection->already_migrated) {
         return std::nullopt;
     }
-    const SessionState& state = *in_state;
-    const std::optional<std::string> why = already_migrated_reason(state, in_request.target);
-    if (!why) {
-        return std::nullopt;
-    }
+    const SessionInspection& inspection = *in_inspection;
+    const std::string& why = *inspection.already_migrated;
     ConvertOutcome outcome =
-        outcome_of(in_request, Status::skipped, already_migrated_message(in_request.source, *why));
+        outcome_of(in_request, Status::skipped, already_migrated_message(in_request.source, why));
     outcome.already_migrated = true;
-    outcome.reason = "already migrated: " + *why;
+    outcome.reason = "already migrated: " + why;
     // As the library's report gives it: unknown without a row in info.
     outcome.version_before =
-        version_of_report(report_number_of(state.version.major),
-                          report_number_of(state.version.minor), state.version);
-    if (!satisfies(state.version, in_request.target)) {
-        outcome.warning = version_warning(in_request.source, state.version, in_request.target,
-                                          step_for(state.version, in_request.target));
+        version_of_report(report_number_of(inspection.version.major),
+                          report_number_of(inspection.version.minor), inspection.version);
+    if (!satisfies(inspection.version, in_request.target)) {
+        outcome.warning = version_warning(in_request.source, inspection.version, in_request.target,
+                                          inspection.step);
     }
     return outcome;
 }
 
-// Column 0 of the first row as the library reads a version (a 64-bit integer, NULL as 0), or -1
-// without a row.
-std::int64_t first_int(sqlite3* in_db, const char* in_sql) {
-    const auto statement = mixer_session::SqlStmt::create(in_db, in_sql);
-    return statement->step_raw() ? sqlite3_column_int64(statement->handle(), 0) : -1;
+// What the library's progress callback reads for one call.
+struct ProgressRelay {
+    const std::atomic<bool>* cancel = nullptr;
+    const ProgressListener* listener = nullptr;
+};
+
+// The library's progress callback: tells the listener, and asks to stop once the cancel flag is
+// set. Nothing may leave it into the library's C frames: a listener that throws is not told
+// again.
+std::int32_t on_library_progress(void* in_context, std::int32_t in_phase, std::uint64_t in_done,
+                                 std::uint64_t in_total) {
+    ProgressRelay& relay = *static_cast<ProgressRelay*>(in_context);
+    if (relay.listener != nullptr) {
+        try {
+            (*relay.listener)(in_phase, in_done, in_total);
+        } catch (...) {
+            relay.listener = nullptr;
+        }
+    }
+    return relay.cancel != nullptr && relay.cancel->load() ? 1 : 0;
 }
 
 struct LibraryCall {
@@ -153,6 +151,13 @@ LibraryCall call_library(const ConvertRequest& in_request) {
     mixer_session_options options{};
     options.size = sizeof options;
     options.flags = choices.flags;
+    ProgressRelay relay;
+    relay.cancel = in_request.cancel;
+    relay.listener = in_request.on_progress ? &in_request.on_progress : nullptr;
+    if (relay.cancel != nullptr || relay.listener != nullptr) {
+        options.progress = on_library_progress;
+        options.progress_context = &relay;
+    }
     // In place, DEST has been found to be SOURCE however it is spelled (a link, a path with
     // "./"); the library is given SOURCE twice, so that SOURCE's own entry takes the result.
     const std::string& destination =
@@ -166,15 +171,15 @@ LibraryCall call_library(const ConvertRequest& in_request) {
     return call;
 }
 
-std::optional<SchemaVersion> version_of(const std::optional<SessionState>& in_state) {
-    return in_state ? std::optional<SchemaVersion>(in_state->version) : std::nullopt;
+std::optional<SchemaVersion> version_of(const std::optional<SessionInspection>& in_inspection) {
+    return in_inspection ? std::optional<SchemaVersion>(in_inspection->version) : std::nullopt;
 }
 
 // The facts of the report; "after" only for a committed step, since nothing else is kept. A
-// version number the report cannot hold is taken from the tool's own read: in_before, read before
-// the call, and the result, read after it only when needed (in_result names it).
+// version number the report cannot hold is taken from the library's inspection: in_before, made
+// before the call, and one of the result, made after it only when needed (in_result names it).
 void fill_facts(ConvertOutcome& out_outcome, const LibraryCall& in_call,
-                const std::optional<SessionState>& in_before, const std::string& in_result) {
+                const std::optional<SessionInspection>& in_before, const std::string& in_result) {
     const mixer_session_report& report = in_call.report;
     const auto out_of_range = [](std::int32_t in_major, std::int32_t in_minor) {
         return in_major == MIXER_SESSION_VERSION_OUT_OF_RANGE ||
@@ -189,10 +194,11 @@ void fill_facts(ConvertOutcome& out_outcome, const LibraryCall& in_call,
     if (in_call.status != MIXER_SESSION_OK) {
         return;
     }
-    out_outcome.version_after = out_of_range(report.major_after, report.minor_after)
-                                    ? version_of_report(report.major_after, report.minor_after,
-                                                        version_of(read_session_state(in_result)))
-                                    : version_of_report(report.major_after, report.minor_after);
+    out_outcome.version_after =
+        out_of_range(report.major_after, report.minor_after)
+            ? version_of_report(report.major_after, report.minor_after,
+                                version_of(inspect_session(in_result, std::nullopt)))
+            : version_of_report(report.major_after, report.minor_after);
     if (report.application_type_after >= 0) {
         out_outcome.application_type_after = report.application_type_after;
     }
@@ -206,6 +212,8 @@ Status status_of_call(const ConvertRequest& in_request, mixer_session_status in_
             return Status::rolled_back;
         case MIXER_SESSION_DESTINATION_EXISTS:
             return in_request.when_destination_exists;
+        case MIXER_SESSION_CANCELLED:
+            return Status::cancelled;
         default:
             return Status::error;
     }
@@ -256,7 +264,8 @@ ConvertOutcome decided_outcome(const std::string& in_source, const std::string& 
 
 std::string status_id(Status in_status) {
     // Indexed by Status.
-    constexpr const char* kIds[] = {"converted", "rolled-back", "refused", "skipped", "error"};
+    constexpr const char* kIds[] = {"converted", "rolled-back", "refused",
+                                    "skipped",   "error",       "cancelled"};
     return kIds[static_cast<int>(in_status)];
 }
 
@@ -267,6 +276,7 @@ int exit_code_for(Status in_status) {
         case Status::rolled_back:
         case Status::refused:
         case Status::skipped:
+        case Status::cancelled:
             return 1;
         case Status::error:
             break;
@@ -279,44 +289,27 @@ int exit_code_for(const ConvertOutcome& in_outcome, bool in_strict) {
     return code == 0 && in_strict && !in_outcome.warning.empty() ? 1 : code;
 }
 
-std::optional<SessionState> read_session_state(const std::string& in_path) {
-    try {
-        // Read-only through the library's access layer: no -journal, -wal or -shm is made, a
-        // hot journal is not played back (the read fails, and the library's call decides).
-        mixer_session::SqliteConection connection;
-        connection.open_db_read_only(in_path.c_str());
-        connection.set_busy_timeout(kBusyTimeoutMs);
-        SessionState state;
-        // The library's two version queries, each from its first row.
-        state.version.major =
-            first_int(connection.handle(), mixer_session::kSchemaVersionMajorQuery);
-        state.version.minor =
-            first_int(connection.handle(), mixer_session::kSchemaVersionMinorQuery);
-        // Table names are case-insensitive in SQLite: any spelling makes CREATE TABLE fail.
-        const std::int64_t tables = first_int(
-            connection.handle(),
-            (std::string("SELECT count(DISTINCT lower(name)) FROM sqlite_master WHERE type = "
-                         "'table' AND lower(name) IN ") +
-             kDefaultMigrationTables)
-                .c_str());
-        state.has_default_migration_tables = tables == kDefaultMigrationTableCount;
-        return state;
-    } catch (const mixer_session::sqlite_error_base&) {
+std::optional<SessionInspection> inspect_session(const std::string& in_path,
+                                                 const std::optional<SchemaVersion>& in_target) {
+    mixer_session_info info{};
+    info.size = sizeof info;
+    // A version --to takes fits 32 bits (parse_version).
+    const std::int32_t major = in_target ? static_cast<std::int32_t>(in_target->major) : -1;
+    const std::int32_t minor = in_target ? static_cast<std::int32_t>(in_target->minor) : -1;
+    if (mixer_session_inspect(in_path.c_str(), major, minor, &info) != MIXER_SESSION_OK) {
         return std::nullopt;
     }
+    SessionInspection inspection;
+    inspection.version = SchemaVersion{info.major, info.minor};
+    inspection.step = step_of_report(info.step);
+    if (info.already_migrated != 0) {
+        inspection.already_migrated = std::string(info.already_migrated_reason);
+    }
+    return inspection;
 }
 
-std::optional<std::string> already_migrated_reason(const SessionState& in_state,
-                                                   const SchemaVersion& in_target) {
-    if (in_target == kVersion20 && in_state.version == kUpgradeStamp) {
-        return "version " + to_text(kUpgradeStamp) + " is what an upgrade to " +
-               to_text(kVersion20) + " makes";
-    }
-    if (step_for(in_state.version, in_target) == MIXER_SESSION_STEP_DEFAULT &&
-        in_state.has_default_migration_tables) {
-        return std::string("the default migration's tables are there");
-    }
-    return std::nullopt;
+std::optional<ConvertOutcome> already_migrated_outcome(const ConvertRequest& in_request) {
+    return already_migrated_outcome(in_request, inspect_source(in_request));
 }
 
 ConvertOutcome convert_session(const ConvertRequest& in_request) {
@@ -324,9 +317,9 @@ ConvertOutcome convert_session(const ConvertRequest& in_request) {
     if (auto refusal = source_refusal_of(in_request, &same_file)) {
         return *refusal;
     }
-    const std::optional<SessionState> state = source_state(in_request);
+    const std::optional<SessionInspection> inspection = inspect_source(in_request);
     // Nothing will be written, so what stands at DEST does not matter.
-    if (auto done = already_migrated_outcome(in_request, state)) {
+    if (auto done = already_migrated_outcome(in_request, inspection)) {
         return *done;
     }
     if (!same_file) {
@@ -336,7 +329,7 @@ ConvertOutcome convert_session(const ConvertRequest& in_request) {
     }
     const LibraryCall call = call_library(in_request);
     ConvertOutcome outcome = outcome_of(in_request, status_of_call(in_request, call.status), "");
-    fill_facts(outcome, call, state,
+    fill_facts(outcome, call, inspection,
                in_request.in_place ? in_request.source : in_request.destination);
     // An in-place conversion names no destination of its own in its messages.
     const std::string shown_destination = in_request.in_place ? "" : in_request.destination;
@@ -352,6 +345,11 @@ ConvertOutcome convert_session(const ConvertRequest& in_request) {
     }
     const FailureFacts facts = failure_facts(call);
     outcome.message = failure_message(facts, in_request.source, shown_destination);
+    // A cancel is no failure to diagnose: the tool asked for it.
+    if (call.status == MIXER_SESSION_CANCELLED) {
+        outcome.reason = "cancelled";
+        return outcome;
+    }
     outcome.reason = failure_reason(facts);
     outcome.diagnostic = call.report.diagnostic;
     return outcome;

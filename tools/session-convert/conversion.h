@@ -8,7 +8,9 @@
 
 #include "schema_version.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,14 +22,22 @@ enum class Status {
     refused,      // refused before anything changed (a rule protecting the user's files)
     skipped,      // not attempted: the session is already migrated, a batch output exists, or
                   // the batch was interrupted
-    error         // the library or the file system reported an error
+    error,        // the library or the file system reported an error
+    cancelled     // an interrupt stopped the library's call; the destination is as it was
 };
 
-// "converted", "rolled-back", "refused", "skipped", "error".
+// "converted", "rolled-back", "refused", "skipped", "error", "cancelled".
 std::string status_id(Status in_status);
 
-// The exit status of one conversion: 0 converted, 1 refused, rolled back or skipped, 3 error.
+// The exit status of one conversion: 0 converted, 1 refused, rolled back, skipped or cancelled
+// (nothing was written), 3 error.
 int exit_code_for(Status in_status);
+
+// Hears the library's progress reports of one conversion, on the thread that converts: the
+// phase (a mixer_session_phase), the work done and the phase's total, done never decreasing
+// within a phase.
+using ProgressListener =
+    std::function<void(int in_phase, std::uint64_t in_done, std::uint64_t in_total)>;
 
 struct ConvertRequest {
     std::string source;
@@ -42,6 +52,12 @@ struct ConvertRequest {
     // What an existing destination without force comes to: a single conversion is refused, a
     // batch skips the file.
     Status when_destination_exists = Status::refused;
+    // Once set, by any thread, the library's call in flight is cancelled (the progress callback
+    // reads it) and the destination stays as it was; one that has not begun stops at its start.
+    // Null: the call runs to its end.
+    const std::atomic<bool>* cancel = nullptr;
+    // Told of each progress report of the library's call; empty: none.
+    ProgressListener on_progress;
 };
 
 // What the tool passes to the library for a request.
@@ -85,25 +101,32 @@ struct ConvertOutcome {
 // already migrated session; with in_strict, 1 for an outcome of 0 that carries a warning.
 int exit_code_for(const ConvertOutcome& in_outcome, bool in_strict);
 
-// What the tool reads of a session before it converts it: the version as the library reads it
-// (-1, -1 without a row in info) and whether the tables the default migration creates are all
-// there.
-struct SessionState {
+// What the library's mixer_session_inspect tells of a session, for a target version.
+struct SessionInspection {
+    // As stored: two 64-bit numbers; -1 in both without a row in info or without its version
+    // columns.
     SchemaVersion version;
-    bool has_default_migration_tables = false;
+    // The step a conversion to the target would run; nothing without a target or a version.
+    std::optional<Step> step;
+    // Why the library finds the session already migrated for the target, in its words; nothing
+    // when it is not.
+    std::optional<std::string> already_migrated;
 };
 
-// Reads the state of the session at in_path read-only, creating nothing beside it; nothing when
-// it cannot be read as the library would read it (the library's own call then says why).
-std::optional<SessionState> read_session_state(const std::string& in_path);
+// Asks the library what the session at in_path is and, for in_target (nothing: no target),
+// what a conversion of it would do. The library reads one committed state (a hot journal played
+// into a private copy, a WAL session with its WAL) and changes and creates nothing beside the
+// file. Nothing when the library cannot read it: its conversion call then says why.
+std::optional<SessionInspection> inspect_session(const std::string& in_path,
+                                                 const std::optional<SchemaVersion>& in_target);
 
-// Why a session in in_state asked for in_target is already migrated, or nothing: version 2.1
-// asked for 2.0 (what the upgrade makes), or a request for which the library would run the
-// default migration on a session that already has its tables (a second run would fail).
-std::optional<std::string> already_migrated_reason(const SessionState& in_state,
-                                                   const SchemaVersion& in_target);
+// The outcome of a request whose session the library finds already migrated for the target:
+// skipped, nothing written, whatever stands at the destination. Nothing when it is not, or is no
+// regular file the library can read (its conversion call then says why).
+std::optional<ConvertOutcome> already_migrated_outcome(const ConvertRequest& in_request);
 
-// Converts as the request says, in one library call that runs to its end.
+// Converts as the request says, in one library call that runs to its end unless
+// in_request.cancel is set meanwhile.
 ConvertOutcome convert_session(const ConvertRequest& in_request);
 
 // An outcome decided without the library: a refusal, a skip, or an error found first.

@@ -7,8 +7,11 @@
 namespace session_convert {
 
 void Interrupts::interrupted(int in_signal_number) {
-    if (!m_stop.exchange(true)) {
-        m_exit_status.store(128 + in_signal_number);
+    int none = 0;
+    if (m_exit_status.compare_exchange_strong(none, 128 + in_signal_number)) {
+        // The status first: a conversion that sees stop() ends at once, and the tool's exit
+        // status must then be this one already.
+        m_stop.store(true);
         return;
     }
     // A second: a library call that does not return must not keep the user waiting. Ending here

@@ -1,11 +1,11 @@
 // Ctrl-C and its kin (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: Ctrl-C, Ctrl-Break and the
-// console's close, logoff and shutdown events). The first asks to start nothing new: a library
-// call in flight runs to its end (it either puts its result in place whole or leaves nothing),
-// and the tool reports what it did. A second one ends the program at once, for a call that does
-// not return (a file system that hangs); the library removes the temporary file such a call
-// leaves the next time it converts into that folder. No handler runs on a conversion's thread:
-// POSIX blocks the signals everywhere and one thread waits for them; Windows calls its console
-// handler on a thread of its own.
+// console's close, logoff and shutdown events). The first sets stop(): the library calls in
+// flight read it through their progress callback and end cancelled (each destination as it
+// was, nothing left beside it), no new one starts, and the tool reports what it did. A second
+// one ends the program at once, for a call that does not return (a file system that hangs); the
+// library removes the temporary file such a call leaves the next time it converts into that
+// folder. No handler runs on a conversion's thread: POSIX blocks the signals everywhere and one
+// thread waits for them; Windows calls its console handler on a thread of its own.
 #ifndef SESSION_CONVERT_INTERRUPTS_H
 #define SESSION_CONVERT_INTERRUPTS_H
 
@@ -23,6 +23,7 @@ class Interrupts {
     Interrupts();
     ~Interrupts();
 
+    // Set by the first interrupt: cancel what runs, start nothing new.
     const std::atomic<bool>& stop() const { return m_stop; }
     // 128 + the first signal's number once one came (Windows: SIGINT's for Ctrl-C, SIGBREAK's for
     // Ctrl-Break, SIGTERM's for the console's end); 0 before.

@@ -26,7 +26,7 @@ nlohmann::ordered_json outcome_json(const ConvertOutcome& in_outcome, bool in_st
 struct ConversionPreview {
     SchemaVersion target;
     std::optional<Step> step;
-    // "converted", "rolled-back" or "error"
+    // "converted", "rolled-back", "error", or "cancelled" by an interrupt
     Status status = Status::error;
     std::optional<SchemaVersion> version_after;
     // An earlier run already migrated the session: nothing to do, no error.

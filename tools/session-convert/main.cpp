@@ -5,6 +5,8 @@
 #include "process.h"
 #include "system_services.h"
 
+#include <mixer_session/convert_session.h>
+
 #include <sqlite3.h>
 
 #include <exception>
@@ -44,9 +46,11 @@ std::vector<std::string> with_command(std::vector<std::string> in_arguments) {
     return in_arguments;
 }
 
+// The tool's version, and those of the library and SQLite it runs with: the shared library found
+// at run time may be newer than the one the tool was built with.
 std::string version_text() {
-    return std::string("session-convert ") + SESSION_CONVERT_VERSION + " (SQLite " +
-           sqlite3_libversion() + ")";
+    return std::string("session-convert ") + SESSION_CONVERT_VERSION + " (mixer_session " +
+           mixer_session_version() + ", SQLite " + sqlite3_libversion() + ")";
 }
 
 void describe_application(CLI::App& io_app) {

@@ -149,6 +149,10 @@ std::string failure_message(const FailureFacts& in_facts, const std::string& in_
                 advice_for(os_error_kind(in_facts)));
         case MIXER_SESSION_DESTINATION_EXISTS:
             return destination_exists_message(in_destination.empty() ? in_source : in_destination);
+        case MIXER_SESSION_CANCELLED:
+            return "the conversion of " + quote_name(in_source) + " was cancelled" +
+                   (in_destination.empty() ? "; the file is unchanged"
+                                           : "; nothing was written to " + shown_destination);
         case MIXER_SESSION_SOURCE_CHANGED:
             return quote_name(in_source) +
                    " changed (or is open in another program) while it was being converted; it "

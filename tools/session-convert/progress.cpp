@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace session_convert {
 
@@ -16,14 +17,6 @@ namespace {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 constexpr std::size_t kDefaultColumns = 80;
 constexpr std::size_t kBarWidth = 20;
-
-// The columns a line may take without wrapping (a line that wraps could not be redrawn in place):
-// all but the last of the terminal's.
-std::size_t room_of(std::FILE* in_stream) {
-    const std::size_t known = terminal_columns(in_stream);
-    const std::size_t columns = known > 0 ? known : kDefaultColumns;
-    return columns > 1 ? columns - 1 : 1;
-}
 
 bool is_failure(Status in_status) {
     return in_status == Status::rolled_back || in_status == Status::error ||
@@ -41,7 +34,109 @@ std::size_t sequence_length(unsigned char in_lead) {
     return in_lead >= 0xc0 ? 2 : 1;
 }
 
+// The word of a phase the library reports.
+const char* phase_word(int in_phase) {
+    switch (in_phase) {
+        case MIXER_SESSION_PHASE_COPYING:
+            return "copying";
+        case MIXER_SESSION_PHASE_CONVERTING:
+            return "converting";
+        case MIXER_SESSION_PHASE_PUBLISHING:
+            return "finishing";
+        default:
+            return "working";
+    }
+}
+
+// The whole percent that in_done is of in_total, rounded down; 100 for a total of 0 (nothing to
+// do is done). Counts too large to be multiplied by 100 are scaled down first; a share not done
+// never reads 100.
+std::uint64_t percent_of(std::uint64_t in_done, std::uint64_t in_total) {
+    if (in_done >= in_total) {
+        return 100;
+    }
+    while (in_total > std::numeric_limits<std::uint64_t>::max() / 100) {
+        in_done >>= 1;
+        in_total >>= 1;
+    }
+    return std::min<std::uint64_t>(in_done * 100 / in_total, 99);
+}
+
+// A bar of kBarWidth columns, in_done of in_total of it filled.
+std::string bar(std::uint64_t in_done, std::uint64_t in_total) {
+    const std::size_t filled =
+        static_cast<std::size_t>(percent_of(in_done, in_total) * kBarWidth / 100);
+    return "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "]";
+}
+
 }  // namespace
+
+StatusLine::StatusLine(LineRedraw in_redraw, std::FILE* in_out)
+    : m_redraw(in_redraw), m_out(in_out) {}
+
+std::size_t StatusLine::room() const {
+    const std::size_t known = terminal_columns(m_out);
+    const std::size_t columns = known > 0 ? known : kDefaultColumns;
+    return columns > 1 ? columns - 1 : 1;
+}
+
+void StatusLine::draw(const std::string& in_line) {
+    if (!shown()) {
+        return;
+    }
+    // The spaces that cover the old line stay within the terminal's width too: the window may
+    // have narrowed since it was drawn.
+    const std::size_t previous_width = std::min(m_width, room());
+    const std::string bytes = redraw_bytes(m_redraw, in_line, previous_width);
+    m_width = display_width(in_line);
+    m_drawn = !in_line.empty();
+    std::fwrite(bytes.data(), 1, bytes.size(), m_out);
+    std::fflush(m_out);
+}
+
+void StatusLine::erase() {
+    if (m_drawn) {
+        draw("");
+    }
+}
+
+std::string conversion_line(int in_phase, std::uint64_t in_done, std::uint64_t in_total,
+                            const std::string& in_name, std::size_t in_columns) {
+    return fit_width(fmt::format("{} {} {}%  {}", bar(in_done, in_total), phase_word(in_phase),
+                                 percent_of(in_done, in_total), in_name),
+                     in_columns);
+}
+
+ConversionProgressLine::ConversionProgressLine(LineRedraw in_redraw, std::FILE* in_out,
+                                               const std::string& in_name)
+    : m_line(in_redraw, in_out), m_name(shown_path(in_name)) {}
+
+ConversionProgressLine::~ConversionProgressLine() {
+    finish();
+}
+
+void ConversionProgressLine::report(int in_phase, std::uint64_t in_done, std::uint64_t in_total,
+                                    Clock::time_point in_now) {
+    if (!m_line.shown()) {
+        return;
+    }
+    const bool new_phase = in_phase != m_phase;
+    if (!new_phase && in_now - m_looked_at < kRedrawInterval) {
+        return;
+    }
+    std::string line = conversion_line(in_phase, in_done, in_total, m_name, m_line.room());
+    m_phase = in_phase;
+    m_looked_at = in_now;
+    if (line != m_last) {
+        m_line.draw(line);
+        m_last = std::move(line);
+    }
+}
+
+void ConversionProgressLine::finish() {
+    m_line.erase();
+    m_last.clear();
+}
 
 std::string format_duration(double in_seconds) {
     if (in_seconds < 60.0) {
@@ -90,11 +185,8 @@ std::string redraw_bytes(LineRedraw in_redraw, const std::string& in_line,
 }
 
 Progress::Progress(LineRedraw in_redraw, std::size_t in_total, std::FILE* in_out)
-    : m_redraw(in_redraw),
-      m_total(in_total),
-      m_out(in_out),
-      m_start(std::chrono::steady_clock::now()) {
-    if (m_redraw != LineRedraw::none) {
+    : m_total(in_total), m_line(in_redraw, in_out), m_start(std::chrono::steady_clock::now()) {
+    if (m_line.shown()) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             draw_bar_locked();
@@ -123,9 +215,7 @@ void Progress::tick() {
 
 void Progress::draw_bar_locked() {
     const double elapsed = elapsed_seconds();
-    const std::size_t filled = m_total == 0 ? kBarWidth : m_done * kBarWidth / m_total;
-    std::string line = fmt::format("[{}{}] {}/{}", std::string(filled, '#'),
-                                   std::string(kBarWidth - filled, '.'), m_done, m_total);
+    std::string line = fmt::format("{} {}/{}", bar(m_done, m_total), m_done, m_total);
     if (m_failed > 0) {
         line += fmt::format("  {} failed", m_failed);
     }
@@ -138,22 +228,11 @@ void Progress::draw_bar_locked() {
     if (!m_current.empty()) {
         line += "  " + m_current;
     }
-    line = fit_width(line, room_of(m_out));
-    write_locked(line);
-}
-
-void Progress::write_locked(const std::string& in_line) {
-    // The spaces that cover the old line stay within the terminal's width too: the window may
-    // have narrowed since it was drawn.
-    const std::size_t previous_width = std::min(m_width, room_of(m_out));
-    const std::string bytes = redraw_bytes(m_redraw, in_line, previous_width);
-    m_width = display_width(in_line);
-    std::fwrite(bytes.data(), 1, bytes.size(), m_out);
-    std::fflush(m_out);
+    m_line.draw(fit_width(line, m_line.room()));
 }
 
 void Progress::file_started(const std::string& in_name) {
-    if (m_redraw == LineRedraw::none) {
+    if (!m_line.shown()) {
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -165,7 +244,7 @@ void Progress::file_done(const ConvertOutcome& in_outcome) {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_done;
     m_failed += is_failure(in_outcome.status) ? 1 : 0;
-    if (m_redraw != LineRedraw::none) {
+    if (m_line.shown()) {
         draw_bar_locked();
     }
 }
@@ -177,9 +256,7 @@ void Progress::finish() {
             return;
         }
         m_finished = true;
-        if (m_redraw != LineRedraw::none) {
-            write_locked("");
-        }
+        m_line.erase();
     }
     m_wake.notify_all();
     if (m_ticker.joinable()) {

@@ -59,16 +59,6 @@ bool satisfies(const SchemaVersion& in_version, const SchemaVersion& in_target) 
     return in_version == in_target || (in_target == kVersion20 && in_version == kUpgradeStamp);
 }
 
-Step step_for(const SchemaVersion& in_version, const SchemaVersion& in_target) {
-    if (in_version == kVersion13 && in_target == kVersion20) {
-        return MIXER_SESSION_STEP_UPGRADE;
-    }
-    if (in_version == kVersion20 && in_target == kVersion13) {
-        return MIXER_SESSION_STEP_DOWNGRADE;
-    }
-    return MIXER_SESSION_STEP_DEFAULT;
-}
-
 std::optional<Step> step_of_report(std::int32_t in_step) {
     switch (in_step) {
         case MIXER_SESSION_STEP_UPGRADE:

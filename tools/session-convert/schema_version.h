@@ -54,11 +54,6 @@ using Step = mixer_session_step;
 // The step of a report's step field; nothing for none or a value the tool does not know.
 std::optional<Step> step_of_report(std::int32_t in_step);
 
-// The step the library runs for a session at in_version asked for in_target, as its dispatch
-// chooses it: the upgrade for 1.3 -> 2.0, the downgrade for 2.0 -> 1.3, else the default
-// migration.
-Step step_for(const SchemaVersion& in_version, const SchemaVersion& in_target);
-
 // "upgrade", "downgrade", "default-migration": the names JSON output uses.
 std::string step_id(Step in_step);
 // "the upgrade step (1.3 -> 2.0)" and the like, for sentences.
