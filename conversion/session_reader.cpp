@@ -539,16 +539,6 @@ bool SessionReadError::busy() const {
     return (m_code & 0xff) == SQLITE_BUSY || (m_code & 0xff) == SQLITE_LOCKED;
 }
 
-const SchemaObject* SessionFacts::find_object(const std::string& in_type,
-                                              const std::string& in_name) const {
-    for (const SchemaObject& object : objects) {
-        if (object.type == in_type && object.name == in_name) {
-            return &object;
-        }
-    }
-    return nullptr;
-}
-
 const TableFacts* SessionFacts::find(const std::string& in_name) const {
     for (const TableFacts& table : tables) {
         if (table.name == in_name) {

@@ -79,7 +79,6 @@ struct SessionFacts {
     std::vector<SchemaObject> objects;
 
     const TableFacts* find(const std::string& in_name) const;
-    const SchemaObject* find_object(const std::string& in_type, const std::string& in_name) const;
 };
 
 // How much is read: enough for the layout (info, tables and columns), or everything (row counts,
