@@ -135,6 +135,37 @@ NAMES_TEST(EveryEntryPointConvertsUnderTheExactUtf8Names) {
     }
 }
 
+NAMES_TEST(InspectAndListingReadTheFileUnderItsUtf8Name) {
+    for (const NameCase& c : kNameCases) {
+        SCOPED_TRACE(c.script);
+        TempDir dir;
+        const std::string folder = dir.file(c.source_folder);
+        fs::create_directory(native(folder));
+        const std::string source = folder + "\\" + c.source_name;
+        test_support::build_sample_session(source, "1.3");
+        mixer_session_info info{};
+        info.size = sizeof info;
+
+        ASSERT_EQ(MIXER_SESSION_OK, mixer_session_inspect(source.c_str(), 2, 0, &info))
+            << info.message;
+        EXPECT_EQ(1, info.major);
+        EXPECT_EQ(MIXER_SESSION_STEP_UPGRADE, info.step);
+        int tables = 0;
+        EXPECT_EQ(MIXER_SESSION_OK,
+                  mixer_session_list_objects(
+                      source.c_str(),
+                      [](void* in_count, const mixer_session_object* in_object) -> std::int32_t {
+                          *static_cast<int*>(in_count) +=
+                              in_object->kind == MIXER_SESSION_OBJECT_TABLE;
+                          return 0;
+                      },
+                      &tables, &info))
+            << info.message;
+        EXPECT_GT(tables, 10);
+        EXPECT_EQ(entries_of(folder), std::vector<std::string>{c.source_name});
+    }
+}
+
 NAMES_TEST(AGuardedConversionInPlaceKeepsTheName) {
     for (const NameCase& c : kNameCases) {
         SCOPED_TRACE(c.script);
