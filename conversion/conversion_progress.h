@@ -19,8 +19,8 @@ class conversion_cancelled : public std::runtime_error {
 
 // One conversion's progress: the phase under way, its work done of its total. The callback is
 // called when a phase begins, at its first work, when it ends, and in between once enough time
-// has passed since the last call (kInterval), so that a host sees steady movement without paying for every unit. Once the
-// callback has asked to stop, it is not called again.
+// has passed since the last call (kInterval), so that a host sees steady movement without paying
+// for every unit. Once the callback has asked to stop, it is not called again.
 class ConversionProgress {
   public:
     ConversionProgress(mixer_session_progress_callback in_callback, void* in_context) noexcept;

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds everything and runs every test suite.
-#   scripts/test.sh          all of it: unit, end-to-end, install and reliability tests, then the
+#   scripts/test.sh          all of it: the format check of the sources, then unit, end-to-end,
+#                            install and reliability tests, then the
 #                            same under AddressSanitizer+UBSan and the concurrency tests under
 #                            ThreadSanitizer, then each libFuzzer target for a minute
 #   scripts/test.sh quick    the normal build's tests only
@@ -62,6 +63,8 @@ run_stage() {
     [ "$listed" = 1 ] || summary="$summary  (no test list: see this stage's output above)\n"
 }
 
+stage_builds=""
+run_stage "format" "$root/scripts/check-format.sh"
 stage_builds="test"
 run_stage "build and test" build_and_test
 stage_builds="asan tsan"

@@ -289,8 +289,7 @@ typedef struct mixer_session_object {
 } mixer_session_object;
 
 /* Receives each object in turn; returning non-zero ends the listing. */
-typedef int32_t (*mixer_session_object_callback)(void* context,
-                                                 const mixer_session_object* object);
+typedef int32_t (*mixer_session_object_callback)(void* context, const mixer_session_object* object);
 
 /* Lists the session's tables (by name; SQLite's own sqlite_* tables left out), then its indexes,
  * triggers and views that have a definition (by kind, then name; SQLite's automatic indexes left
@@ -300,9 +299,9 @@ typedef int32_t (*mixer_session_object_callback)(void* context,
  * the callback ended the listing early, and otherwise what mixer_session_inspect would answer.
  * info (which may not be NULL) is filled as mixer_session_inspect fills it without a target.
  * Never throws. */
-MIXER_SESSION_EXPORT mixer_session_status mixer_session_list_objects(
-    const char* path, mixer_session_object_callback callback, void* context,
-    mixer_session_info* info);
+MIXER_SESSION_EXPORT mixer_session_status
+mixer_session_list_objects(const char* path, mixer_session_object_callback callback, void* context,
+                           mixer_session_info* info);
 
 /* The library's version, "MAJOR.MINOR.PATCH": static text, never NULL. A host checks it against
  * what it was built for; a newer minor version keeps every call and struct field of an older
