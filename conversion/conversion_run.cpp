@@ -262,8 +262,8 @@ bool convert_copy(SessionConverter& in_converter, const char* in_source, const c
                 "copy_file", boost::filesystem::path(in_destination),
                 platform::error_for(boost::system::errc::no_space_on_device)));
         }
-        // The old destination goes, and the open of a copy that was never made fails, as they
-        // always have.
+        // Without the keep flags, no room removes the old destination, and the open of the copy
+        // that was never made fails: KVTR_ConvertSession's documented result.
         remove_existing_destination(in_destination);
         out_facts.stage = ConversionStage::opening;
         try {

@@ -178,8 +178,8 @@ extern "C" mixer_session_status mixer_session_convert_with_options(
         mixer_session::write_report_message(report, problem);
         return MIXER_SESSION_INVALID_ARGUMENT;
     }
-    // This call has no earlier callers whose files rely on a missing source removing the
-    // destination: every source failure leaves the destination as it was.
+    // Every source failure of this call leaves the destination as it was (only
+    // KVTR_ConvertSession removes it for a missing source).
     chosen.source_failure_keeps_destination = true;
     mixer_session::ConversionFacts facts;
     bool committed = false;

@@ -557,7 +557,7 @@ platform::FileHandle open_source_file(const char* in_source, const char* in_dest
     try {
         return open_source_file(in_source);
     } catch (const fs::filesystem_error& error) {
-        // A missing source takes the old destination with it, as it always has.
+        // A missing source takes the old destination with it (KVTR_ConvertSession's rule).
         if (error.code() == boost::system::errc::no_such_file_or_directory) {
             remove_existing_destination(in_destination);
         }

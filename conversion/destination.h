@@ -33,7 +33,7 @@ void refuse_unsafe_destination(const char* in_source, const char* in_destination
 bool room_for(const char* in_source, const char* in_destination);
 
 // Opens the source as open_source_file does; a missing source removes the existing destination
-// first, as the preparation always has.
+// first (KVTR_ConvertSession's rule).
 platform::FileHandle open_source_file(const char* in_source, const char* in_destination);
 
 // A copy of the source in a scratch file, with what the copy found.
@@ -44,7 +44,7 @@ struct ScratchCopy {
 
 // Copies the open source into a new scratch file beside in_beside (copy_source, which holds a WAL
 // source's snapshot with in_hold_wal_snapshot). A failed copy takes the existing destination with
-// it, as the preparation always has, unless in_keep_destination.
+// it (KVTR_ConvertSession's rule), unless in_keep_destination.
 ScratchCopy make_scratch_copy(const char* in_source, platform::FileHandle in_source_file,
                               const std::string& in_beside, const char* in_destination,
                               bool in_keep_destination, bool in_hold_wal_snapshot);

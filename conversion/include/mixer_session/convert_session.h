@@ -40,8 +40,8 @@ typedef enum mixer_session_status MIXER_SESSION_INT_ENUM {
      * MIXER_SESSION_BUSY, MIXER_SESSION_NO_ROOM or MIXER_SESSION_INTERNAL_ERROR.) */
     MIXER_SESSION_ROLLED_BACK = 1,
     /* The source is missing, unreadable or not a regular file. This call refuses every such
-     * source before it touches the destination, which stays as it was (KVTR_ConvertSession
-     * keeps its older rule: a missing source removes the existing destination). */
+     * source before it touches the destination, which stays as it was (KVTR_ConvertSession's
+     * rule differs: a missing source removes the existing destination). */
     MIXER_SESSION_SOURCE_ERROR = 2,
     /* The destination cannot be replaced, is in use by another connection, is a companion name
      * (-journal, -wal, -shm) of the source or the source of its, is not a regular file, or has
