@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "sqlite3utils/sql_utils.h"
+#include "sqlite3utils/sqlite_file.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/throw_exception.hpp>
@@ -90,21 +91,12 @@ bool probe_in_use(const char* in_path) {
     } catch (const sqlite_open_db_error&) {
         return false;
     }
-    sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(probe.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) !=
-            SQLITE_OK ||
-        file == nullptr || file->pMethods == nullptr) {
+    sqlite3_file* file = main_file_of(probe.handle());
+    if (file == nullptr) {
         return false;
     }
-    const sqlite3_io_methods* methods = file->pMethods;
-    int result = methods->xLock(file, SQLITE_LOCK_SHARED);
-    if (result == SQLITE_OK) {
-        result = methods->xLock(file, SQLITE_LOCK_RESERVED);
-    }
-    if (result == SQLITE_OK) {
-        result = methods->xLock(file, SQLITE_LOCK_EXCLUSIVE);
-    }
-    methods->xUnlock(file, SQLITE_LOCK_NONE);
+    const int result = lock_exclusively(file);
+    file->pMethods->xUnlock(file, SQLITE_LOCK_NONE);
     return result == SQLITE_BUSY;
 }
 
@@ -389,16 +381,12 @@ void remove_idle_empty_wal(const std::string& in_database) noexcept {
     sqlite3_file* file = nullptr;
     const std::string name = plain_file_name(in_database.c_str());
     if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-        sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&
-        file != nullptr && file->pMethods != nullptr) {
-        const sqlite3_io_methods* methods = file->pMethods;
-        if (methods->xLock(file, SQLITE_LOCK_SHARED) == SQLITE_OK &&
-            methods->xLock(file, SQLITE_LOCK_RESERVED) == SQLITE_OK &&
-            methods->xLock(file, SQLITE_LOCK_EXCLUSIVE) == SQLITE_OK) {
+        (file = main_file_of(db)) != nullptr) {
+        if (lock_exclusively(file) == SQLITE_OK) {
             std::remove(wal.c_str());
             std::remove((in_database + "-shm").c_str());
         }
-        methods->xUnlock(file, SQLITE_LOCK_NONE);
+        file->pMethods->xUnlock(file, SQLITE_LOCK_NONE);
     }
     sqlite3_close_v2(db);
 }

@@ -4,6 +4,7 @@
 #include "conversion/version_query.h"
 #include "platform/platform.h"
 #include "sqlite3utils/sql_utils.h"
+#include "sqlite3utils/sqlite_file.h"
 
 #include <boost/filesystem.hpp>
 
@@ -102,9 +103,8 @@ class SharedLock {
   public:
     explicit SharedLock(const std::string& in_path) {
         m_db = open_connection(in_path, plain_file_name(in_path.c_str()), SQLITE_OPEN_READONLY);
-        if (sqlite3_file_control(m_db.get(), "main", SQLITE_FCNTL_FILE_POINTER, &m_file) !=
-                SQLITE_OK ||
-            m_file == nullptr || m_file->pMethods == nullptr) {
+        m_file = main_file_of(m_db.get());
+        if (m_file == nullptr) {
             throw SessionReadError(in_path, SQLITE_CANTOPEN, "the file cannot be locked", "");
         }
         sqlite3_file_control(m_db.get(), "main", SQLITE_FCNTL_VFS_POINTER, &m_vfs);
@@ -144,11 +144,7 @@ class SharedLock {
     // Bytes 18 and 19 of the database header are 2 for a database in WAL mode; a file shorter
     // than the header is not in WAL mode. Read under the lock, so no connection switches the
     // mode meanwhile.
-    bool header_says_wal() const {
-        unsigned char header[20] = {};
-        return m_file->pMethods->xRead(m_file, header, sizeof header, 0) == SQLITE_OK &&
-               header[18] == 2 && header[19] == 2;
-    }
+    bool header_says_wal() const { return file_says_wal(m_file); }
 
     Companions companions() const { return {exists("-wal"), exists("-shm")}; }
 

@@ -3,6 +3,7 @@
 #include "conversion/conversion_progress.h"
 #include "conversion/destination.h"
 #include "sqlite3utils/sql_utils.h"
+#include "sqlite3utils/sqlite_file.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/throw_exception.hpp>
@@ -82,8 +83,7 @@ class SourceLock {
         // on close (see begin_wal_snapshot); the pager never writes the database itself.
         m_name = plain_file_name(in_source);
         if (sqlite3_open_v2(m_name.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-            sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &m_file) != SQLITE_OK ||
-            m_file == nullptr || m_file->pMethods == nullptr) {
+            (m_file = main_file_of(m_db)) == nullptr) {
             const int code = m_db != nullptr ? sqlite3_errcode(m_db) : SQLITE_NOMEM;
             close();
             sqlite_open_db_error error;
@@ -286,12 +286,8 @@ class SourceLock {
         sqlite3* probe = nullptr;
         sqlite3_file* file = nullptr;
         if (sqlite3_open_v2(m_name.c_str(), &probe, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-            sqlite3_file_control(probe, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&
-            file != nullptr && file->pMethods != nullptr) {
-            const sqlite3_io_methods* methods = file->pMethods;
-            if (methods->xLock(file, SQLITE_LOCK_SHARED) == SQLITE_OK &&
-                methods->xLock(file, SQLITE_LOCK_RESERVED) == SQLITE_OK &&
-                methods->xLock(file, SQLITE_LOCK_EXCLUSIVE) == SQLITE_OK) {
+            (file = main_file_of(probe)) != nullptr) {
+            if (lock_exclusively(file) == SQLITE_OK) {
                 if (!m_shm_existed) {
                     std::remove(m_shm.c_str());
                 }
@@ -300,7 +296,7 @@ class SourceLock {
                     std::remove(m_wal.c_str());
                 }
             }
-            methods->xUnlock(file, SQLITE_LOCK_NONE);
+            file->pMethods->xUnlock(file, SQLITE_LOCK_NONE);
         }
         sqlite3_close_v2(probe);
     }
@@ -322,12 +318,12 @@ class SourceLock {
 
 namespace {
 
-// Whether the database file at the start of in_file is in WAL mode: read and write versions 2.
-bool header_says_wal(FileHandle in_file) {
+// Whether the database file at the start of in_file is in WAL mode.
+bool open_file_says_wal(FileHandle in_file) {
     unsigned char header[20] = {};
     boost::system::error_code error;
-    return platform::read_at(in_file, header, sizeof header, 0, error) == sizeof header &&
-           header[18] == 2 && header[19] == 2;
+    const std::int64_t read = platform::read_at(in_file, header, sizeof header, 0, error);
+    return read > 0 && header_says_wal(header, static_cast<std::size_t>(read));
 }
 
 void append_identity(const platform::FileIdentity& in_identity, std::string& io_bytes) {
@@ -525,7 +521,7 @@ SourceCopy copy_source(const char* in_source, FileHandle in_source_file, Scratch
     copy.source_file = in_source_file;
     const bool hot_journal =
         journal.get() != platform::kNoFile && lock.journal_is_hot(journal.get());
-    copy.wal = !hot_journal && header_says_wal(in_source_file);
+    copy.wal = !hot_journal && open_file_says_wal(in_source_file);
     const bool snapshot = copy.wal && (in_hold_wal_snapshot || !lock.read_only()) &&
                           lock.begin_wal_snapshot(companions_of, in_hold_wal_snapshot);
     if (copy.wal && !snapshot) {

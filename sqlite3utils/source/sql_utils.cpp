@@ -1,4 +1,5 @@
 #include "sqlite3utils/sql_utils.h"
+#include "sqlite3utils/sqlite_file.h"
 
 #include <boost/throw_exception.hpp>
 
@@ -215,21 +216,6 @@ enum class ReadOnlyRoute {
     private_wal_index
 };
 
-// Bytes 18 and 19 of the database header are 2 for a database in WAL mode. The header is read
-// through the file SQLite has already opened; a file shorter than the header is not in WAL mode.
-bool header_says_wal(sqlite3* in_db) {
-    sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(in_db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-        file == nullptr || file->pMethods == nullptr) {
-        return false;
-    }
-    unsigned char header[20] = {};
-    if (file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK) {
-        return false;
-    }
-    return header[18] == 2 && header[19] == 2;
-}
-
 // Whether the companion file (the database's full name with in_suffix) exists, as SQLite's VFS
 // sees it.
 bool companion_exists(sqlite3* in_db, const char* in_suffix) {
@@ -246,7 +232,7 @@ bool companion_exists(sqlite3* in_db, const char* in_suffix) {
 }
 
 ReadOnlyRoute read_only_route(sqlite3* in_db) {
-    if (!header_says_wal(in_db)) {
+    if (!file_says_wal(main_file_of(in_db))) {
         return ReadOnlyRoute::shared;
     }
     if (!companion_exists(in_db, "-wal")) {

@@ -1,0 +1,45 @@
+#include "sqlite3utils/sqlite_file.h"
+
+#include <initializer_list>
+
+namespace mixer_session {
+
+namespace {
+
+constexpr std::size_t kWalHeaderBytes = 20;
+
+}  // namespace
+
+sqlite3_file* main_file_of(sqlite3* in_db) noexcept {
+    sqlite3_file* file = nullptr;
+    if (in_db == nullptr ||
+        sqlite3_file_control(in_db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr) {
+        return nullptr;
+    }
+    return file;
+}
+
+bool header_says_wal(const unsigned char* in_header, std::size_t in_size) noexcept {
+    return in_size >= kWalHeaderBytes && in_header[18] == 2 && in_header[19] == 2;
+}
+
+bool file_says_wal(sqlite3_file* in_file) noexcept {
+    unsigned char header[kWalHeaderBytes] = {};
+    return in_file != nullptr &&
+           in_file->pMethods->xRead(in_file, header, sizeof header, 0) == SQLITE_OK &&
+           header_says_wal(header, sizeof header);
+}
+
+int lock_exclusively(sqlite3_file* in_file) noexcept {
+    const sqlite3_io_methods* methods = in_file->pMethods;
+    for (const int level : {SQLITE_LOCK_SHARED, SQLITE_LOCK_RESERVED, SQLITE_LOCK_EXCLUSIVE}) {
+        const int result = methods->xLock(in_file, level);
+        if (result != SQLITE_OK) {
+            return result;
+        }
+    }
+    return SQLITE_OK;
+}
+
+}  // namespace mixer_session

@@ -1,0 +1,32 @@
+// SQLite's own file object of an open database: what the library reads and locks through, so
+// that the locks other connections of this process hold on the file are seen and kept (POSIX
+// drops every lock of a process on a file when any descriptor of it closes).
+#ifndef MIXER_SESSION_SQLITE3UTILS_SQLITE_FILE_H
+#define MIXER_SESSION_SQLITE3UTILS_SQLITE_FILE_H
+
+#include <sqlite3.h>
+
+#include <cstddef>
+
+namespace mixer_session {
+
+// The file object of in_db's main database, or nullptr when there is none (not open, or a VFS
+// that gives none).
+sqlite3_file* main_file_of(sqlite3* in_db) noexcept;
+
+// Whether the first bytes of a database file say WAL mode: its read and write versions (bytes 18
+// and 19) are 2. Fewer than 20 bytes are no WAL database.
+bool header_says_wal(const unsigned char* in_header, std::size_t in_size) noexcept;
+
+// The same, read through the file object; false when it cannot be read.
+bool file_says_wal(sqlite3_file* in_file) noexcept;
+
+// Takes SQLite's locks on the file up to the exclusive one, as a writer does (shared, reserved,
+// exclusive), through its file object: SQLITE_OK when every one was taken, else the result of the
+// first that was refused (SQLITE_BUSY while another connection holds one). The caller drops
+// them with xUnlock(in_file, SQLITE_LOCK_NONE), or by closing the connection.
+int lock_exclusively(sqlite3_file* in_file) noexcept;
+
+}  // namespace mixer_session
+
+#endif
