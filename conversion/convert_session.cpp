@@ -3,8 +3,8 @@
 #include "conversion/conversion_outcome.h"
 #include "conversion/conversion_progress.h"
 #include "conversion/conversion_run.h"
-#include "conversion/destination.h"
 #include "conversion/report_writer.h"
+#include "conversion/session_files.h"
 #include "conversion/step_names.h"
 #include "platform/platform.h"
 

@@ -1,6 +1,7 @@
 #include "conversion/destination.h"
 
 #include "conversion/scratch_file.h"
+#include "conversion/session_files.h"
 #include "conversion/source_copy.h"
 
 #include "platform/platform.h"
@@ -29,9 +30,6 @@ namespace {
 
 using platform::EntryKind;
 using platform::FileHandle;
-
-// Symbolic links followed at most from the source to the entry it leads to (as Linux does).
-constexpr int kMaxLinks = 40;
 
 [[noreturn]] void throw_filesystem_error(const char* in_what, const fs::path& in_path,
                                          boost::system::errc::errc_t in_code) {
@@ -183,47 +181,14 @@ void remove_destination_entries(const char* in_destination) {
     remove_companions(in_destination);
 }
 
-// Whether two names denote one directory entry: the same spelling, or the same name in one
-// existing folder however spelled. Spelled alike as the system compares names (on Windows
-// ignoring letter case; both come as the system spells the entries, platform::real_name).
-// Compared as strings: Boost's path comparison allocates while declared not to throw.
-bool same_entry(const fs::path& in_first, const fs::path& in_second) {
-    if (platform::same_spelling(in_first.string(), in_second.string())) {
-        return true;
-    }
-    if (!platform::same_spelling(in_first.filename().string(), in_second.filename().string())) {
-        return false;
-    }
-    boost::system::error_code error;
-    return fs::equivalent(fs::path(folder_of(in_first.string())),
-                          fs::path(folder_of(in_second.string())), error) &&
-           !error;
-}
-
-// The entries a name passes through: the name itself, then each symbolic link's target, up to
-// the entry that is no link (or cannot be read).
-std::vector<fs::path> link_chain(const fs::path& in_path) {
-    std::vector<fs::path> chain{in_path};
-    while (chain.size() <= kMaxLinks &&
-           platform::entry_kind(chain.back().string().c_str(), false) == EntryKind::symlink) {
-        boost::system::error_code error;
-        const fs::path target = fs::read_symlink(chain.back(), error);
-        if (error) {
-            break;
-        }
-        chain.push_back(target.is_absolute() ? target : chain.back().parent_path() / target);
-    }
-    return chain;
-}
-
 // The preparation removes the destination and its companions, then copies the source there. A
 // destination named like the source's entry or one of its companions (its journal, WAL or shared
 // memory), or a source that leads to one of the destination's, would have it remove the source or
 // the part of the source's content that lives beside it; such a pair is refused before anything
 // changes. Links are entries of their own: removing one leaves what it leads to alone.
 void refuse_overlap(const char* in_source, const char* in_destination) {
-    std::vector<fs::path> kept = link_chain(fs::path(in_source));
-    const std::string resolved = kept.back().string();
+    std::vector<std::string> kept = link_chain(in_source);
+    const std::string resolved = kept.back();
     for (const char* suffix : kCompanionSuffixes) {
         kept.emplace_back(std::string(in_source) + suffix);
         kept.emplace_back(resolved + suffix);
@@ -232,7 +197,7 @@ void refuse_overlap(const char* in_source, const char* in_destination) {
     const std::string removed[] = {destination, destination + "-journal", destination + "-wal",
                                    destination + "-shm"};
     for (const std::string& gone : removed) {
-        for (const fs::path& needed : kept) {
+        for (const std::string& needed : kept) {
             if (same_entry(gone, needed)) {
                 BOOST_THROW_EXCEPTION(fs::filesystem_error(
                     "destination overlaps the source's files", fs::path(destination),
@@ -271,23 +236,6 @@ void refuse_names_too_long(const char* in_destination) {
 }
 
 }  // namespace
-
-bool converts_in_place(const char* in_source, const char* in_destination) {
-    if (std::strcmp(in_source, in_destination) == 0) {
-        return true;
-    }
-    const fs::path destination(in_destination);
-    for (const fs::path& entry : link_chain(fs::path(in_source))) {
-        if (same_entry(entry, destination)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string resolved_source(const char* in_source) {
-    return link_chain(fs::path(in_source)).back().string();
-}
 
 void refuse_unsafe_destination(const char* in_source, const char* in_destination) {
     refuse_names_too_long(in_destination);

@@ -12,17 +12,6 @@
 
 namespace mixer_session {
 
-// Whether the conversion works on the source itself: both names lead to one directory entry.
-// That is so for identical strings, for other spellings of one entry ("./", "..", a symbolic link
-// on a folder of the path), and for a source that is a symbolic link (or a chain of them) to the
-// destination's entry. A destination that is a hard link or a symbolic link to the source is an
-// entry of its own: it is replaced by a fresh copy. Throws nothing but std::bad_alloc.
-bool converts_in_place(const char* in_source, const char* in_destination);
-
-// The entry a source name leads to through its symbolic links; SQLite keeps the source's
-// companions beside it.
-std::string resolved_source(const char* in_source);
-
 // Refuses with filesystem_error, before anything changes: a destination named like the source
 // or one of its companions (or the other way round), a FIFO, socket or device at the destination
 // or its companions' names, and a destination that another connection holds open.

@@ -67,11 +67,6 @@ std::size_t scratch_name_length(const std::string& in_name) noexcept {
 
 }  // namespace
 
-std::string folder_of(const std::string& in_path) {
-    const fs::path folder = fs::path(in_path).parent_path();
-    return folder.empty() ? std::string(".") : folder.string();
-}
-
 ScratchFile::ScratchFile(const std::string& in_beside, const std::string& in_reported) {
     const fs::path folder = fs::path(in_beside).parent_path();
     const std::string pattern = kStem + std::string(kDigits, '0');

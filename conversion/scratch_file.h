@@ -2,15 +2,12 @@
 #ifndef MIXER_SESSION_CONVERSION_SCRATCH_FILE_H
 #define MIXER_SESSION_CONVERSION_SCRATCH_FILE_H
 
+#include "conversion/session_files.h"
 #include "platform/platform.h"
 
 #include <string>
 
 namespace mixer_session {
-
-// The file suffixes SQLite keeps beside a database: its rollback journal, its WAL and the WAL's
-// shared-memory index.
-constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 
 // A new file beside a given name, created exclusively under a short hidden name (".msconv-" and
 // eight hexadecimal digits, so that it fits wherever the given name fits), readable by its owner
@@ -59,9 +56,6 @@ class ScratchFile {
 // leftovers of calls that were killed. File-system errors are ignored; a file another call holds
 // stays. Throws nothing but std::bad_alloc.
 void remove_abandoned_scratch_files(const std::string& in_folder);
-
-// The folder a name lives in; "." for a bare file name.
-std::string folder_of(const std::string& in_path);
 
 }  // namespace mixer_session
 

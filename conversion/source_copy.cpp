@@ -1,7 +1,7 @@
 #include "conversion/source_copy.h"
 
 #include "conversion/conversion_progress.h"
-#include "conversion/destination.h"
+#include "conversion/session_files.h"
 #include "sqlite3utils/sql_utils.h"
 #include "sqlite3utils/sqlite_file.h"
 
