@@ -11,16 +11,6 @@
 
 namespace mixer_session {
 
-struct ConversionOutcome {
-    mixer_session_status status = MIXER_SESSION_INTERNAL_ERROR;
-    int sqlite_code = 0;  // extended
-    int os_error = 0;
-    std::string failed_call;
-    std::string sql;
-    std::string message;  // may hold line breaks; the report makes it one line
-    std::string diagnostic;
-};
-
 // The outcome of a conversion that returned: committed, or a step that rolled back.
 ConversionOutcome outcome_of_return(bool in_committed, const ConversionFacts& in_facts);
 

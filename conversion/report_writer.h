@@ -2,7 +2,7 @@
 #ifndef MIXER_SESSION_CONVERSION_REPORT_WRITER_H
 #define MIXER_SESSION_CONVERSION_REPORT_WRITER_H
 
-#include "conversion/conversion_outcome.h"
+#include "conversion/conversion_facts.h"
 #include "conversion/sized_struct.h"
 
 #include <mixer_session/convert_session.h>

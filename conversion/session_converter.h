@@ -2,6 +2,7 @@
 #ifndef MIXER_SESSION_CONVERSION_SESSION_CONVERTER_H
 #define MIXER_SESSION_CONVERSION_SESSION_CONVERTER_H
 
+#include "conversion/conversion_facts.h"
 #include "mixer_session/convert_session.h"
 #include "sqlite3utils/sql_utils.h"
 
@@ -11,30 +12,10 @@
 
 namespace mixer_session {
 
-// A schema version as stored in info: SQLite's 64-bit integers, read whole, so that a stored value
-// outside 32 bits is never taken for another one. -1 stands for a query that yielded no row.
-struct SchemaVersion {
-    std::int64_t major;
-    std::int64_t minor;
-};
-
 // The step that fits the pair (current, requested): 1.3 -> 2.0 upgrades, 2.0 -> 1.3 downgrades,
 // anything else (a version outside 32 bits included) takes the default migration.
 mixer_session_step choose_step(SchemaVersion in_current, int in_destMajor,
                                int in_destMinor) noexcept;
-
-// What the step frame caught from the access layer: its error items, the codes SQLite held
-// for the connection at that moment, and the diagnostic text.
-struct StepFailure {
-    bool failed = false;
-    std::string function;
-    std::string sql;
-    std::string message;
-    std::string diagnostic;
-    int code = 0;           // the primary result code of the error items
-    int extended_code = 0;  // SQLite's extended result code
-    int system_errno = 0;   // the operating system's error of the last I/O failure, or 0
-};
 
 // Where the step frame writes a failed step's diagnostic text.
 using DiagnosticSink = void (*)(const char* in_text);

@@ -3,6 +3,8 @@
 #ifndef MIXER_SESSION_SQLITE3UTILS_SQL_UTILS_H
 #define MIXER_SESSION_SQLITE3UTILS_SQL_UTILS_H
 
+#include "sqlite3utils/failure_codes.h"
+
 #include <mixer_session/sql_errors.h>
 
 #include <boost/shared_ptr.hpp>
@@ -17,13 +19,6 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace mixer_session {
-
-// SQLite's codes for the last failure of a connection: the extended result code and the
-// operating system's error of the last failed I/O (0 when none).
-struct SqliteFailureCodes {
-    int extended_code;
-    int system_errno;
-};
 
 // The name under which SQLite opens the file at in_path as the file system names it: builds with
 // URI names enabled read a name that starts with "file:" as a URI, so "./" goes in front.
