@@ -24,9 +24,6 @@ namespace {
 
 using Statement = boost::shared_ptr<SqlStmt>;
 
-// A host application may hold the file for a moment; wait for it rather than fail at once.
-constexpr int kBusyTimeoutMs = 5000;
-
 template <typename Info>
 typename Info::value_type error_item(const sqlite_error_base& in_error) {
     const auto* item = boost::get_error_info<Info>(in_error);
@@ -112,21 +109,14 @@ class SharedLock {
         m_full_name = full_name != nullptr ? full_name : in_path;
         // A writer in normal locking mode holds the exclusive lock only while it commits: wait
         // for it as long as a statement would wait for it.
-        for (int waited = 0;; waited += kLockPollMs) {
-            const int result = m_file->pMethods->xLock(m_file, SQLITE_LOCK_SHARED);
-            if (result == SQLITE_OK) {
-                m_locked = true;
-                break;
-            }
-            if (result != SQLITE_BUSY || waited >= kBusyTimeoutMs) {
-                throw SessionReadError(in_path, result,
-                                       result == SQLITE_BUSY
-                                           ? "another process holds the file locked"
-                                           : "the file cannot be locked",
-                                       "");
-            }
-            sqlite3_sleep(kLockPollMs);
+        const int result = lock_shared_waiting(m_file);
+        if (result != SQLITE_OK) {
+            throw SessionReadError(in_path, result,
+                                   result == SQLITE_BUSY ? "another process holds the file locked"
+                                                         : "the file cannot be locked",
+                                   "");
         }
+        m_locked = true;
     }
 
     ~SharedLock() {
@@ -191,8 +181,6 @@ class SharedLock {
     }
 
   private:
-    static constexpr int kLockPollMs = 10;
-
     bool exists(const char* in_suffix) const {
         if (m_vfs == nullptr) {
             return false;
@@ -329,7 +317,8 @@ Connection open_for_route(const std::string& in_path, const SharedLock& in_lock,
 class Reader {
   public:
     Reader(const std::string& in_path, Connection in_db) : m_path(in_path), m_db(std::move(in_db)) {
-        sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
+        // A host application may hold the file for a moment; wait for it rather than fail at once.
+        sqlite3_busy_timeout(m_db.get(), kWriterWaitMilliseconds);
         run("BEGIN");
         m_in_transaction = true;
     }

@@ -23,8 +23,8 @@ namespace {
 using platform::EntryKind;
 using platform::FileHandle;
 
-// How long the copy waits for a writer of the source to finish, and how often it looks.
-constexpr int kWriterWaitMilliseconds = 5000;
+// How long the copy waits for a writer of the source to finish (kWriterWaitMilliseconds), and
+// how often it looks.
 constexpr int kWriterPollMilliseconds = 10;
 constexpr const char* kWriterKeptTheSource = "a writer kept the source locked";
 constexpr const char* kWriterKeptChangingTheSource = "a writer kept changing the source";
@@ -238,22 +238,14 @@ class SourceLock {
 
   private:
     void take_shared_lock() {
-        const sqlite3_io_methods* methods = m_file->pMethods;
-        for (int waited = 0;; waited += kWriterPollMilliseconds) {
-            const int result = methods->xLock(m_file, SQLITE_LOCK_SHARED);
-            if (result == SQLITE_OK) {
-                m_locked = true;
-                return;
-            }
-            if (result != SQLITE_BUSY || waited >= kWriterWaitMilliseconds) {
-                close();
-                throw_source_error(
-                    m_source, "xLock", result,
-                    result == SQLITE_BUSY ? kWriterKeptTheSource : "the source cannot be locked",
-                    "");
-            }
-            sqlite3_sleep(kWriterPollMilliseconds);
+        const int result = lock_shared_waiting(m_file);
+        if (result != SQLITE_OK) {
+            close();
+            throw_source_error(
+                m_source, "xLock", result,
+                result == SQLITE_BUSY ? kWriterKeptTheSource : "the source cannot be locked", "");
         }
+        m_locked = true;
     }
 
     void close() noexcept {

@@ -21,6 +21,15 @@ bool header_says_wal(const unsigned char* in_header, std::size_t in_size) noexce
 // The same, read through the file object; false when it cannot be read.
 bool file_says_wal(sqlite3_file* in_file) noexcept;
 
+// How long a reader waits for a writer that holds the file's exclusive lock while it commits, as
+// a statement would wait with the library's busy timeout.
+constexpr int kWriterWaitMilliseconds = 5000;
+
+// Takes SQLite's shared lock on the file through its file object, trying again every 10 ms for
+// up to kWriterWaitMilliseconds while another connection holds the exclusive lock: SQLITE_OK
+// once it is held, SQLITE_BUSY when the wait ran out, or the first other result.
+int lock_shared_waiting(sqlite3_file* in_file) noexcept;
+
 // Takes SQLite's locks on the file up to the exclusive one, as a writer does (shared, reserved,
 // exclusive), through its file object: SQLITE_OK when every one was taken, else the result of the
 // first that was refused (SQLITE_BUSY while another connection holds one). The caller drops

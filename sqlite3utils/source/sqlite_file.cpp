@@ -31,6 +31,17 @@ bool file_says_wal(sqlite3_file* in_file) noexcept {
            header_says_wal(header, sizeof header);
 }
 
+int lock_shared_waiting(sqlite3_file* in_file) noexcept {
+    constexpr int kPollMilliseconds = 10;
+    for (int waited = 0;; waited += kPollMilliseconds) {
+        const int result = in_file->pMethods->xLock(in_file, SQLITE_LOCK_SHARED);
+        if (result != SQLITE_BUSY || waited >= kWriterWaitMilliseconds) {
+            return result;
+        }
+        sqlite3_sleep(kPollMilliseconds);
+    }
+}
+
 int lock_exclusively(sqlite3_file* in_file) noexcept {
     const sqlite3_io_methods* methods = in_file->pMethods;
     for (const int level : {SQLITE_LOCK_SHARED, SQLITE_LOCK_RESERVED, SQLITE_LOCK_EXCLUSIVE}) {

@@ -13,6 +13,7 @@ namespace {
 using mixer_session::file_says_wal;
 using mixer_session::header_says_wal;
 using mixer_session::lock_exclusively;
+using mixer_session::lock_shared_waiting;
 using mixer_session::main_file_of;
 
 TEST(SqliteFileTest, TheHeaderSaysWalByItsVersionBytes) {
@@ -53,6 +54,31 @@ TEST(SqliteFileTest, ReadsTheJournalModeOfRealFilesAndLocksThroughTheFileObject)
         sqlite3_close(db);
     }
     EXPECT_EQ(nullptr, main_file_of(nullptr));
+}
+
+// The shared lock is had at once on a free file, and refused with SQLITE_BUSY (after the wait)
+// while a writer in exclusive locking mode keeps the file.
+TEST(SqliteFileTest, TheSharedLockWaitsOnlyForAWriterThatHoldsTheFile) {
+    test_support::TempDir dir;
+    const std::string path = dir.file("held.db");
+    test_support::exec_sql(path, "CREATE TABLE t (x);");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
+    sqlite3_file* file = main_file_of(db);
+    ASSERT_NE(nullptr, file);
+    EXPECT_EQ(SQLITE_OK, lock_shared_waiting(file));
+    file->pMethods->xUnlock(file, SQLITE_LOCK_NONE);
+
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(path.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr));
+    ASSERT_EQ(SQLITE_OK,
+              sqlite3_exec(writer, "PRAGMA locking_mode = EXCLUSIVE; INSERT INTO t VALUES (1);",
+                           nullptr, nullptr, nullptr));
+    EXPECT_EQ(SQLITE_BUSY, lock_shared_waiting(file) & 0xff);
+    sqlite3_close(writer);
+    EXPECT_EQ(SQLITE_OK, lock_shared_waiting(file));
+    file->pMethods->xUnlock(file, SQLITE_LOCK_NONE);
+    sqlite3_close(db);
 }
 
 }  // namespace
