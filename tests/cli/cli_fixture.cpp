@@ -1,5 +1,7 @@
 #include "cli/cli_fixture.h"
 
+#include <csignal>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -98,6 +100,20 @@ bool watch_until(const RunningTool& in_tool, const std::function<bool()>& in_con
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return in_condition();
+}
+
+InterruptedRun interrupt_when(const std::vector<std::string>& in_arguments,
+                              const std::string& in_folder,
+                              const std::function<bool()>& in_condition) {
+    RunningTool running(in_arguments, in_folder);
+    InterruptedRun interrupted;
+    interrupted.caught = watch_until(running, in_condition) && running.pause() && in_condition();
+    if (interrupted.caught) {
+        running.send(SIGINT);
+    }
+    running.resume();
+    interrupted.run = running.finish();
+    return interrupted;
 }
 
 std::string integrity_of(const std::string& in_path) {

@@ -76,6 +76,19 @@ std::string scratch_in(const std::string& in_folder);
 // Watches until in_condition holds, or the tool has ended; whether the condition was met.
 bool watch_until(const RunningTool& in_tool, const std::function<bool()>& in_condition);
 
+// A run interrupted (SIGINT) at a chosen moment, and whether the interrupt came at it.
+struct InterruptedRun {
+    ToolRun run;
+    bool caught = false;
+};
+
+// Runs the tool in in_folder; once in_condition holds, stops it (SIGSTOP), and interrupts it only
+// if the condition still holds while it is stopped, then lets it go on to its end. A run that
+// ended before, or passed the moment meanwhile, is not interrupted (caught false).
+InterruptedRun interrupt_when(const std::vector<std::string>& in_arguments,
+                              const std::string& in_folder,
+                              const std::function<bool()>& in_condition);
+
 // What PRAGMA integrity_check says of the database: "ok" for a sound one.
 std::string integrity_of(const std::string& in_path);
 

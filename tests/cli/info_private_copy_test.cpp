@@ -298,14 +298,8 @@ bool converting_in(const std::string& in_tmpdir) {
 TEST_F(KilledInfoTest, InterruptCancelsTheTrialAndRemovesItsFolder) {
     bool cancelled = false;
     for (int attempt = 0; attempt < kAttempts && !cancelled; ++attempt) {
-        RunningTool running({"info", "big.session", "--to", "2.0"}, folder());
-        const bool caught = watch_until(running, [&] { return converting_in(tmpdir.path()); }) &&
-                            running.pause() && converting_in(tmpdir.path());
-        if (caught) {
-            running.send(SIGINT);
-        }
-        running.resume();
-        const ToolRun run = running.finish();
+        const auto [run, caught] = interrupt_when({"info", "big.session", "--to", "2.0"}, folder(),
+                                                  [&] { return converting_in(tmpdir.path()); });
         if (!caught) {
             continue;
         }

@@ -301,15 +301,8 @@ TEST_F(InterferenceTest, InterruptDuringAConversionCancelsItAndLeavesDestAsItWas
                            : std::nullopt;
             };
             const std::optional<std::string> before = content();
-            RunningTool running(c.arguments, folder());
-            const bool caught =
-                watch_until(running, [&] { return !scratch_in(folder()).empty(); }) &&
-                running.pause() && !scratch_in(folder()).empty();
-            if (caught) {
-                running.send(SIGINT);
-            }
-            running.resume();
-            const ToolRun run = running.finish();
+            const auto [run, caught] = interrupt_when(
+                c.arguments, folder(), [&] { return !scratch_in(folder()).empty(); });
             if (!caught) {
                 continue;
             }
@@ -469,17 +462,9 @@ TEST_F(BatchInterruptTest, ConversionInFlightIsCancelledAndCountedSo) {
                 fs::copy_file(first, path(name), fs::copy_options::overwrite_existing);
                 arguments.push_back(name);
             }
-            RunningTool running(arguments, folder());
-            const bool caught =
-                watch_until(
-                    running,
-                    [&] { return fs::exists(path("out")) && !scratch_in(path("out")).empty(); }) &&
-                running.pause() && !scratch_in(path("out")).empty();
-            if (caught) {
-                running.send(SIGINT);
-            }
-            running.resume();
-            const ToolRun run = running.finish();
+            const auto [run, caught] = interrupt_when(arguments, folder(), [&] {
+                return fs::exists(path("out")) && !scratch_in(path("out")).empty();
+            });
             if (!caught) {
                 continue;
             }

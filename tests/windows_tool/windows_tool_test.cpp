@@ -368,14 +368,9 @@ TEST_F(WindowsToolTest, CtrlCCancelsASingleConversionAndWritesNothing) {
     bool cancelled = false;
     for (int attempt = 0; attempt < kAttempts && !cancelled; ++attempt) {
         fs::remove(path("out.session"));
-        RunningTool running({"convert", "big.session", "out.session", "--to", "2.0"}, folder());
-        const bool caught = watch_until(running, [&] { return !scratch_in(folder()).empty(); }) &&
-                            running.pause() && !scratch_in(folder()).empty();
-        if (caught) {
-            running.send(SIGINT);
-        }
-        running.resume();
-        const ToolRun run = running.finish();
+        const auto [run, caught] =
+            interrupt_when({"convert", "big.session", "out.session", "--to", "2.0"}, folder(),
+                           [&] { return !scratch_in(folder()).empty(); });
         if (!caught) {
             continue;
         }
