@@ -135,14 +135,20 @@ NAMES_TEST(EveryEntryPointConvertsUnderTheExactUtf8Names) {
     }
 }
 
+// A 1.3 session named in_name in a new folder in_folder; its full name.
+std::string sample_in(const std::string& in_folder, const std::string& in_name) {
+    fs::create_directory(native(in_folder));
+    const std::string source = in_folder + "\\" + in_name;
+    test_support::build_sample_session(source, "1.3");
+    return source;
+}
+
 NAMES_TEST(InspectAndListingReadTheFileUnderItsUtf8Name) {
     for (const NameCase& c : kNameCases) {
         SCOPED_TRACE(c.script);
         TempDir dir;
         const std::string folder = dir.file(c.source_folder);
-        fs::create_directory(native(folder));
-        const std::string source = folder + "\\" + c.source_name;
-        test_support::build_sample_session(source, "1.3");
+        const std::string source = sample_in(folder, c.source_name);
         mixer_session_info info{};
         info.size = sizeof info;
 
@@ -171,9 +177,7 @@ NAMES_TEST(AGuardedConversionInPlaceKeepsTheName) {
         SCOPED_TRACE(c.script);
         TempDir dir;
         const std::string folder = dir.file(c.source_folder);
-        fs::create_directory(native(folder));
-        const std::string source = folder + "\\" + c.source_name;
-        test_support::build_sample_session(source, "1.3");
+        const std::string source = sample_in(folder, c.source_name);
 
         EXPECT_TRUE(
             convert(EntryPoint::with_options, source, source, MIXER_SESSION_IN_PLACE_GUARDED));
