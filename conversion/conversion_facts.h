@@ -32,22 +32,15 @@ struct StepFailure {
     int system_errno = 0;   // the operating system's error of the last I/O failure, or 0
 };
 
-// How far a conversion came: the stage an error left from.
-enum class ConversionStage { preparing, opening, reading_version, running_step, done };
-
 // Everything a conversion learnt, filled as it goes; what it did not reach stays unknown (-1).
 struct ConversionFacts {
-    ConversionStage stage = ConversionStage::preparing;
+    // The conversion works on the source's own file or entry.
     bool in_place = false;
-    // The preparation returned without a copy at the destination: the volume had no room.
-    bool copy_missing = false;
     mixer_session_step step = MIXER_SESSION_STEP_NONE;
     SchemaVersion version_before{-1, -1};
     SchemaVersion version_after{-1, -1};
     std::int64_t application_type_before = -1;
     std::int64_t application_type_after = -1;
-    // SQLite's codes for an access-layer error that left the conversion.
-    SqliteFailureCodes sqlite_codes{0, 0};
     // The failure a rolled-back step caught.
     StepFailure step_failure;
 };

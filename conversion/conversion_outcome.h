@@ -19,13 +19,8 @@ ConversionOutcome bare_outcome_of_return(bool in_committed,
                                          const ConversionFacts& in_facts) noexcept;
 
 // The outcome of the error being handled; call it from a catch block only. in_source and
-// in_destination are the conversion's paths: a file-system error is placed by the path it names.
-ConversionOutcome outcome_of_current_error(const char* in_source, const char* in_destination,
-                                           const ConversionFacts& in_facts);
-
-// The status an access-layer result code means at the stage where it came.
-mixer_session_status status_of_sqlite_code(int in_code, const std::string& in_function,
-                                           const ConversionFacts& in_facts) noexcept;
+// in_destination are the conversion's paths, which the refusals name.
+ConversionOutcome outcome_of_current_error(const char* in_source, const char* in_destination);
 
 }  // namespace mixer_session
 

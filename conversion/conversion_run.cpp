@@ -1,5 +1,6 @@
 #include "conversion/conversion_run.h"
 
+#include "conversion/conversion_error.h"
 #include "conversion/conversion_progress.h"
 #include "conversion/destination.h"
 #include "conversion/scratch_file.h"
@@ -51,9 +52,6 @@ SchemaVersion read_version_after(sqlite3* in_db) noexcept {
 void record_dispatch(SessionConverter& in_converter, ConversionFacts& out_facts) noexcept {
     out_facts.version_before = in_converter.version_before();
     out_facts.step = in_converter.chosen_step();
-    if (out_facts.step != MIXER_SESSION_STEP_NONE) {
-        out_facts.stage = ConversionStage::running_step;
-    }
     out_facts.step_failure = in_converter.take_step_failure();
 }
 
@@ -121,26 +119,19 @@ bool cancel_requested() noexcept {
     return progress != nullptr && progress->cancel_requested();
 }
 
-// Opens the file (for a scratch file, with errors that name the destination), reads the facts
-// before the step, converts, and reads the facts after it.
-void open_and_convert(SessionConverter& in_converter, const char* in_file,
-                      const char* in_destination, std::uint64_t in_applicationType,
-                      int in_destMajor, int in_destMinor, const ConversionOptions& in_options,
-                      ScratchFile* io_scratch, ConversionFacts& out_facts, bool& out_committed) {
-    out_facts.stage = ConversionStage::opening;
-    in_converter.open_db(in_file, in_destination);
-    out_facts.stage = ConversionStage::reading_version;
-    out_facts.application_type_before = read_application_type(in_converter.handle());
-    // That first read played a carried journal or WAL into the scratch file: SQLite may now
-    // remove it and make its own.
-    if (io_scratch != nullptr) {
-        io_scratch->release_companion();
-    }
-    const std::uint64_t recorded = application_type_to_record(
-        in_applicationType, read_own_application_type(in_converter.handle()), in_options);
-    StepProgress progress(in_converter.handle());
+// The status of a failure of the file the conversion works on, when nothing says more: the
+// source's when the conversion works on the source's own file or entry, else the destination's.
+mixer_session_status file_status(const ConversionFacts& in_facts) noexcept {
+    return in_facts.in_place ? MIXER_SESSION_SOURCE_ERROR : MIXER_SESSION_DESTINATION_ERROR;
+}
+
+// Converts the open file, recording the facts of the step; a cancel the step's handler answered
+// leaves as conversion_cancelled.
+bool run_step(SessionConverter& in_converter, std::uint64_t in_recorded, int in_destMajor,
+              int in_destMinor, ConversionFacts& out_facts) {
+    bool committed = false;
     try {
-        out_committed = in_converter.convert(recorded, in_destMajor, in_destMinor);
+        committed = in_converter.convert(in_recorded, in_destMajor, in_destMinor);
     } catch (...) {
         record_dispatch(in_converter, out_facts);
         if (cancel_requested()) {
@@ -153,30 +144,47 @@ void open_and_convert(SessionConverter& in_converter, const char* in_file,
         // The step the handler interrupted was rolled back: nothing of it stays.
         throw conversion_cancelled();
     }
+    return committed;
+}
+
+// Opens the file (for a scratch file, with errors that name the destination), reads the facts
+// before the step, converts, and reads the facts after it.
+bool open_and_convert(SessionConverter& in_converter, const char* in_file,
+                      const char* in_destination, std::uint64_t in_applicationType,
+                      int in_destMajor, int in_destMinor, const ConversionOptions& in_options,
+                      ScratchFile* io_scratch, ConversionFacts& out_facts) {
+    with_status(file_status(out_facts), [&] { in_converter.open_db(in_file, in_destination); });
+    out_facts.application_type_before = read_application_type(in_converter.handle());
+    // That first read played a carried journal or WAL into the scratch file: SQLite may now
+    // remove it and make its own.
+    if (io_scratch != nullptr) {
+        io_scratch->release_companion();
+    }
+    const std::uint64_t recorded = application_type_to_record(
+        in_applicationType, read_own_application_type(in_converter.handle()), in_options);
+    StepProgress progress(in_converter.handle());
+    const bool committed = with_status(file_status(out_facts), [&] {
+        return run_step(in_converter, recorded, in_destMajor, in_destMinor, out_facts);
+    });
     progress.end();
-    out_facts.stage = ConversionStage::done;
-    if (!out_committed && in_converter.is_private_copy()) {
+    if (!committed && in_converter.is_private_copy()) {
         // A rolled-back step changed nothing; the private copy itself is thrown away.
         out_facts.version_after = out_facts.version_before;
         out_facts.application_type_after = out_facts.application_type_before;
-        return;
+        return false;
     }
     out_facts.version_after = read_version_after(in_converter.handle());
     out_facts.application_type_after = read_application_type(in_converter.handle());
+    return committed;
 }
 
 // Converts the file itself, journalled and synced by SQLite.
 bool convert_file_itself(SessionConverter& in_converter, const char* in_file,
                          std::uint64_t in_applicationType, int in_destMajor, int in_destMinor,
                          const ConversionOptions& in_options, ConversionFacts& out_facts) {
-    bool committed = false;
-    try {
+    const bool committed =
         open_and_convert(in_converter, in_file, in_file, in_applicationType, in_destMajor,
-                         in_destMinor, in_options, nullptr, out_facts, committed);
-    } catch (const sqlite_error_base&) {
-        out_facts.sqlite_codes = in_converter.failure_codes();
-        throw;
-    }
+                         in_destMinor, in_options, nullptr, out_facts);
     in_converter.close();
     return committed;
 }
@@ -217,123 +225,120 @@ void publish(ScratchFile& io_scratch, const char* in_source, const char* in_dest
     }
 }
 
-// After a failure, the destination holds a fresh unconverted copy of the source, as it did when
-// the conversion worked on the destination itself; the failure stays the call's answer.
-void leave_unconverted_copy(const char* in_source, const char* in_destination) noexcept {
-    try {
-        prepare_destination(in_source, in_destination);
-    } catch (...) {
+// Refuses, before anything is touched, a destination that must not be written.
+void refuse_destination(const char* in_source, const char* in_destination,
+                        const ConversionOptions& in_options) {
+    if (in_options.in_place_guarded) {
+        return;
     }
-}
-
-// Converts a private copy of the source beside the destination, and only a committed one takes
-// the destination's name: the copy is written once, without a journal, and synced once.
-bool convert_copy(SessionConverter& in_converter, const char* in_source, const char* in_destination,
-                  std::uint64_t in_applicationType, int in_destMajor, int in_destMinor,
-                  const ConversionOptions& in_options, ConversionFacts& out_facts) {
-    if (!in_options.in_place_guarded) {
-        refuse_unsafe_destination(in_source, in_destination);
-    }
-    if (in_options.no_replace && !in_options.in_place_guarded &&
+    refuse_unsafe_destination(in_source, in_destination);
+    if (in_options.no_replace &&
         platform::entry_kind(in_destination, false) != platform::EntryKind::missing) {
         throw destination_exists_error("the destination exists");
     }
-    const bool keep_destination = in_options.keep_destination_on_failure || in_options.no_replace ||
-                                  in_options.in_place_guarded;
-    const bool source_failure_keeps =
-        keep_destination || in_options.source_failure_keeps_destination;
-    OpenFile source(source_failure_keeps ? open_source_file(in_source)
-                                         : open_source_file(in_source, in_destination));
-    // The copy is made beside the file it replaces: a guarded in-place conversion's is the
-    // source's own entry.
-    const std::string target =
-        in_options.in_place_guarded ? resolved_source(in_source) : std::string(in_destination);
-    remove_abandoned_scratch_files(folder_of(target));
+}
+
+// Copies the open source into a scratch file beside in_target, the file the result will replace,
+// where the volume has room for it. Errors of the source's own SQLite locks are the source's.
+ScratchCopy copy_beside(const char* in_source, platform::FileHandle in_source_file,
+                        const std::string& in_target, const char* in_destination, bool in_guarded) {
+    remove_abandoned_scratch_files(folder_of(in_target));
     // The source itself is converted: a hot journal beside it is played back first, as any
     // reader would, so that the guard later finds the source as it was copied.
-    if (in_options.in_place_guarded && platform::entry_kind((target + "-journal").c_str(), false) ==
-                                           platform::EntryKind::regular) {
-        settle_hot_journal(target);
+    if (in_guarded && platform::entry_kind((in_target + "-journal").c_str(), false) ==
+                          platform::EntryKind::regular) {
+        settle_hot_journal(in_target);
     }
-    if (!room_for(in_source, target.c_str())) {
-        out_facts.copy_missing = true;
-        if (keep_destination) {
-            BOOST_THROW_EXCEPTION(boost::filesystem::filesystem_error(
-                "copy_file", boost::filesystem::path(in_destination),
-                platform::error_for(boost::system::errc::no_space_on_device)));
-        }
-        // Without the keep flags, no room removes the old destination, and the open of the copy
-        // that was never made fails: KVTR_ConvertSession's documented result.
-        remove_existing_destination(in_destination);
-        out_facts.stage = ConversionStage::opening;
-        try {
-            in_converter.open_db(in_destination);
-        } catch (const sqlite_error_base&) {
-            out_facts.sqlite_codes = in_converter.failure_codes();
-            throw;
-        }
-    }
+    refuse_without_room(in_source, in_source_file, in_target.c_str());
     ConversionProgress* progress = current_progress();
     if (progress != nullptr) {
-        progress->begin(MIXER_SESSION_PHASE_COPYING, bytes_to_copy(in_source, source.get()));
+        progress->begin(MIXER_SESSION_PHASE_COPYING, bytes_to_copy(in_source, in_source_file));
     }
-    ScratchCopy made = make_scratch_copy(in_source, source.get(), target, in_destination,
-                                         source_failure_keeps, in_options.in_place_guarded);
+    ScratchCopy made = with_status(MIXER_SESSION_SOURCE_ERROR, [&] {
+        return make_scratch_copy(in_source, in_source_file, in_target, in_destination, in_guarded);
+    });
     if (progress != nullptr) {
         progress->end();
     }
-    ScratchFile& scratch = *made.file;
-    SourceCopy& copy = made.source;
+    return made;
+}
+
+// Converts the scratch file; one whose step failed is thrown away.
+bool convert_scratch(SessionConverter& in_converter, ScratchCopy& io_made,
+                     const char* in_destination, std::uint64_t in_applicationType, int in_destMajor,
+                     int in_destMinor, const ConversionOptions& in_options,
+                     ConversionFacts& out_facts) {
     in_converter.set_private_copy(true);
     bool committed = false;
     try {
-        open_and_convert(in_converter, scratch.name().c_str(), in_destination, in_applicationType,
-                         in_destMajor, in_destMinor, in_options, &scratch, out_facts, committed);
+        committed = open_and_convert(in_converter, io_made.file->name().c_str(), in_destination,
+                                     in_applicationType, in_destMajor, in_destMinor, in_options,
+                                     io_made.file.get(), out_facts);
         if (committed) {
-            restore_journal_mode(in_converter, copy.wal);
+            restore_journal_mode(in_converter, io_made.source.wal);
         }
     } catch (...) {
-        out_facts.sqlite_codes = in_converter.failure_codes();
         in_converter.close();
-        scratch.discard();
-        // A cancelled conversion leaves the destination as it was, whatever the options.
-        if (!keep_destination && !cancel_requested()) {
-            leave_unconverted_copy(in_source, in_destination);
-        }
+        io_made.file->discard();
         throw;
     }
     in_converter.close();
     if (!committed) {
-        scratch.discard();
-        if (!keep_destination) {
-            leave_unconverted_copy(in_source, in_destination);
-        }
-        return false;
+        io_made.file->discard();
     }
-    // The publication: the result's sync and its rename. A cancel is honoured up to here.
+    return committed;
+}
+
+// The publication of the committed copy: its sync and its rename. A cancel is honoured until it
+// begins.
+void publish_result(ScratchCopy& io_made, OpenFile& io_source, const char* in_source,
+                    const char* in_destination, const ConversionOptions& in_options) {
+    ConversionProgress* progress = current_progress();
     if (progress != nullptr) {
         progress->begin(MIXER_SESSION_PHASE_PUBLISHING, 1);
         if (progress->cancel_requested()) {
-            scratch.discard();
+            io_made.file->discard();
             throw conversion_cancelled();
         }
     }
     // In place, the result keeps the source's owner; a replaced destination keeps its own.
-    finish_scratch_file(scratch, source.get(), in_destination,
-                        in_options.in_place_guarded ? platform::owner_of(source.get())
+    finish_scratch_file(*io_made.file, io_source.get(), in_destination,
+                        in_options.in_place_guarded ? platform::owner_of(io_source.get())
                                                     : platform::owner_of_entry(in_destination));
     // Windows replaces no file that is open, this handle on the source included. POSIX keeps
     // it: closing any descriptor of the source drops every lock the process holds on it, the
     // held snapshot's too.
     if (!platform::replaces_open_files()) {
-        source.close();
-        copy.source_file = platform::kNoFile;
+        io_source.close();
+        io_made.source.source_file = platform::kNoFile;
     }
-    publish(scratch, in_source, in_destination, copy, in_options);
+    publish(*io_made.file, in_source, in_destination, io_made.source, in_options);
     if (progress != nullptr) {
         progress->end();
     }
-    return true;
+}
+
+// Converts a private copy of the source beside the destination, and only a committed one takes
+// the destination's name: the copy is written once, without a journal, and synced once. A
+// failure leaves the destination as it was; the caller's policy decides what then becomes of it.
+bool convert_copy(SessionConverter& in_converter, const char* in_source, const char* in_destination,
+                  std::uint64_t in_applicationType, int in_destMajor, int in_destMinor,
+                  const ConversionOptions& in_options, ConversionFacts& out_facts) {
+    refuse_destination(in_source, in_destination, in_options);
+    OpenFile source(open_source_file(in_source));
+    // A guarded in-place conversion's copy is made beside the source's own entry.
+    const std::string target =
+        in_options.in_place_guarded ? resolved_source(in_source) : std::string(in_destination);
+    ScratchCopy made =
+        copy_beside(in_source, source.get(), target, in_destination, in_options.in_place_guarded);
+    const bool committed = as_failure(FailureKind::failed_step, [&] {
+        return convert_scratch(in_converter, made, in_destination, in_applicationType, in_destMajor,
+                               in_destMinor, in_options, out_facts);
+    });
+    if (committed) {
+        publish_result(made, source, in_source, in_destination, in_options);
+    }
+    return committed;
 }
 
 }  // namespace
@@ -355,7 +360,6 @@ bool run_conversion(const char* in_source, const char* in_destination,
         return convert_file_itself(converter, in_destination, in_applicationType, in_destMajor,
                                    in_destMinor, in_options, out_facts);
     }
-    out_facts.stage = ConversionStage::preparing;
     return convert_copy(converter, in_source, in_destination, in_applicationType, in_destMajor,
                         in_destMinor, in_options, out_facts);
 }

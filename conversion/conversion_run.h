@@ -16,10 +16,6 @@ struct ConversionOptions {
     bool no_replace = false;
     bool keep_destination_on_failure = false;
     bool in_place_guarded = false;
-    // A source that is missing, unreadable, busy or no regular file leaves the destination
-    // untouched. mixer_session_convert sets it always; KVTR_ConvertSession keeps its documented
-    // rule that a missing source takes the old destination with it.
-    bool source_failure_keeps_destination = false;
 };
 
 // no_replace: something stands at the destination, or came to stand there during the conversion.
@@ -34,10 +30,11 @@ class source_changed_error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Converts in_source into in_destination as KVTR_ConvertSession documents it, recording the
-// facts on the way into out_facts; a failed step's diagnostic text goes to in_sink. Returns
-// whether the step committed; errors outside the step leave the call unchanged, after the facts
-// known by then are recorded.
+// Converts in_source into in_destination, recording the facts on the way into out_facts; a
+// failed step's diagnostic text goes to in_sink. Returns whether the step committed. Only a
+// committed result reaches the destination: every failure and rollback of a private copy leaves
+// the destination as it was, for the caller's DestinationPolicy to settle. Each error carries the
+// status it means (conversion_error.h).
 bool run_conversion(const char* in_source, const char* in_destination,
                     std::uint64_t in_applicationType, int in_destMajor, int in_destMinor,
                     ConversionFacts& out_facts, DiagnosticSink in_sink,

@@ -3,6 +3,7 @@
 #include "conversion/conversion_outcome.h"
 #include "conversion/conversion_progress.h"
 #include "conversion/conversion_run.h"
+#include "conversion/destination_policy.h"
 #include "conversion/report_writer.h"
 #include "conversion/session_files.h"
 #include "conversion/step_names.h"
@@ -45,7 +46,7 @@ mixer_session_status report_current_error(const char* in_source, const char* in_
                                           mixer_session_report* out_report) noexcept {
     try {
         const mixer_session::ConversionOutcome outcome =
-            mixer_session::outcome_of_current_error(in_source, in_destination, in_facts);
+            mixer_session::outcome_of_current_error(in_source, in_destination);
         mixer_session::write_report(out_report, in_facts, outcome);
         return outcome.status;
     } catch (...) {
@@ -149,10 +150,22 @@ extern "C" bool KVTR_ConvertSession(const char* in_sourcePath, const char* in_de
         return false;
     }
     const RealNames names(in_sourcePath, in_destPath);
+    const char* const source = names.source.c_str();
+    const char* const destination = names.destination.c_str();
     mixer_session::ConversionFacts facts;
-    return mixer_session::run_conversion(names.source.c_str(), names.destination.c_str(),
-                                         in_applicationType, in_destMajor, in_destMinor, facts,
-                                         mixer_session::platform::debug_output);
+    try {
+        const bool committed = mixer_session::run_conversion(
+            source, destination, in_applicationType, in_destMajor, in_destMinor, facts,
+            mixer_session::platform::debug_output);
+        if (!committed && !facts.in_place) {
+            mixer_session::settle_destination_after_rollback(mixer_session::kConvertSessionPolicy,
+                                                             source, destination);
+        }
+        return committed;
+    } catch (...) {
+        mixer_session::settle_destination_after_error(mixer_session::kConvertSessionPolicy, source,
+                                                      destination);
+    }
 }
 
 extern "C" mixer_session_status mixer_session_convert(const char* source, const char* destination,
@@ -178,9 +191,7 @@ extern "C" mixer_session_status mixer_session_convert_with_options(
         mixer_session::write_report_message(report, problem);
         return MIXER_SESSION_INVALID_ARGUMENT;
     }
-    // Every source failure of this call leaves the destination as it was (only
-    // KVTR_ConvertSession removes it for a missing source).
-    chosen.source_failure_keeps_destination = true;
+    const mixer_session::DestinationPolicy policy = mixer_session::policy_for(chosen);
     mixer_session::ConversionFacts facts;
     bool committed = false;
     mixer_session::ConversionProgress progress(progress_callback, progress_context);
@@ -194,9 +205,18 @@ extern "C" mixer_session_status mixer_session_convert_with_options(
                 report, "invalid argument: a guarded in-place conversion needs one file");
             return MIXER_SESSION_INVALID_ARGUMENT;
         }
-        committed = mixer_session::run_conversion(names.source.c_str(), names.destination.c_str(),
-                                                  application_type, major, minor, facts,
-                                                  keep_diagnostic_in_report, chosen);
+        try {
+            committed = mixer_session::run_conversion(
+                names.source.c_str(), names.destination.c_str(), application_type, major, minor,
+                facts, keep_diagnostic_in_report, chosen);
+            if (!committed && !facts.in_place) {
+                mixer_session::settle_destination_after_rollback(policy, names.source.c_str(),
+                                                                 names.destination.c_str());
+            }
+        } catch (...) {
+            mixer_session::settle_destination_after_error(policy, names.source.c_str(),
+                                                          names.destination.c_str());
+        }
     } catch (...) {
         return report_current_error(source, destination, facts, report);
     }

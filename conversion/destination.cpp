@@ -1,5 +1,7 @@
 #include "conversion/destination.h"
 
+#include "conversion/conversion_error.h"
+#include "conversion/destination_policy.h"
 #include "conversion/scratch_file.h"
 #include "conversion/session_files.h"
 #include "conversion/source_copy.h"
@@ -31,10 +33,7 @@ namespace {
 using platform::EntryKind;
 using platform::FileHandle;
 
-[[noreturn]] void throw_filesystem_error(const char* in_what, const fs::path& in_path,
-                                         boost::system::errc::errc_t in_code) {
-    BOOST_THROW_EXCEPTION(fs::filesystem_error(in_what, in_path, platform::error_for(in_code)));
-}
+constexpr mixer_session_status kDestinationError = MIXER_SESSION_DESTINATION_ERROR;
 
 // Whether a companion's name stands for an entry. A name too long for the folder (a destination
 // name near the limit plus "-journal") names nothing.
@@ -43,14 +42,31 @@ bool companion_exists(const std::string& in_path) {
     return kind != EntryKind::missing && kind != EntryKind::unknown;
 }
 
+// The type of the destination's entry (of what it leads to, with in_follow); a name that
+// cannot be examined is a failure of the destination.
+fs::file_type entry_type(const fs::path& in_path, bool in_follow) {
+    boost::system::error_code error;
+    const fs::file_status status =
+        in_follow ? fs::status(in_path, error) : fs::symlink_status(in_path, error);
+    if (status.type() == fs::status_error) {
+        throw_file_error(
+            kDestinationError, in_follow ? "status" : "symlink_status",
+            in_follow ? "boost::filesystem::status" : "boost::filesystem::symlink_status", in_path,
+            error);
+    }
+    return status.type();
+}
+
 bool exists_entry(const fs::path& in_path) {
-    const fs::file_type type = fs::status(in_path).type();
-    return type != fs::status_error && type != fs::file_not_found;
+    return entry_type(in_path, true) != fs::file_not_found;
 }
 
 void remove_entry(const fs::path& in_path) {
     platform::allow_removal(in_path.string().c_str());
-    fs::remove(in_path);
+    boost::system::error_code error;
+    if (!fs::remove(in_path, error) && error) {
+        throw_file_error(kDestinationError, "remove", "boost::filesystem::remove", in_path, error);
+    }
 }
 
 // Flushes the folder's entries; a failure here is the volume's, and the call reports it.
@@ -58,7 +74,7 @@ void sync_folder_of(const fs::path& in_path) {
     boost::system::error_code error;
     const fs::path folder(folder_of(in_path.string()));
     if (!platform::sync_folder(folder.string().c_str(), error)) {
-        BOOST_THROW_EXCEPTION(fs::filesystem_error("sync folder", folder, error));
+        throw_file_error(kDestinationError, "prepare_destination", "sync folder", folder, error);
     }
 }
 
@@ -115,10 +131,9 @@ bool database_in_use(const char* in_path) {
 
 void refuse_destination_in_use(const char* in_destination) {
     const fs::path destination(in_destination);
-    if (fs::symlink_status(destination).type() == fs::regular_file &&
-        database_in_use(in_destination)) {
-        throw_filesystem_error("destination in use by another connection", destination,
-                               boost::system::errc::device_or_resource_busy);
+    if (entry_type(destination, false) == fs::regular_file && database_in_use(in_destination)) {
+        throw_refusal(kDestinationError, "destination in use by another connection", destination,
+                      boost::system::errc::device_or_resource_busy);
     }
 }
 
@@ -135,8 +150,9 @@ class RemovalHolds {
             if (error) {
                 // The destructor of an object whose constructor throws never runs.
                 release_all();
-                BOOST_THROW_EXCEPTION(fs::filesystem_error(
-                    "destination entries cannot all be removed", fs::path(in_destination), error));
+                throw_file_error(kDestinationError, "prepare_destination",
+                                 "destination entries cannot all be removed",
+                                 fs::path(in_destination), error);
             }
         }
     }
@@ -173,8 +189,7 @@ void remove_destination_entries(const char* in_destination) {
     // destination itself had gone.
     RemovalHolds holds{std::string(in_destination)};
     if (exists_entry(destination)) {
-        platform::allow_removal(in_destination);
-        fs::remove(destination);
+        remove_entry(destination);
         holds.release_destination();
         sync_folder_of(destination);
     }
@@ -199,10 +214,10 @@ void refuse_overlap(const char* in_source, const char* in_destination) {
     for (const std::string& gone : removed) {
         for (const std::string& needed : kept) {
             if (same_entry(gone, needed)) {
-                BOOST_THROW_EXCEPTION(fs::filesystem_error(
-                    "destination overlaps the source's files", fs::path(destination),
-                    fs::path(in_source),
-                    platform::error_for(boost::system::errc::invalid_argument)));
+                throw_file_error(kDestinationError, "prepare_destination",
+                                 "destination overlaps the source's files", fs::path(destination),
+                                 fs::path(in_source),
+                                 platform::error_for(boost::system::errc::invalid_argument));
             }
         }
     }
@@ -216,8 +231,8 @@ void refuse_special_destination(const char* in_destination) {
                                  destination + "-shm"};
     for (const std::string& name : names) {
         if (platform::entry_kind(name.c_str(), false) == EntryKind::special) {
-            throw_filesystem_error("destination is not a file", fs::path(name),
-                                   boost::system::errc::invalid_argument);
+            throw_refusal(kDestinationError, "destination is not a file", fs::path(name),
+                          boost::system::errc::invalid_argument);
         }
     }
 }
@@ -229,8 +244,8 @@ void refuse_names_too_long(const char* in_destination) {
     for (const std::string& name :
          {destination, destination + "-journal", destination + "-wal", destination + "-shm"}) {
         if (platform::name_too_long(name.c_str())) {
-            throw_filesystem_error("destination name too long for its companions",
-                                   fs::path(destination), boost::system::errc::filename_too_long);
+            throw_refusal(kDestinationError, "destination name too long for its companions",
+                          fs::path(destination), boost::system::errc::filename_too_long);
         }
     }
 }
@@ -246,15 +261,32 @@ void refuse_unsafe_destination(const char* in_source, const char* in_destination
     // creating a file there would.
     if (platform::entry_kind(in_destination, false) == EntryKind::symlink &&
         platform::entry_kind(in_destination, true) == EntryKind::missing) {
-        BOOST_THROW_EXCEPTION(
-            fs::filesystem_error("copy_file", fs::path(in_source), fs::path(in_destination),
-                                 platform::error_for(boost::system::errc::file_exists)));
+        throw_file_error(kDestinationError, "copy_file", "copy_file", fs::path(in_source),
+                         fs::path(in_destination),
+                         platform::error_for(boost::system::errc::file_exists));
     }
 }
 
-bool room_for(const char* in_source, const char* in_destination) {
-    const std::uintmax_t free_bytes = fs::space(fs::path(folder_of(in_destination))).free;
-    return fs::file_size(fs::path(in_source)) < free_bytes;
+void refuse_without_room(const char* in_source, platform::FileHandle in_source_file,
+                         const char* in_destination) {
+    const fs::path folder(folder_of(in_destination));
+    boost::system::error_code error;
+    const fs::space_info space = fs::space(folder, error);
+    if (error) {
+        throw_file_error(kDestinationError, "space", "boost::filesystem::space", folder, error);
+    }
+    platform::FileIdentity source;
+    if (!platform::identify(in_source_file, source, error)) {
+        throw_file_error(MIXER_SESSION_SOURCE_ERROR, "file_size", "boost::filesystem::file_size",
+                         fs::path(in_source), error);
+    }
+    if (source.size >= space.free) {
+        as_failure(FailureKind::no_room, [&] {
+            throw_file_error(MIXER_SESSION_NO_ROOM, "copy_file", "copy_file",
+                             fs::path(in_destination),
+                             platform::error_for(boost::system::errc::no_space_on_device));
+        });
+    }
 }
 
 void remove_existing_destination(const char* in_destination) {
@@ -267,7 +299,7 @@ void finish_scratch_file(const ScratchFile& in_scratch, platform::FileHandle in_
     boost::system::error_code error;
     if (!platform::copy_permissions(in_source_file, in_scratch.handle(), in_owner, error) ||
         !platform::sync_file(in_scratch.handle(), error)) {
-        BOOST_THROW_EXCEPTION(fs::filesystem_error("write", fs::path(in_destination), error));
+        throw_file_error(kDestinationError, "write", "write", fs::path(in_destination), error);
     }
 }
 
@@ -286,13 +318,13 @@ void publish_replacing(ScratchFile& io_scratch, const char* in_destination) {
     // first, durably, then its companions, durably too, and only then does the new file take
     // the name. Without companions the rename alone replaces the file in one step. A folder
     // cannot be renamed over.
-    if (stale_companions || fs::symlink_status(destination).type() == fs::directory_file) {
+    if (stale_companions || entry_type(destination, false) == fs::directory_file) {
         remove_destination_entries(in_destination);
     }
     platform::allow_removal(in_destination);
     boost::system::error_code error;
     if (!platform::rename_over(io_scratch.name().c_str(), in_destination, error)) {
-        BOOST_THROW_EXCEPTION(fs::filesystem_error("rename", destination, error));
+        throw_file_error(kDestinationError, "rename", "rename", destination, error);
     }
     io_scratch.published();
     sync_folder_of(destination);
@@ -310,7 +342,7 @@ bool publish_without_replacing(ScratchFile& io_scratch, const char* in_destinati
         if (error == boost::system::errc::file_exists) {
             return false;
         }
-        BOOST_THROW_EXCEPTION(fs::filesystem_error("rename", destination, error));
+        throw_file_error(kDestinationError, "rename", "rename", destination, error);
     }
     io_scratch.published();
     sync_folder_of(destination);
@@ -417,17 +449,19 @@ bool publish_over_sole_source(ScratchFile& io_scratch, const char* in_source,
     if (!exchanged &&
         (error != platform::error_for(boost::system::errc::operation_not_supported) ||
          !platform::rename_over(io_scratch.name().c_str(), in_entry.c_str(), error))) {
-        BOOST_THROW_EXCEPTION(fs::filesystem_error("rename", fs::path(in_source), error));
+        throw_file_error(MIXER_SESSION_SOURCE_ERROR, "rename", "rename", fs::path(in_source),
+                         error);
     }
     if (exchanged && sole.broken()) {
         if (!platform::exchange_names(io_scratch.name().c_str(), in_entry.c_str(), error)) {
-            BOOST_THROW_EXCEPTION(fs::filesystem_error("rename", fs::path(in_source), error));
+            throw_file_error(MIXER_SESSION_SOURCE_ERROR, "rename", "rename", fs::path(in_source),
+                             error);
         }
         return false;
     }
     // The old file now stands under the scratch file's name.
     if (exchanged) {
-        fs::remove(fs::path(io_scratch.name()));
+        remove_entry(fs::path(io_scratch.name()));
     }
     io_scratch.published();
     sole.end();
@@ -479,7 +513,8 @@ bool publish_over_unchanged_source(ScratchFile& io_scratch, const char* in_sourc
         if (error == platform::error_for(boost::system::errc::device_or_resource_busy)) {
             return false;
         }
-        BOOST_THROW_EXCEPTION(fs::filesystem_error("rename", fs::path(in_source), error));
+        throw_file_error(MIXER_SESSION_SOURCE_ERROR, "rename", "rename", fs::path(in_source),
+                         error);
     }
     io_scratch.published();
     sync_folder_of(fs::path(source));
@@ -489,27 +524,18 @@ bool publish_over_unchanged_source(ScratchFile& io_scratch, const char* in_sourc
     return true;
 }
 
-platform::FileHandle open_source_file(const char* in_source, const char* in_destination) {
-    try {
-        return open_source_file(in_source);
-    } catch (const fs::filesystem_error& error) {
-        // A missing source takes the old destination with it (KVTR_ConvertSession's rule).
-        if (error.code() == boost::system::errc::no_such_file_or_directory) {
-            remove_existing_destination(in_destination);
-        }
-        throw;
-    }
-}
+namespace {
 
-void prepare_destination(const char* in_source, const char* in_destination) {
+// What the preparation does to the destination when it fails: a missing source, no room or a
+// failed copy removes it.
+constexpr DestinationPolicy kPreparationPolicy{true, true, true, false};
+
+void copy_over_destination(const char* in_source, const char* in_destination) {
     refuse_unsafe_destination(in_source, in_destination);
-    const OpenFile source(open_source_file(in_source, in_destination));
-    if (!room_for(in_source, in_destination)) {
-        remove_existing_destination(in_destination);
-        return;
-    }
+    const OpenFile source(open_source_file(in_source));
+    refuse_without_room(in_source, source.get(), in_destination);
     const ScratchCopy copy =
-        make_scratch_copy(in_source, source.get(), in_destination, in_destination, false, false);
+        make_scratch_copy(in_source, source.get(), in_destination, in_destination, false);
     if (copy.source.companion) {
         recover_copy(copy.file->name());
         copy.file->release_companion();
@@ -519,22 +545,29 @@ void prepare_destination(const char* in_source, const char* in_destination) {
     publish_replacing(*copy.file, in_destination);
 }
 
+}  // namespace
+
+void prepare_destination(const char* in_source, const char* in_destination) {
+    try {
+        copy_over_destination(in_source, in_destination);
+    } catch (...) {
+        settle_destination_after_error(kPreparationPolicy, in_source, in_destination);
+    }
+}
+
 ScratchCopy make_scratch_copy(const char* in_source, platform::FileHandle in_source_file,
                               const std::string& in_beside, const char* in_destination,
-                              bool in_keep_destination, bool in_hold_wal_snapshot) {
+                              bool in_hold_wal_snapshot) {
     ScratchCopy copy;
     try {
         copy.file.reset(new ScratchFile(in_beside, in_destination));
         copy.source = copy_source(in_source, in_source_file, *copy.file, in_destination,
                                   in_hold_wal_snapshot);
-    } catch (const fs::filesystem_error&) {
-        copy.file.reset();
-        if (!in_keep_destination) {
-            try {
-                remove_existing_destination(in_destination);
-            } catch (const fs::filesystem_error&) {
-                // The copy's error is the one the caller sees.
-            }
+    } catch (boost::exception& error) {
+        // A failure on a file is a failed copy; a lock the source's writer kept is not.
+        if (dynamic_cast<const fs::filesystem_error*>(&error) != nullptr &&
+            boost::get_error_info<errinfo_failure_kind>(error) == nullptr) {
+            error << errinfo_failure_kind(FailureKindItem{FailureKind::failed_copy});
         }
         throw;
     }

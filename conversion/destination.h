@@ -17,13 +17,11 @@ namespace mixer_session {
 // or its companions' names, and a destination that another connection holds open.
 void refuse_unsafe_destination(const char* in_source, const char* in_destination);
 
-// Whether the destination's volume has more free bytes than the source holds: its total free
-// bytes, not what this user may still write. A bare file name lives in the current folder.
-bool room_for(const char* in_source, const char* in_destination);
-
-// Opens the source as open_source_file does; a missing source removes the existing destination
-// first (KVTR_ConvertSession's rule).
-platform::FileHandle open_source_file(const char* in_source, const char* in_destination);
+// Refuses, as no room (FailureKind::no_room), a destination whose volume has no more free bytes
+// than the open source holds: its total free bytes, not what this user may still write. A bare
+// file name lives in the current folder.
+void refuse_without_room(const char* in_source, platform::FileHandle in_source_file,
+                         const char* in_destination);
 
 // A copy of the source in a scratch file, with what the copy found.
 struct ScratchCopy {
@@ -32,17 +30,15 @@ struct ScratchCopy {
 };
 
 // Copies the open source into a new scratch file beside in_beside (copy_source, which holds a WAL
-// source's snapshot with in_hold_wal_snapshot). A failed copy takes the existing destination with
-// it (KVTR_ConvertSession's rule), unless in_keep_destination.
+// source's snapshot with in_hold_wal_snapshot). A failure on a file is a FailureKind::failed_copy.
 ScratchCopy make_scratch_copy(const char* in_source, platform::FileHandle in_source_file,
                               const std::string& in_beside, const char* in_destination,
-                              bool in_keep_destination, bool in_hold_wal_snapshot);
+                              bool in_hold_wal_snapshot);
 
 // Makes the destination a fresh copy of one committed state of the source, with the source's
 // hot journal or WAL played into it: refuses an unsafe destination first, copies into a scratch
-// file beside it, and replaces the destination with it. A missing source, or no room on the
-// destination's volume, removes the existing destination and copies nothing. A failed copy
-// leaves the destination as it was.
+// file beside it, and replaces the destination with it. A missing source, no room on the
+// destination's volume, or a copy that failed on a file removes the existing destination.
 void prepare_destination(const char* in_source, const char* in_destination);
 
 // Makes an existing destination entry writable and removes it, with its SQLite companions.

@@ -1,5 +1,7 @@
 #include "conversion/scratch_file.h"
 
+#include "conversion/conversion_error.h"
+
 #include <boost/filesystem.hpp>
 #include <boost/throw_exception.hpp>
 
@@ -94,7 +96,8 @@ ScratchFile::ScratchFile(const std::string& in_beside, const std::string& in_rep
         }
     }
     // The copy is what failed, for the name the caller gave.
-    BOOST_THROW_EXCEPTION(fs::filesystem_error("copy_file", fs::path(in_reported), error));
+    throw_file_error(MIXER_SESSION_DESTINATION_ERROR, "copy_file", "copy_file",
+                     fs::path(in_reported), error);
 }
 
 ScratchFile::~ScratchFile() {

@@ -1,5 +1,6 @@
 #include "conversion/session_converter.h"
 
+#include "conversion/conversion_error.h"
 #include "conversion/version_query.h"
 #include "platform/platform.h"
 
@@ -64,10 +65,29 @@ SchemaVersion SessionConverter::read_schema_version() {
     return version;
 }
 
+namespace {
+
+// The version query fails to compile, or to read, in a file that holds no session's info table.
+void mark_no_session(boost::exception& io_error) {
+    const int* code = boost::get_error_info<errinfo_sqlite_err_code>(io_error);
+    if (code != nullptr && ((*code & 0xff) == SQLITE_ERROR || (*code & 0xff) == SQLITE_CORRUPT)) {
+        io_error << errinfo_conversion_status(MIXER_SESSION_NOT_A_SESSION);
+    }
+}
+
+}  // namespace
+
 bool SessionConverter::convert(std::uint64_t in_applicationType, int in_destMajor,
                                int in_destMinor) {
-    enable_legacy_alter_table();
-    const SchemaVersion current = read_schema_version();
+    // The steps rely on the setting: a connection that refuses it is the library's failure.
+    with_status(MIXER_SESSION_INTERNAL_ERROR, [this] { enable_legacy_alter_table(); });
+    SchemaVersion current{-1, -1};
+    try {
+        current = read_schema_version();
+    } catch (boost::exception& error) {
+        mark_no_session(error);
+        throw;
+    }
     prefer_large_transactions(handle());
     if (m_private_copy) {
         write_without_journal(handle());
@@ -76,7 +96,8 @@ bool SessionConverter::convert(std::uint64_t in_applicationType, int in_destMajo
     }
     m_version_before = current;
     m_chosen_step = choose_step(current, in_destMajor, in_destMinor);
-    return run_chosen_step(in_applicationType);
+    return with_status(MIXER_SESSION_ROLLED_BACK,
+                       [&] { return run_chosen_step(in_applicationType); });
 }
 
 bool SessionConverter::run_chosen_step(std::uint64_t in_applicationType) {

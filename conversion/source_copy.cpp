@@ -1,5 +1,6 @@
 #include "conversion/source_copy.h"
 
+#include "conversion/conversion_error.h"
 #include "conversion/conversion_progress.h"
 #include "conversion/session_files.h"
 #include "sqlite3utils/sql_utils.h"
@@ -35,15 +36,30 @@ constexpr int kShmRegionBytes = 32768;
 constexpr int kCheckpointLockSlot = 1;
 constexpr const char* kShmUnreadable = "the source's -shm cannot be read to hold its checkpoints";
 
-[[noreturn]] void throw_filesystem_error(const char* in_what, const fs::path& in_path,
-                                         boost::system::errc::errc_t in_code) {
-    BOOST_THROW_EXCEPTION(fs::filesystem_error(in_what, in_path, platform::error_for(in_code)));
+// A copy that failed names the file it read and the one it wrote. The file it read is to blame
+// when it no longer reads through its open handle in_from; else the file it wrote is.
+[[noreturn]] void throw_copy_error(FileHandle in_from, const std::string& in_from_name,
+                                   const std::string& in_to_name,
+                                   const boost::system::error_code& in_error) {
+    unsigned char byte = 0;
+    boost::system::error_code read_error;
+    const bool reads = platform::read_at(in_from, &byte, 1, 0, read_error) >= 0;
+    throw_file_error(reads ? MIXER_SESSION_DESTINATION_ERROR : MIXER_SESSION_SOURCE_ERROR,
+                     "copy_file", "copy_file", fs::path(in_from_name), fs::path(in_to_name),
+                     in_error);
 }
 
-[[noreturn]] void throw_copy_error(const std::string& in_from, const std::string& in_to,
-                                   const boost::system::error_code& in_error) {
-    BOOST_THROW_EXCEPTION(
-        fs::filesystem_error("copy_file", fs::path(in_from), fs::path(in_to), in_error));
+// The source cannot be opened, or is no regular file. A missing source is a failure of its own
+// kind, which some callers' policies answer by removing the destination.
+[[noreturn]] void throw_source_open_error(const char* in_call, const char* in_what,
+                                          const fs::path& in_source,
+                                          const boost::system::error_code& in_error) {
+    if (in_error == boost::system::errc::no_such_file_or_directory) {
+        as_failure(FailureKind::missing_source, [&] {
+            throw_file_error(MIXER_SESSION_SOURCE_ERROR, in_call, in_what, in_source, in_error);
+        });
+    }
+    throw_file_error(MIXER_SESSION_SOURCE_ERROR, in_call, in_what, in_source, in_error);
 }
 
 // Opens a regular file of the source's for reading, without ever waiting on a FIFO or device.
@@ -382,7 +398,7 @@ void copy_into(FileHandle in_from, const std::string& in_from_name, FileHandle i
         if (progress != nullptr) {
             progress->throw_if_cancelled();
         }
-        throw_copy_error(in_from_name, in_to_name, error);
+        throw_copy_error(in_from, in_from_name, in_to_name, error);
     }
 }
 
@@ -392,7 +408,7 @@ void copy_companion(FileHandle in_from, const std::string& in_from_name, const c
     boost::system::error_code error;
     const FileHandle to = io_scratch.create_companion(in_suffix, error);
     if (to == platform::kNoFile) {
-        throw_copy_error(in_from_name, io_scratch.name() + in_suffix, error);
+        throw_copy_error(in_from, in_from_name, io_scratch.name() + in_suffix, error);
     }
     copy_into(in_from, in_from_name, to, io_scratch.name() + in_suffix);
 }
@@ -442,7 +458,7 @@ void copy_checked_wal_source(const char* in_source, const std::string& in_compan
         sqlite3_sleep(kWriterPollMilliseconds);
         boost::system::error_code error;
         if (!io_scratch.start_over(error) || !platform::seek_to_start(io_copy.source_file, error)) {
-            throw_copy_error(in_source, in_reported, error);
+            throw_copy_error(io_copy.source_file, in_source, in_reported, error);
         }
     }
 }
@@ -453,21 +469,23 @@ FileHandle open_source_file(const char* in_source) {
     const fs::path source(in_source);
     const EntryKind kind = platform::entry_kind(in_source, true);
     if (kind == EntryKind::missing) {
-        throw_filesystem_error("copy_file", source, boost::system::errc::no_such_file_or_directory);
+        throw_source_open_error(
+            "copy_file", "copy_file", source,
+            platform::error_for(boost::system::errc::no_such_file_or_directory));
     }
     // An entry that could not be examined (a name too long, a folder not searchable) is left to
     // the open, whose error says why; the open refuses what is no regular file all the same.
     if (kind != EntryKind::regular && kind != EntryKind::unknown) {
-        throw_filesystem_error("source is not a file", source,
-                               kind == EntryKind::directory
-                                   ? boost::system::errc::is_a_directory
-                                   : boost::system::errc::invalid_argument);
+        throw_source_open_error("prepare_destination", "source is not a file", source,
+                                platform::error_for(kind == EntryKind::directory
+                                                        ? boost::system::errc::is_a_directory
+                                                        : boost::system::errc::invalid_argument));
     }
     boost::system::error_code error;
     const FileHandle file = open_for_copy(in_source, error);
     if (file == platform::kNoFile) {
         // The copy is what failed, as for a missing source.
-        BOOST_THROW_EXCEPTION(fs::filesystem_error("copy_file", source, error));
+        throw_source_open_error("copy_file", "copy_file", source, error);
     }
     return file;
 }
