@@ -375,6 +375,60 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // ---------------------------------------------------------------------------------------------
+// A missing source, through every entry point: only KVTR_ConvertSession takes the old
+// destination with it.
+
+struct MissingSourceCase {
+    const char* name;
+    EntryPoint entry;
+    std::uint32_t flags;
+    bool dest_stays;
+};
+
+class MissingSource : public ::testing::TestWithParam<MissingSourceCase> {};
+
+TEST_P(MissingSource, LeavesTheDestinationAsTheEntryPointPromises) {
+    const MissingSourceCase& c = GetParam();
+    TempDir dir;
+    const std::string source = dir.file("missing.session");
+    const std::string dest = dir.file("dest.session");
+    test_support::build_sample_session(dest, "2.0");
+    const std::string old_dest = test_support::read_file(dest);
+    if (c.entry == EntryPoint::kvtr) {
+        EXPECT_THROW(KVTR_ConvertSession(source.c_str(), dest.c_str(), 1, 2, 0),
+                     boost::filesystem::filesystem_error);
+    } else {
+        mixer_session_report report = fresh_report();
+        const mixer_session_options options = options_with(c.flags);
+        const mixer_session_status status =
+            c.entry == EntryPoint::convert
+                ? mixer_session_convert(source.c_str(), dest.c_str(), 1, 2, 0, &report)
+                : mixer_session_convert_with_options(source.c_str(), dest.c_str(), 1, 2, 0,
+                                                     &options, &report);
+        EXPECT_EQ(MIXER_SESSION_SOURCE_ERROR, status) << report.message;
+        EXPECT_STREQ("copy_file", report.failed_call);
+    }
+    if (c.dest_stays) {
+        EXPECT_TRUE(test_support::read_file(dest) == old_dest) << "the old destination changed";
+    } else {
+        EXPECT_FALSE(test_support::file_exists(dest));
+    }
+    EXPECT_EQ(std::vector<std::string>(c.dest_stays ? 1 : 0, "dest.session"),
+              test_support::folder_entries(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EntryPoints, MissingSource,
+    ::testing::Values(MissingSourceCase{"Kvtr", EntryPoint::kvtr, 0, false},
+                      MissingSourceCase{"Convert", EntryPoint::convert, 0, true},
+                      MissingSourceCase{"NoFlags", EntryPoint::with_options, 0, true},
+                      MissingSourceCase{"KeepDestination", EntryPoint::with_options,
+                                        MIXER_SESSION_KEEP_DESTINATION_ON_FAILURE, true}),
+    [](const ::testing::TestParamInfo<MissingSourceCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// ---------------------------------------------------------------------------------------------
 // Guarded in place, on a session nobody else uses.
 
 enum class JournalState { rollback, wal, wal_with_commits };
