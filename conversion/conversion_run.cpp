@@ -275,7 +275,9 @@ bool convert_scratch(SessionConverter& in_converter, ScratchCopy& io_made,
                                      in_applicationType, in_destMajor, in_destMinor, in_options,
                                      io_made.file.get(), out_facts);
         if (committed) {
-            restore_journal_mode(in_converter, io_made.source.wal);
+            // The copy is then thrown away: the conversion did not take place.
+            with_status(MIXER_SESSION_ROLLED_BACK,
+                        [&] { restore_journal_mode(in_converter, io_made.source.wal); });
         }
     } catch (...) {
         in_converter.close();
