@@ -8,8 +8,6 @@
 #include "conversion/version_query.h"
 #include "platform/platform.h"
 
-#include <boost/filesystem.hpp>
-#include <boost/throw_exception.hpp>
 
 #include <sqlite3.h>
 
