@@ -3,6 +3,7 @@
 #include "conversion/conversion_error.h"
 #include "conversion/conversion_progress.h"
 #include "conversion/session_files.h"
+#include "sqlite3utils/failure_info.h"
 #include "sqlite3utils/sql_utils.h"
 #include "sqlite3utils/sqlite_file.h"
 
@@ -72,13 +73,24 @@ FileHandle open_for_copy(const std::string& in_path, boost::system::error_code& 
 // A lock or read transaction on the source that SQLite refused: SQLITE_BUSY when a writer kept
 // the source for longer than the copy waits.
 // in_sql is the SQL text that failed, empty for a lock taken through SQLite's file object.
+// in_codes are SQLite's codes for the failure (failure_codes_for the connection that failed).
 [[noreturn]] void throw_source_error(const char* in_source, const char* in_function, int in_code,
-                                     const char* in_message, const char* in_sql) {
+                                     const char* in_message, const char* in_sql,
+                                     SqliteFailureCodes in_codes) {
     sqlite_exec_error error;
     error << errinfo_sqlite_db_path(in_source) << errinfo_sqlite_sqlstr(in_sql)
           << errinfo_sqlite_err_code(in_code) << errinfo_sqlite_function(in_function)
           << errinfo_sqlite_err_msg(in_message);
+    attach_failure_codes(error, in_codes);
     BOOST_THROW_EXCEPTION(error);
+}
+
+// The same for a result that no connection's call gave (one of SQLite's file object, or the
+// copy's own wait): the result is all SQLite said, and no system error comes with it.
+[[noreturn]] void throw_source_error(const char* in_source, const char* in_function, int in_code,
+                                     const char* in_message, const char* in_sql) {
+    throw_source_error(in_source, in_function, in_code, in_message, in_sql,
+                       SqliteFailureCodes{in_code, 0});
 }
 
 // The source held still for as long as the copy reads it. An SQLite shared lock, taken through
@@ -101,10 +113,12 @@ class SourceLock {
         if (sqlite3_open_v2(m_name.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
             (m_file = main_file_of(m_db)) == nullptr) {
             const int code = m_db != nullptr ? sqlite3_errcode(m_db) : SQLITE_NOMEM;
+            const SqliteFailureCodes codes = failure_codes_for(m_db, code);
             close();
             sqlite_open_db_error error;
             error << errinfo_sqlite_db_path(in_source) << errinfo_sqlite_err_code(code)
                   << errinfo_sqlite_function("sqlite3_open_v2");
+            attach_failure_codes(error, codes);
             BOOST_THROW_EXCEPTION(error);
         }
         sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -155,7 +169,7 @@ class SourceLock {
             (primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY)) {
             throw_source_error(m_source, "sqlite3_exec", result,
                                result == SQLITE_BUSY ? kWriterKeptTheSource : sqlite3_errmsg(m_db),
-                               kSnapshotSql);
+                               kSnapshotSql, failure_codes_for(m_db, result));
         }
         // The failed read released the pager's locks, the shared lock with them.
         sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);

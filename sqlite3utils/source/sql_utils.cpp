@@ -1,4 +1,5 @@
 #include "sqlite3utils/sql_utils.h"
+#include "sqlite3utils/failure_info.h"
 #include "sqlite3utils/sqlite_file.h"
 
 #include <boost/throw_exception.hpp>
@@ -13,13 +14,14 @@ namespace mixer_session {
 
 namespace {
 
-// Attaches the statement error's items in their fixed order.
+// Attaches the statement error's items in their fixed order, then SQLite's codes.
 sqlite_stmt_error make_stmt_error_from(std::string in_sql, std::string in_function, int in_result,
-                                       std::string in_message) {
+                                       std::string in_message, SqliteFailureCodes in_codes) {
     sqlite_stmt_error error;
     error << errinfo_sqlite_sqlstr(std::move(in_sql))
           << errinfo_sqlite_function(std::move(in_function)) << errinfo_sqlite_err_code(in_result)
           << errinfo_sqlite_err_msg(std::move(in_message));
+    attach_failure_codes(error, in_codes);
     return error;
 }
 
@@ -30,6 +32,17 @@ struct SqliteFree {
 struct SqliteFinalize {
     void operator()(sqlite3_stmt* in_statement) const noexcept { sqlite3_finalize(in_statement); }
 };
+
+// The codes of a failed sqlite3_open_v2 (in_db may be null).
+SqliteFailureCodes open_failure_codes(sqlite3* in_db, int in_result) noexcept {
+    SqliteFailureCodes codes = failure_codes_for(in_db, in_result);
+    // SQLite's Windows VFS finds a folder itself and sets no system error for it: the last
+    // error it would pass on is an older one that has nothing to do with this open.
+    if (codes.extended_code == SQLITE_CANTOPEN_ISDIR) {
+        codes.system_errno = 0;
+    }
+    return codes;
+}
 
 }  // namespace
 
@@ -72,13 +85,8 @@ void SqliteConection::open_db(const char* in_path, const char* in_reported_path)
         return;
     }
     m_open.exchange(false);
-    m_open_failure = SqliteFailureCodes{result, 0};
+    m_open_failure = open_failure_codes(m_db, result);
     if (m_db != nullptr) {
-        const int extended = sqlite3_extended_errcode(m_db);
-        // SQLite's Windows VFS finds a folder itself and sets no system error for it: the last
-        // error it would pass on is an older one that has nothing to do with this open.
-        const int system_error = extended == SQLITE_CANTOPEN_ISDIR ? 0 : sqlite3_system_errno(m_db);
-        m_open_failure = SqliteFailureCodes{extended, system_error};
         sqlite3_close(m_db);
         m_db = nullptr;
     }
@@ -87,6 +95,7 @@ void SqliteConection::open_db(const char* in_path, const char* in_reported_path)
     sqlite_open_db_error error;
     error << errinfo_sqlite_db_path(std::move(path)) << errinfo_sqlite_err_code(result)
           << errinfo_sqlite_function("sqlite3_open_v2");
+    attach_failure_codes(error, m_open_failure);
     BOOST_THROW_EXCEPTION(error);
 }
 
@@ -102,6 +111,7 @@ void SqliteConection::exec(const char* in_sql) {
     sqlite_exec_error error;
     error << errinfo_sqlite_err_code(result) << errinfo_sqlite_function("sqlite3_exec")
           << errinfo_sqlite_sqlstr(std::move(sql)) << errinfo_sqlite_err_msg(std::move(text));
+    attach_failure_codes(error, failure_codes_for(m_db, result));
     BOOST_THROW_EXCEPTION(error);
 }
 
@@ -168,11 +178,12 @@ void SqliteConection::enable_legacy_alter_table(LegacyAlterTableConfig in_config
     }
     std::string text(result == SQLITE_OK ? "legacy_alter_table did not take effect"
                                          : sqlite3_errmsg(m_db));
+    const int code = result == SQLITE_OK ? SQLITE_ERROR : result;
     sqlite_exec_error error;
-    error << errinfo_sqlite_err_code(result == SQLITE_OK ? SQLITE_ERROR : result)
-          << errinfo_sqlite_function("sqlite3_db_config")
+    error << errinfo_sqlite_err_code(code) << errinfo_sqlite_function("sqlite3_db_config")
           << errinfo_sqlite_sqlstr("SQLITE_DBCONFIG_LEGACY_ALTER_TABLE")
           << errinfo_sqlite_err_msg(std::move(text));
+    attach_failure_codes(error, failure_codes_for(m_db, code));
     BOOST_THROW_EXCEPTION(error);
 }
 
@@ -272,17 +283,14 @@ void SqliteConection::open_as(const char* in_path, const std::string& in_name, i
         m_open.exchange(true);
         return;
     }
-    m_open_failure = SqliteFailureCodes{result, 0};
-    if (m_db != nullptr) {
-        m_open_failure =
-            SqliteFailureCodes{sqlite3_extended_errcode(m_db), sqlite3_system_errno(m_db)};
-    }
+    m_open_failure = open_failure_codes(m_db, result);
     std::string message(m_db != nullptr ? sqlite3_errmsg(m_db) : sqlite3_errstr(result));
     close();
     sqlite_open_db_error error;
     error << errinfo_sqlite_db_path(std::string(in_path)) << errinfo_sqlite_err_code(result)
           << errinfo_sqlite_function("sqlite3_open_v2")
           << errinfo_sqlite_err_msg(std::move(message));
+    attach_failure_codes(error, m_open_failure);
     BOOST_THROW_EXCEPTION(error);
 }
 
@@ -323,8 +331,9 @@ boost::shared_ptr<SqlStmt> SqlStmt::create(sqlite3* in_db, const char* in_sql,
     const int result =
         sqlite3_prepare_v2(in_db, in_sql, static_cast<int>(in_length), &statement, nullptr);
     if (result != SQLITE_OK) {
-        BOOST_THROW_EXCEPTION(make_stmt_error_from(
-            std::string(in_sql, in_length), "sqlite3_prepare_v2", result, sqlite3_errmsg(in_db)));
+        BOOST_THROW_EXCEPTION(
+            make_stmt_error_from(std::string(in_sql, in_length), "sqlite3_prepare_v2", result,
+                                 sqlite3_errmsg(in_db), failure_codes_for(in_db, result)));
     }
     // The statement is finalized on every path: by the guard if the object cannot be allocated,
     // by shared_ptr (which deletes the object) if its control block cannot.
@@ -343,14 +352,16 @@ SqlStmt::~SqlStmt() {
 
 sqlite_stmt_error SqlStmt::make_stmt_error(const char* in_function, int in_result) const {
     const char* sql = sqlite3_sql(m_stmt);
-    return make_stmt_error_from(sql ? sql : "", in_function, in_result,
-                                sqlite3_errmsg(sqlite3_db_handle(m_stmt)));
+    sqlite3* db = sqlite3_db_handle(m_stmt);
+    return make_stmt_error_from(sql ? sql : "", in_function, in_result, sqlite3_errmsg(db),
+                                failure_codes_for(db, in_result));
 }
 
 void SqlStmt::throw_if_empty(const char* in_function) const {
     if (m_stmt == nullptr) {
-        BOOST_THROW_EXCEPTION(
-            make_stmt_error_from("", in_function, SQLITE_MISUSE, sqlite3_errstr(SQLITE_MISUSE)));
+        BOOST_THROW_EXCEPTION(make_stmt_error_from("", in_function, SQLITE_MISUSE,
+                                                   sqlite3_errstr(SQLITE_MISUSE),
+                                                   SqliteFailureCodes{SQLITE_MISUSE, 0}));
     }
 }
 
