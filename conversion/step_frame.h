@@ -3,6 +3,7 @@
 #define MIXER_SESSION_CONVERSION_STEP_FRAME_H
 
 #include "conversion/session_converter.h"
+#include "sqlite3utils/failure_info.h"
 
 #include <boost/exception/diagnostic_information.hpp>
 
@@ -25,8 +26,7 @@ bool SessionConverter::run_step(Statements in_statements) {
         end_transaction();
         result = true;
     } catch (const boost::exception& error) {
-        // SQLite's codes for the connection are the failed statement's until the next call.
-        const SqliteFailureCodes codes = failure_codes();
+        const SqliteFailureCodes codes = failure_codes_of(error);
         // SQLite ends the transaction itself when BEGIN failed or after some I/O, full-disk and
         // busy errors; a ROLLBACK then would fail and hide the original error.
         if (sqlite3_get_autocommit(handle()) == 0) {
