@@ -5,7 +5,7 @@
 #include "conversion/source_copy.h"
 
 #include "platform/platform.h"
-#include "sqlite3utils/sql_utils.h"
+#include "sqlite3utils/connection.h"
 #include "sqlite3utils/sqlite_file.h"
 
 #include <boost/filesystem.hpp>

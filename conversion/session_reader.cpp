@@ -3,8 +3,9 @@
 #include "conversion/scratch_file.h"
 #include "conversion/version_query.h"
 #include "platform/platform.h"
-#include "sqlite3utils/sql_utils.h"
+#include "sqlite3utils/connection.h"
 #include "sqlite3utils/sqlite_file.h"
+#include "sqlite3utils/statement.h"
 
 #include <boost/filesystem.hpp>
 

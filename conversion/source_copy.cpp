@@ -2,8 +2,8 @@
 
 #include "conversion/conversion_progress.h"
 #include "conversion/session_files.h"
+#include "sqlite3utils/connection.h"
 #include "sqlite3utils/failure_info.h"
-#include "sqlite3utils/sql_utils.h"
 #include "sqlite3utils/sqlite_file.h"
 
 #include <boost/filesystem.hpp>

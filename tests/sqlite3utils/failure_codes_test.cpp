@@ -1,7 +1,8 @@
 // SQLite's codes each error of the access layer carries: read when the error is built, so that a
 // later call on the same connection leaves them as they were.
+#include "sqlite3utils/connection.h"
 #include "sqlite3utils/failure_info.h"
-#include "sqlite3utils/sql_utils.h"
+#include "sqlite3utils/statement.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
