@@ -1,5 +1,6 @@
-// The connection to one SQLite database file, and the name SQLite opens a file under. Every
-// failed SQLite call throws an error of the sqlite_error_base family (sql_errors.h).
+// The connection to one SQLite database file: the layer's SqliteConection, and the library's own
+// short-lived connections beside it. Every failed SQLite call throws an error of the
+// sqlite_error_base family (sql_errors.h).
 #ifndef MIXER_SESSION_SQLITE3UTILS_CONNECTION_H
 #define MIXER_SESSION_SQLITE3UTILS_CONNECTION_H
 
@@ -8,6 +9,8 @@
 #include <mixer_session/sql_errors.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 
 struct sqlite3;
@@ -17,6 +20,38 @@ namespace mixer_session {
 // The name under which SQLite opens the file at in_path as the file system names it: builds with
 // URI names enabled read a name that starts with "file:" as a URI, so "./" goes in front.
 std::string plain_file_name(const char* in_path);
+
+// A connection the library opened for itself, closed with sqlite3_close_v2 when it goes (at once,
+// or once its last statement is finalized).
+struct ConnectionCloser {
+    void operator()(sqlite3* in_db) const noexcept;
+};
+using OwnedConnection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+// Whether the error of a failed open carries SQLite's message (errinfo_sqlite_err_msg): open_db's
+// errors never do, the read-only opens' always do.
+enum class OpenErrorMessage { left_out, attached };
+
+// Opens in_name (a file name or, with SQLITE_OPEN_URI, a URI) with in_flags through the VFS in_vfs
+// (nullptr: the default). A failure throws sqlite_open_db_error for in_reported_path with SQLite's
+// result, its message as in_message says and its codes, and leaves nothing open. A folder
+// (SQLITE_CANTOPEN_ISDIR) carries no system error.
+OwnedConnection open_connection(const char* in_reported_path, const std::string& in_name,
+                                int in_flags, const char* in_vfs, OpenErrorMessage in_message);
+
+// Opens the existing database at in_path read-write as open_db does, for a check or a recovery
+// of the library's own that gives up quietly: nothing when it cannot be opened.
+OwnedConnection open_quietly(const char* in_path) noexcept;
+
+// Runs every statement of in_sql on in_db as SqliteConection::exec does; rows are discarded.
+// Throws sqlite_exec_error.
+void exec_on(sqlite3* in_db, const char* in_sql);
+
+// Throws the sqlite_open_db_error of an open of in_path that in_function refused with in_code:
+// the path, the code and the function in that order, then in_message unless it is null, then
+// in_codes.
+[[noreturn]] void throw_open_error(const char* in_path, const char* in_function, int in_code,
+                                   const char* in_message, SqliteFailureCodes in_codes);
 
 // One SQLite connection to an existing database file, opened read-write.
 class SqliteConection {
@@ -33,12 +68,19 @@ class SqliteConection {
     void open_db(const char* in_path, const char* in_reported_path);
 
     // Opens the existing file at in_path for reading only, so that nothing is created beside it:
-    // no -journal, -wal or -shm, also in a folder the caller may write to. A name starting with
-    // "file:" is a file of that name, never a URI. A database in WAL mode without a -wal file is
-    // read from the main file alone (which then holds everything); one with a -wal file but no
-    // -shm file, which no connection can have open, is read with the WAL index kept in this
-    // connection's memory. Every write through the connection fails. Closes a connection that
-    // is already open first. Throws sqlite_open_db_error, with SQLite's message.
+    // no -journal, -wal or -shm, also in a folder the caller may write to (open_read_only, in
+    // read_only_open.h). A name starting with "file:" is a file of that name, never a URI. A
+    // database in WAL mode without a -wal file is read from the main file alone (which then
+    // holds everything); one with a -wal file but no -shm file, which no connection can have
+    // open, is read with the WAL index kept in this connection's memory. Every write through the
+    // connection fails. Closes a connection that is already open first.
+    //
+    // The route is chosen, and the connection opened, under SQLite's shared lock (SharedLock):
+    // the open waits up to kWriterWaitMilliseconds for a writer that holds the exclusive lock
+    // while it commits, and fails with SQLITE_BUSY when a writer keeps it longer (one in
+    // exclusive locking mode, in either journal mode). The lock goes before this returns.
+    // Throws sqlite_open_db_error with SQLite's message; a lock that cannot be had names
+    // "xLock" as the failed call.
     void open_db_read_only(const char* in_path);
 
     // How long a statement waits for a lock that another connection holds before it fails
@@ -79,9 +121,9 @@ class SqliteConection {
     SqliteFailureCodes failure_codes() const noexcept;
 
   private:
-    // Opens in_name with in_flags through the VFS in_vfs (nullptr: the default) as the
-    // connection; on failure records the codes and throws sqlite_open_db_error for in_path.
-    void open_as(const char* in_path, const std::string& in_name, int in_flags, const char* in_vfs);
+    // Closes a connection that is open, then makes the one in_open opens this one, open for
+    // in_path; when in_open throws, the error's codes are those failure_codes gives.
+    void open_with(const char* in_path, const std::function<OwnedConnection()>& in_open);
 
     sqlite3* m_db;
     std::string m_path;

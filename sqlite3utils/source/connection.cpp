@@ -1,6 +1,6 @@
 #include "sqlite3utils/connection.h"
 #include "sqlite3utils/failure_info.h"
-#include "sqlite3utils/sqlite_file.h"
+#include "sqlite3utils/read_only_open.h"
 
 #include <boost/throw_exception.hpp>
 
@@ -39,10 +39,69 @@ std::string plain_file_name(const char* in_path) {
     return in_path;
 }
 
+void ConnectionCloser::operator()(sqlite3* in_db) const noexcept {
+    // A statement still alive keeps the handle: sqlite3_close would refuse and abandon it, with
+    // its memory, its file descriptor and any lock it holds. sqlite3_close_v2 releases all of
+    // them as soon as the last statement is finalized.
+    sqlite3_close_v2(in_db);
+}
+
+OwnedConnection open_connection(const char* in_reported_path, const std::string& in_name,
+                                int in_flags, const char* in_vfs, OpenErrorMessage in_message) {
+    sqlite3* raw = nullptr;
+    const int result = sqlite3_open_v2(in_name.c_str(), &raw, in_flags, in_vfs);
+    OwnedConnection db(raw);
+    if (result == SQLITE_OK) {
+        return db;
+    }
+    const SqliteFailureCodes codes = open_failure_codes(raw, result);
+    const std::string message(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(result));
+    db.reset();
+    throw_open_error(in_reported_path, "sqlite3_open_v2", result,
+                     in_message == OpenErrorMessage::attached ? message.c_str() : nullptr, codes);
+}
+
+OwnedConnection open_quietly(const char* in_path) noexcept {
+    sqlite3* raw = nullptr;
+    const int result =
+        sqlite3_open_v2(plain_file_name(in_path).c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    OwnedConnection db(raw);
+    if (result != SQLITE_OK) {
+        db.reset();
+    }
+    return db;
+}
+
+void throw_open_error(const char* in_path, const char* in_function, int in_code,
+                      const char* in_message, SqliteFailureCodes in_codes) {
+    sqlite_open_db_error error;
+    error << errinfo_sqlite_db_path(std::string(in_path)) << errinfo_sqlite_err_code(in_code)
+          << errinfo_sqlite_function(in_function);
+    if (in_message != nullptr) {
+        error << errinfo_sqlite_err_msg(std::string(in_message));
+    }
+    attach_failure_codes(error, in_codes);
+    BOOST_THROW_EXCEPTION(error);
+}
+
 SqliteConection::SqliteConection() : m_db(nullptr), m_path(), m_open(false), m_open_failure{0, 0} {}
 
 SqliteConection::~SqliteConection() {
     close();
+}
+
+void SqliteConection::open_with(const char* in_path,
+                                const std::function<OwnedConnection()>& in_open) {
+    close();
+    m_open_failure = SqliteFailureCodes{0, 0};
+    try {
+        m_db = in_open().release();
+    } catch (const sqlite_error_base& error) {
+        m_open_failure = failure_codes_of(error);
+        throw;
+    }
+    m_path = in_path;
+    m_open.exchange(true);
 }
 
 void SqliteConection::open_db(const char* in_path) {
@@ -50,39 +109,23 @@ void SqliteConection::open_db(const char* in_path) {
 }
 
 void SqliteConection::open_db(const char* in_path, const char* in_reported_path) {
-    if (m_open.exchange(false)) {
-        if (m_db != nullptr) {
-            sqlite3_close_v2(m_db);  // as in close()
-            m_db = nullptr;
-        }
-        m_path.clear();
-    }
-    m_path = in_path;
-    m_open_failure = SqliteFailureCodes{0, 0};
-    const int result =
-        sqlite3_open_v2(plain_file_name(in_path).c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
-    if (result == SQLITE_OK) {
-        m_open.exchange(true);
-        return;
-    }
-    m_open.exchange(false);
-    m_open_failure = open_failure_codes(m_db, result);
-    if (m_db != nullptr) {
-        sqlite3_close(m_db);
-        m_db = nullptr;
-    }
-    m_path.clear();
-    std::string path(in_reported_path);
-    sqlite_open_db_error error;
-    error << errinfo_sqlite_db_path(std::move(path)) << errinfo_sqlite_err_code(result)
-          << errinfo_sqlite_function("sqlite3_open_v2");
-    attach_failure_codes(error, m_open_failure);
-    BOOST_THROW_EXCEPTION(error);
+    open_with(in_path, [in_path, in_reported_path]() {
+        return open_connection(in_reported_path, plain_file_name(in_path), SQLITE_OPEN_READWRITE,
+                               nullptr, OpenErrorMessage::left_out);
+    });
+}
+
+void SqliteConection::open_db_read_only(const char* in_path) {
+    open_with(in_path, [in_path]() { return open_read_only(in_path); });
 }
 
 void SqliteConection::exec(const char* in_sql) {
+    exec_on(m_db, in_sql);
+}
+
+void exec_on(sqlite3* in_db, const char* in_sql) {
     char* raw_message = nullptr;
-    const int result = sqlite3_exec(m_db, in_sql, nullptr, nullptr, &raw_message);
+    const int result = sqlite3_exec(in_db, in_sql, nullptr, nullptr, &raw_message);
     const std::unique_ptr<char, SqliteFree> message(raw_message);
     if (result == SQLITE_OK) {
         return;
@@ -92,7 +135,7 @@ void SqliteConection::exec(const char* in_sql) {
     sqlite_exec_error error;
     error << errinfo_sqlite_err_code(result) << errinfo_sqlite_function("sqlite3_exec")
           << errinfo_sqlite_sqlstr(std::move(sql)) << errinfo_sqlite_err_msg(std::move(text));
-    attach_failure_codes(error, failure_codes_for(m_db, result));
+    attach_failure_codes(error, failure_codes_for(in_db, result));
     BOOST_THROW_EXCEPTION(error);
 }
 
@@ -170,13 +213,8 @@ void SqliteConection::enable_legacy_alter_table(LegacyAlterTableConfig in_config
 
 void SqliteConection::close() noexcept {
     m_open.exchange(false);
-    if (m_db != nullptr) {
-        // A statement still alive keeps the handle: sqlite3_close would refuse and abandon it,
-        // with its memory, its file descriptor and any lock it holds. sqlite3_close_v2 releases
-        // all of them as soon as the last statement is finalized.
-        sqlite3_close_v2(m_db);
-        m_db = nullptr;
-    }
+    ConnectionCloser()(m_db);
+    m_db = nullptr;
     m_path.clear();
 }
 
@@ -185,118 +223,6 @@ SqliteFailureCodes SqliteConection::failure_codes() const noexcept {
         return m_open_failure;
     }
     return SqliteFailureCodes{sqlite3_extended_errcode(m_db), sqlite3_system_errno(m_db)};
-}
-
-namespace {
-
-// The VFS that takes no file locks: with the connection in exclusive locking mode SQLite then keeps
-// the WAL index in the connection's memory instead of a -shm file.
-#ifdef _WIN32
-constexpr const char* kNoLockVfs = "win32-none";
-#else
-constexpr const char* kNoLockVfs = "unix-none";
-#endif
-
-// How a database file is read without creating anything beside it.
-enum class ReadOnlyRoute {
-    // A rollback-journal database, or a WAL database with its -wal and -shm: the ordinary
-    // read-only connection, which waits for other connections' locks.
-    shared,
-    // A WAL database without a -wal file: the main file holds everything.
-    main_file_only,
-    // A WAL database with a -wal file but no -shm file: no connection has it open.
-    private_wal_index
-};
-
-// Whether the companion file (the database's full name with in_suffix) exists, as SQLite's VFS
-// sees it.
-bool companion_exists(sqlite3* in_db, const char* in_suffix) {
-    sqlite3_vfs* vfs = nullptr;
-    const char* full_name = sqlite3_db_filename(in_db, "main");
-    if (sqlite3_file_control(in_db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK ||
-        vfs == nullptr || full_name == nullptr) {
-        return false;
-    }
-    const std::string name = std::string(full_name) + in_suffix;
-    int exists = 0;
-    return vfs->xAccess(vfs, name.c_str(), SQLITE_ACCESS_EXISTS, &exists) == SQLITE_OK &&
-           exists != 0;
-}
-
-ReadOnlyRoute read_only_route(sqlite3* in_db) {
-    if (!file_says_wal(main_file_of(in_db))) {
-        return ReadOnlyRoute::shared;
-    }
-    if (!companion_exists(in_db, "-wal")) {
-        return ReadOnlyRoute::main_file_only;
-    }
-    return companion_exists(in_db, "-shm") ? ReadOnlyRoute::shared
-                                           : ReadOnlyRoute::private_wal_index;
-}
-
-// The URI of the file at in_full_name that opens it immutable: read without locks and without
-// looking for a -wal file. Every byte outside [A-Za-z0-9/._~-] is percent-encoded, so that no
-// character of the name reads as part of the URI's syntax.
-std::string immutable_uri(const char* in_full_name) {
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (const unsigned char c : std::string(in_full_name)) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || std::strchr("/._~-", c) != nullptr;
-        if (plain) {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += kHex[c >> 4];
-            uri += kHex[c & 0x0f];
-        }
-    }
-    return uri + "?immutable=1";
-}
-
-}  // namespace
-
-void SqliteConection::open_as(const char* in_path, const std::string& in_name, int in_flags,
-                              const char* in_vfs) {
-    const int result = sqlite3_open_v2(in_name.c_str(), &m_db, in_flags, in_vfs);
-    if (result == SQLITE_OK) {
-        m_path = in_path;
-        m_open.exchange(true);
-        return;
-    }
-    m_open_failure = open_failure_codes(m_db, result);
-    std::string message(m_db != nullptr ? sqlite3_errmsg(m_db) : sqlite3_errstr(result));
-    close();
-    sqlite_open_db_error error;
-    error << errinfo_sqlite_db_path(std::string(in_path)) << errinfo_sqlite_err_code(result)
-          << errinfo_sqlite_function("sqlite3_open_v2")
-          << errinfo_sqlite_err_msg(std::move(message));
-    attach_failure_codes(error, m_open_failure);
-    BOOST_THROW_EXCEPTION(error);
-}
-
-void SqliteConection::open_db_read_only(const char* in_path) {
-    close();
-    m_open_failure = SqliteFailureCodes{0, 0};
-    // Opening reads the header but takes no lock and creates nothing: the route is chosen
-    // before the first statement reads a page.
-    open_as(in_path, plain_file_name(in_path), SQLITE_OPEN_READONLY, nullptr);
-    const ReadOnlyRoute route = read_only_route(m_db);
-    if (route == ReadOnlyRoute::shared) {
-        return;
-    }
-    const std::string full_name = sqlite3_db_filename(m_db, "main");
-    close();
-    if (route == ReadOnlyRoute::main_file_only) {
-        open_as(in_path, immutable_uri(full_name.c_str()), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                nullptr);
-        return;
-    }
-    // An exclusive lock set before the first read keeps the WAL index in memory; with the VFS
-    // that takes no locks a read-only file can have one. SQLite then reads the -wal file as it
-    // is and, the connection being read-only, neither checkpoints nor deletes it.
-    open_as(in_path, plain_file_name(in_path), SQLITE_OPEN_READONLY, kNoLockVfs);
-    exec("PRAGMA locking_mode = EXCLUSIVE");
 }
 
 void SqliteConection::set_busy_timeout(int in_milliseconds) {
