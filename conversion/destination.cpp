@@ -7,7 +7,7 @@
 #include "conversion/source_copy.h"
 
 #include "platform/platform.h"
-#include "sqlite3utils/sql_utils.h"
+#include "sqlite3utils/connection.h"
 #include "sqlite3utils/sqlite_file.h"
 
 #include <boost/filesystem.hpp>
@@ -99,19 +99,7 @@ void remove_companions(const std::string& in_destination) {
 // other connections of this process are seen and kept. Anything that cannot be probed (not a
 // database, no write access) counts as not in use.
 bool probe_in_use(const char* in_path) {
-    SqliteConection probe;
-    try {
-        probe.open_db(in_path);
-    } catch (const sqlite_open_db_error&) {
-        return false;
-    }
-    sqlite3_file* file = main_file_of(probe.handle());
-    if (file == nullptr) {
-        return false;
-    }
-    const int result = lock_exclusively(file);
-    file->pMethods->xUnlock(file, SQLITE_LOCK_NONE);
-    return result == SQLITE_BUSY;
+    return while_locked_exclusively(in_path, []() {}) == SQLITE_BUSY;
 }
 
 // Another conversion's probe of the same name holds its locks for an instant: a few more looks
@@ -357,32 +345,17 @@ void remove_idle_empty_wal(const std::string& in_database) noexcept {
     if (fs::file_size(fs::path(wal), error) != 0 || error) {
         return;
     }
-    sqlite3* db = nullptr;
-    sqlite3_file* file = nullptr;
-    const std::string name = plain_file_name(in_database.c_str());
-    if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-        (file = main_file_of(db)) != nullptr) {
-        if (lock_exclusively(file) == SQLITE_OK) {
-            std::remove(wal.c_str());
-            std::remove((in_database + "-shm").c_str());
-        }
-        file->pMethods->xUnlock(file, SQLITE_LOCK_NONE);
-    }
-    sqlite3_close_v2(db);
+    while_locked_exclusively(in_database.c_str(), [&in_database, &wal]() {
+        std::remove(wal.c_str());
+        std::remove((in_database + "-shm").c_str());
+    });
 }
 
 // Takes a rollback-mode source for a connection of its own alone (exclusive locking mode fails
 // while another connection reads or writes it) and returns that connection, or nullptr.
 sqlite3* take_rollback_source_alone(const std::string& in_source) {
-    sqlite3* db = nullptr;
-    const std::string name = plain_file_name(in_source.c_str());
-    if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;", nullptr,
-                     nullptr, nullptr) != SQLITE_OK) {
-        sqlite3_close_v2(db);
-        return nullptr;
-    }
-    return db;
+    OwnedConnection db = open_quietly(in_source.c_str());
+    return db != nullptr && hold_alone(db.get()) ? db.release() : nullptr;
 }
 
 // Windows replaces no file that a process holds open, this call's own connections included, so
@@ -575,13 +548,10 @@ ScratchCopy make_scratch_copy(const char* in_source, platform::FileHandle in_sou
 }
 
 void settle_hot_journal(const std::string& in_database) noexcept {
-    sqlite3* db = nullptr;
-    const std::string name = plain_file_name(in_database.c_str());
-    if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 0);
-        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    // A new connection waits for no lock: a database in use is left as it is.
+    if (const OwnedConnection db = open_quietly(in_database.c_str())) {
+        sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
     }
-    sqlite3_close_v2(db);
     // The journal's removal reaches the disk before a new file can take the name: a journal
     // that came back after a power cut would be played into that file. (SQLite syncs no folder
     // after a playback, whatever its synchronous setting: reading the schema plays the journal
@@ -593,13 +563,10 @@ void settle_hot_journal(const std::string& in_database) noexcept {
 }
 
 void recover_copy(const std::string& in_scratch) noexcept {
-    sqlite3* db = nullptr;
-    const std::string name = plain_file_name(in_scratch.c_str());
-    if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_exec(db, "PRAGMA synchronous = OFF; SELECT count(*) FROM sqlite_master;", nullptr,
-                     nullptr, nullptr);
+    if (const OwnedConnection db = open_quietly(in_scratch.c_str())) {
+        sqlite3_exec(db.get(), "PRAGMA synchronous = OFF; SELECT count(*) FROM sqlite_master;",
+                     nullptr, nullptr, nullptr);
     }
-    sqlite3_close_v2(db);
 }
 
 }  // namespace mixer_session

@@ -4,7 +4,8 @@
 
 #include "conversion/conversion_facts.h"
 #include "mixer_session/convert_session.h"
-#include "sqlite3utils/sql_utils.h"
+#include "sqlite3utils/connection.h"
+#include "sqlite3utils/statement.h"
 
 #include <cstdint>
 #include <string>

@@ -3,8 +3,9 @@
 #include "conversion/conversion_error.h"
 #include "conversion/conversion_progress.h"
 #include "conversion/session_files.h"
+#include "sqlite3utils/connection.h"
 #include "sqlite3utils/failure_info.h"
-#include "sqlite3utils/sql_utils.h"
+#include "sqlite3utils/shared_lock.h"
 #include "sqlite3utils/sqlite_file.h"
 
 #include <boost/filesystem.hpp>
@@ -106,22 +107,13 @@ FileHandle open_for_copy(const std::string& in_path, boost::system::error_code& 
 
 class SourceLock {
   public:
-    explicit SourceLock(const char* in_source) : m_source(in_source) {
-        // Read-write where the file allows it, so that a WAL the copy's read made can go again
-        // on close (see begin_wal_snapshot); the pager never writes the database itself.
-        m_name = plain_file_name(in_source);
-        if (sqlite3_open_v2(m_name.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-            (m_file = main_file_of(m_db)) == nullptr) {
-            const int code = m_db != nullptr ? sqlite3_errcode(m_db) : SQLITE_NOMEM;
-            const SqliteFailureCodes codes = failure_codes_for(m_db, code);
-            close();
-            sqlite_open_db_error error;
-            error << errinfo_sqlite_db_path(in_source) << errinfo_sqlite_err_code(code)
-                  << errinfo_sqlite_function("sqlite3_open_v2");
-            attach_failure_codes(error, codes);
-            BOOST_THROW_EXCEPTION(error);
-        }
-        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // Read-write where the file allows it, so that a WAL the copy's read made can go again on
+    // close (see begin_wal_snapshot); the pager never writes the database itself.
+    explicit SourceLock(const char* in_source)
+        : m_source(in_source),
+          m_path(in_source),
+          m_lock(in_source, SQLITE_OPEN_READWRITE, OpenErrorMessage::left_out) {
+        sqlite3_db_config(db(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         take_shared_lock();
     }
 
@@ -132,13 +124,10 @@ class SourceLock {
     // Whether a journal beside the source is hot: a writer died in the middle of a transaction
     // (nobody holds the reserved lock) and left it for the next reader to play back.
     bool journal_is_hot(FileHandle in_journal) const {
-        int reserved = 1;
-        if (m_file->pMethods->xCheckReservedLock(m_file, &reserved) != SQLITE_OK || reserved) {
-            return false;
-        }
         unsigned char first = 0;
         boost::system::error_code error;
-        return platform::read_at(in_journal, &first, 1, 0, error) == 1 && first != 0;
+        const bool read = platform::read_at(in_journal, &first, 1, 0, error) == 1;
+        return m_lock.journal_is_hot(read ? first : -1);
     }
 
     // Begins the read transaction that holds a WAL source's snapshot; in_companions_of is the
@@ -156,10 +145,10 @@ class SourceLock {
         m_shm = in_companions_of + "-shm";
         m_wal_existed = platform::entry_kind(m_wal.c_str(), false) != EntryKind::missing;
         m_shm_existed = platform::entry_kind(m_shm.c_str(), false) != EntryKind::missing;
-        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, m_wal_existed ? 1 : 0, nullptr);
-        sqlite3_busy_timeout(m_db, kWriterWaitMilliseconds);
+        sqlite3_db_config(db(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, m_wal_existed ? 1 : 0, nullptr);
+        sqlite3_busy_timeout(db(), kWriterWaitMilliseconds);
         m_read_wal = true;
-        const int result = sqlite3_exec(m_db, kSnapshotSql, nullptr, nullptr, nullptr);
+        const int result = sqlite3_exec(db(), kSnapshotSql, nullptr, nullptr, nullptr);
         m_snapshot = result == SQLITE_OK;
         if (m_snapshot) {
             return true;
@@ -168,11 +157,11 @@ class SourceLock {
         if (result == SQLITE_BUSY || in_required ||
             (primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY)) {
             throw_source_error(m_source, "sqlite3_exec", result,
-                               result == SQLITE_BUSY ? kWriterKeptTheSource : sqlite3_errmsg(m_db),
-                               kSnapshotSql, failure_codes_for(m_db, result));
+                               result == SQLITE_BUSY ? kWriterKeptTheSource : sqlite3_errmsg(db()),
+                               kSnapshotSql, failure_codes_for(db(), result));
         }
         // The failed read released the pager's locks, the shared lock with them.
-        sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_exec(db(), "ROLLBACK;", nullptr, nullptr, nullptr);
         take_shared_lock();
         return false;
     }
@@ -180,7 +169,7 @@ class SourceLock {
     // Whether SQLite could open the source for reading only (a read-only file, another user's
     // file, a read-only mount). Such a connection can never take the exclusive lock that removing
     // the -wal and -shm of its own read needs, so it must not read a WAL source through SQLite.
-    bool read_only() const { return sqlite3_db_readonly(m_db, "main") == 1; }
+    bool read_only() const { return sqlite3_db_readonly(db(), "main") == 1; }
 
     // Ends the WAL snapshot and takes the source for this connection alone: exclusive locking
     // mode holds SQLite's exclusive lock from the next transaction until the connection closes,
@@ -188,19 +177,17 @@ class SourceLock {
     // lock is kept in between, so that no other connection could checkpoint the WAL away.
     bool take_alone() {
         if (m_snapshot) {
-            sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            sqlite3_exec(db(), "ROLLBACK;", nullptr, nullptr, nullptr);
             m_snapshot = false;
         }
-        sqlite3_busy_timeout(m_db, 0);
-        return sqlite3_exec(m_db, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;",
-                            nullptr, nullptr, nullptr) == SQLITE_OK;
+        return hold_alone(db());
     }
 
     // Moves the WAL's frames into the database file and empties the WAL, durably: SQLite syncs
     // the database file but not the WAL's truncation, and after a power cut the old frames must
     // not come back beside a file that took the source's name.
     bool checkpoint() {
-        if (sqlite3_exec(m_db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) !=
+        if (sqlite3_exec(db(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) !=
             SQLITE_OK) {
             return false;
         }
@@ -221,10 +208,11 @@ class SourceLock {
         if (platform::entry_kind(shm.c_str(), false) == EntryKind::missing) {
             return CheckpointHold::no_shm;
         }
-        const sqlite3_io_methods* methods = m_file->pMethods;
+        sqlite3_file* file = m_lock.file();
+        const sqlite3_io_methods* methods = file->pMethods;
         volatile void* region = nullptr;
         const int mapped = methods->iVersion >= 2
-                               ? methods->xShmMap(m_file, 0, kShmRegionBytes, 0, &region)
+                               ? methods->xShmMap(file, 0, kShmRegionBytes, 0, &region)
                                : SQLITE_IOERR;
         if (mapped != SQLITE_OK && mapped != SQLITE_READONLY &&
             mapped != SQLITE_READONLY_CANTINIT) {
@@ -232,7 +220,7 @@ class SourceLock {
         }
         m_shm_mapped = true;
         const int locked =
-            methods->xShmLock(m_file, kCheckpointLockSlot, 1, SQLITE_SHM_LOCK | SQLITE_SHM_SHARED);
+            methods->xShmLock(file, kCheckpointLockSlot, 1, SQLITE_SHM_LOCK | SQLITE_SHM_SHARED);
         if (locked == SQLITE_BUSY) {
             release_checkpoints();
             return CheckpointHold::checkpoint_running;
@@ -249,48 +237,44 @@ class SourceLock {
         if (!m_shm_mapped) {
             return;
         }
-        const sqlite3_io_methods* methods = m_file->pMethods;
+        sqlite3_file* file = m_lock.file();
+        const sqlite3_io_methods* methods = file->pMethods;
         if (m_checkpoints_held) {
-            methods->xShmLock(m_file, kCheckpointLockSlot, 1,
-                              SQLITE_SHM_UNLOCK | SQLITE_SHM_SHARED);
+            methods->xShmLock(file, kCheckpointLockSlot, 1, SQLITE_SHM_UNLOCK | SQLITE_SHM_SHARED);
             m_checkpoints_held = false;
         }
-        methods->xShmUnmap(m_file, 0);
+        methods->xShmUnmap(file, 0);
         m_shm_mapped = false;
     }
 
     // The -wal and -shm stay when the connection closes, so that whatever another connection
     // does with the source afterwards changes or removes them for the fingerprint to see.
     void keep_wal_files() noexcept {
-        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_db_config(db(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         m_read_wal = false;
     }
 
   private:
+    sqlite3* db() const noexcept { return m_lock.connection(); }
+
     void take_shared_lock() {
-        const int result = lock_shared_waiting(m_file);
+        const int result = m_lock.lock();
         if (result != SQLITE_OK) {
             close();
             throw_source_error(
                 m_source, "xLock", result,
                 result == SQLITE_BUSY ? kWriterKeptTheSource : "the source cannot be locked", "");
         }
-        m_locked = true;
     }
 
     void close() noexcept {
         release_checkpoints();
-        if (m_locked) {
-            // Ends a WAL read transaction first, then drops the lock of SQLite's file object.
-            if (m_snapshot) {
-                sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
-                m_snapshot = false;
-            }
-            m_file->pMethods->xUnlock(m_file, SQLITE_LOCK_NONE);
-            m_locked = false;
+        // Ends a WAL read transaction first, then drops the lock of SQLite's file object.
+        if (m_snapshot) {
+            sqlite3_exec(db(), "ROLLBACK;", nullptr, nullptr, nullptr);
+            m_snapshot = false;
         }
-        sqlite3_close_v2(m_db);
-        m_db = nullptr;
+        m_lock.close();
         if (m_read_wal) {
             m_read_wal = false;
             remove_own_wal_files();
@@ -305,29 +289,21 @@ class SourceLock {
         if (m_wal_existed && m_shm_existed) {
             return;
         }
-        sqlite3* probe = nullptr;
-        sqlite3_file* file = nullptr;
-        if (sqlite3_open_v2(m_name.c_str(), &probe, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-            (file = main_file_of(probe)) != nullptr) {
-            if (lock_exclusively(file) == SQLITE_OK) {
-                if (!m_shm_existed) {
-                    std::remove(m_shm.c_str());
-                }
-                boost::system::error_code error;
-                if (!m_wal_existed && fs::file_size(fs::path(m_wal), error) == 0 && !error) {
-                    std::remove(m_wal.c_str());
-                }
+        while_locked_exclusively(m_path.c_str(), [this]() {
+            if (!m_shm_existed) {
+                std::remove(m_shm.c_str());
             }
-            file->pMethods->xUnlock(file, SQLITE_LOCK_NONE);
-        }
-        sqlite3_close_v2(probe);
+            boost::system::error_code error;
+            if (!m_wal_existed && fs::file_size(fs::path(m_wal), error) == 0 && !error) {
+                std::remove(m_wal.c_str());
+            }
+        });
     }
 
     const char* m_source;
-    std::string m_name;
-    sqlite3* m_db = nullptr;
-    sqlite3_file* m_file = nullptr;
-    bool m_locked = false;
+    // The source's name, kept for the removal after the close.
+    std::string m_path;
+    SharedLock m_lock;
     bool m_snapshot = false;
     bool m_read_wal = false;
     bool m_wal_existed = false;

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstddef>
+#include <functional>
 
 namespace mixer_session {
 
@@ -35,6 +36,21 @@ int lock_shared_waiting(sqlite3_file* in_file) noexcept;
 // first that was refused (SQLITE_BUSY while another connection holds one). The caller drops
 // them with xUnlock(in_file, SQLITE_LOCK_NONE), or by closing the connection.
 int lock_exclusively(sqlite3_file* in_file) noexcept;
+
+// Opens the existing database at in_path read-write through a connection of its own
+// (open_quietly), takes its locks up to the exclusive one (lock_exclusively) and calls
+// in_while_held while they are held; then drops them and closes the connection. The exclusive
+// lock proves that no other connection reads or writes the file (nor has it open, in WAL mode),
+// and keeps newcomers out meanwhile. Returns the locking result: SQLITE_OK when in_while_held
+// ran, SQLITE_BUSY while another connection holds a lock, SQLITE_CANTOPEN when the file cannot
+// be opened read-write or gives no file object.
+int while_locked_exclusively(const char* in_path, const std::function<void()>& in_while_held);
+
+// Takes the database of in_db for that connection alone: exclusive locking mode holds SQLite's
+// exclusive lock from the next transaction until the connection closes. False at once, without
+// waiting, while any other connection has the database open (in WAL mode) or reads or writes it
+// (in rollback-journal mode).
+bool hold_alone(sqlite3* in_db) noexcept;
 
 }  // namespace mixer_session
 

@@ -1,5 +1,7 @@
 #include "sqlite3utils/sqlite_file.h"
 
+#include "sqlite3utils/connection.h"
+
 #include <initializer_list>
 
 namespace mixer_session {
@@ -51,6 +53,26 @@ int lock_exclusively(sqlite3_file* in_file) noexcept {
         }
     }
     return SQLITE_OK;
+}
+
+int while_locked_exclusively(const char* in_path, const std::function<void()>& in_while_held) {
+    const OwnedConnection db = open_quietly(in_path);
+    sqlite3_file* file = main_file_of(db.get());
+    if (file == nullptr) {
+        return SQLITE_CANTOPEN;
+    }
+    const int result = lock_exclusively(file);
+    if (result == SQLITE_OK) {
+        in_while_held();
+    }
+    file->pMethods->xUnlock(file, SQLITE_LOCK_NONE);
+    return result;
+}
+
+bool hold_alone(sqlite3* in_db) noexcept {
+    sqlite3_busy_timeout(in_db, 0);
+    return sqlite3_exec(in_db, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;", nullptr,
+                        nullptr, nullptr) == SQLITE_OK;
 }
 
 }  // namespace mixer_session

@@ -1,7 +1,8 @@
 // A connection closed while one of its statements is still alive must still give everything
 // back once the statement goes: the file descriptor, the memory (the leak check of the
 // AddressSanitizer build) and the file itself, which another connection can then lock.
-#include "sqlite3utils/sql_utils.h"
+#include "sqlite3utils/connection.h"
+#include "sqlite3utils/statement.h"
 
 #include "support/test_support.h"
 

@@ -1,7 +1,8 @@
 // SQLite's codes each error of the access layer carries: read when the error is built, so that a
 // later call on the same connection leaves them as they were.
+#include "sqlite3utils/connection.h"
 #include "sqlite3utils/failure_info.h"
-#include "sqlite3utils/sql_utils.h"
+#include "sqlite3utils/statement.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +169,33 @@ INSTANTIATE_TEST_SUITE_P(AccessLayer, FailureCodesTest, ::testing::ValuesIn(kFai
                          [](const ::testing::TestParamInfo<FailingCall>& in_info) {
                              return std::string(in_info.param.name);
                          });
+
+// A connection whose last failure was a UNIQUE constraint: its extended code goes only to an error
+// whose result that code extends.
+TEST(FailureCodes, TheConnectionsCodeBelongsToAnErrorOnlyWhenItExtendsItsResult) {
+    Files files;
+    SqliteConection connection;
+    connection.open_db(files.database.c_str());
+    EXPECT_THROW(violate_the_constraint(connection), sqlite_stmt_error);
+    struct Case {
+        int result;
+        int extended_code;
+    };
+    const Case cases[] = {
+        {SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_UNIQUE},
+        {SQLITE_MISUSE, SQLITE_MISUSE},
+        {SQLITE_BUSY, SQLITE_BUSY},
+        // A result that is an extended code already stays as it is.
+        {SQLITE_CONSTRAINT_NOTNULL, SQLITE_CONSTRAINT_NOTNULL},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.extended_code, failure_codes_for(connection.handle(), c.result).extended_code)
+            << c.result;
+    }
+    const SqliteFailureCodes without_connection = failure_codes_for(nullptr, SQLITE_NOMEM);
+    EXPECT_EQ(SQLITE_NOMEM, without_connection.extended_code);
+    EXPECT_EQ(0, without_connection.system_errno);
+}
 
 TEST(FailureCodes, AnErrorWithoutCodesReadsAsNone) {
     const SqliteFailureCodes codes = failure_codes_of(sqlite_exec_error());

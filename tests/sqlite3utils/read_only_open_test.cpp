@@ -1,6 +1,7 @@
 // SqliteConection::open_db_read_only: it reads every kind of session file as it is, creates
 // nothing beside it, refuses every write, and reads a "file:" name as a file.
-#include "sqlite3utils/sql_utils.h"
+#include "sqlite3utils/connection.h"
+#include "sqlite3utils/statement.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The error family: how it is caught and what each throw site attaches.
-#include "sqlite3utils/sql_utils.h"
+#include "sqlite3utils/connection.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +69,7 @@ TEST(SqlErrors, OpenErrorCarriesPathCodeAndFunctionOnly) {
 
         const std::string text = boost::diagnostic_information(error, true);
         EXPECT_NE(std::string::npos, text.find("Throw in function "));
-        EXPECT_NE(std::string::npos, text.find("sql_utils.cpp("));
+        EXPECT_NE(std::string::npos, text.find("connection.cpp("));
         EXPECT_NE(std::string::npos, text.find("Dynamic exception type: "));
         EXPECT_NE(std::string::npos, text.find("sqlite_open_db_error"));
         EXPECT_NE(std::string::npos, text.find("std::exception::what: "));

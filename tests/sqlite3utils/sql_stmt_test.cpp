@@ -1,5 +1,6 @@
 // SqlStmt: compiling, binding, stepping and resetting, and the items each failure carries.
-#include "sqlite3utils/sql_utils.h"
+#include "sqlite3utils/connection.h"
+#include "sqlite3utils/statement.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // SqliteConection: opening, running SQL, transactions and closing, on real files.
-#include "sqlite3utils/sql_utils.h"
+#include "sqlite3utils/connection.h"
+#include "sqlite3utils/statement.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The statement helpers the migration steps run their statements through.
-#include "sqlite3utils/sql_utils.h"
+#include "sqlite3utils/connection.h"
+#include "sqlite3utils/statement.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
