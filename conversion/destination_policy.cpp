@@ -5,7 +5,7 @@
 #include "conversion/conversion_run.h"
 #include "conversion/destination.h"
 #include "platform/platform.h"
-#include "sqlite3utils/sql_utils.h"
+#include "sqlite3utils/connection.h"
 
 #include <boost/filesystem/exception.hpp>
 
