@@ -35,12 +35,6 @@ std::string version_text(SchemaVersion in_version) {
     return std::to_string(in_version.major) + "." + std::to_string(in_version.minor);
 }
 
-// The extended code SQLite held, when it belongs to the error; else the error's own code.
-int extended_code(int in_code, const SqliteFailureCodes& in_codes) noexcept {
-    return (in_codes.extended_code & 0xff) == in_code && in_code != 0 ? in_codes.extended_code
-                                                                      : in_code;
-}
-
 template <typename Tag>
 std::string error_item(const boost::exception& in_error) {
     const std::string* item = boost::get_error_info<Tag>(in_error);
@@ -134,7 +128,8 @@ ConversionOutcome outcome_of_sqlite_error(const sqlite_error_base& in_error) {
     outcome.failed_call = error_item<errinfo_sqlite_function>(in_error);
     outcome.sql = error_item<errinfo_sqlite_sqlstr>(in_error);
     outcome.status = status_of_sqlite_code(primary, attached_status(in_error));
-    outcome.sqlite_code = extended_code(primary, codes);
+    // An error raised without SQLite's codes reports its own.
+    outcome.sqlite_code = codes.extended_code != 0 ? codes.extended_code : primary;
     outcome.os_error = codes.system_errno;
     std::string text = error_item<errinfo_sqlite_err_msg>(in_error);
     if (text.empty()) {

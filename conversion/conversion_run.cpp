@@ -8,7 +8,6 @@
 #include "conversion/version_query.h"
 #include "platform/platform.h"
 
-
 #include <sqlite3.h>
 
 #include <cstring>
