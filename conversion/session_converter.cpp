@@ -146,7 +146,7 @@ void SessionConverter::record_step_failure(const boost::exception& in_error,
     if (const int* code = boost::get_error_info<errinfo_sqlite_err_code>(in_error)) {
         failure.code = *code;
     }
-    // The connection's code belongs to this error only when it extends the error's own code.
+    // The codes follow the error: an error raised without them reports its own code.
     failure.extended_code = in_codes.extended_code != 0 ? in_codes.extended_code : failure.code;
     failure.system_errno = in_codes.system_errno;
     m_step_failure = std::move(failure);
