@@ -112,7 +112,7 @@ for host in "$readme/build-cpp/host" "$readme/host-cpp-pkgconfig"; do
     # Caught as mixer_session::sqlite_error_base, its diagnostic text with the throw location
     # relative to the source tree.
     run_host "$name, not a database" 1 "^SQLite error 26$" "$host" "$junk" "$readme/cpp-junk.session"
-    run_host "$name, throw location" 1 "^sqlite3utils/source/sql_utils\.cpp\([0-9]+\): " \
+    run_host "$name, throw location" 1 "^sqlite3utils/source/statement\.cpp\([0-9]+\): " \
         "$host" "$junk" "$readme/cpp-junk.session"
 done
 
