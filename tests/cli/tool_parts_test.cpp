@@ -30,6 +30,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace session_convert {
@@ -107,6 +108,104 @@ TEST(VersionParsing, ReportNumbersOutOfRangeComeFromTheFileOnlyWhenBothAgree) {
     EXPECT_EQ(report_number_of(4294967297LL), kOut);
 }
 
+// The UTF-8 bytes of a code point below U+10000.
+std::string utf8(char32_t in_code_point) {
+    std::string text;
+    if (in_code_point < 0x80) {
+        text += static_cast<char>(in_code_point);
+    } else if (in_code_point < 0x800) {
+        text += static_cast<char>(0xC0 | (in_code_point >> 6));
+        text += static_cast<char>(0x80 | (in_code_point & 0x3f));
+    } else {
+        text += static_cast<char>(0xE0 | (in_code_point >> 12));
+        text += static_cast<char>(0x80 | ((in_code_point >> 6) & 0x3f));
+        text += static_cast<char>(0x80 | (in_code_point & 0x3f));
+    }
+    return text;
+}
+
+int hex_value(char in_digit) {
+    if (in_digit >= '0' && in_digit <= '9') {
+        return in_digit - '0';
+    }
+    return in_digit >= 'A' && in_digit <= 'F' ? in_digit - 'A' + 10 : -1;
+}
+
+// The escaped code point that "\u{NNNN}" at in_text[in_at] stands for, or nothing (0xFFFFFFFF)
+// when no escape shown() writes starts there.
+char32_t code_point_escape_at(std::string_view in_text, std::size_t in_at) {
+    constexpr char32_t kNone = 0xFFFFFFFF;
+    if (in_text.substr(in_at, 3) != "\\u{" || in_at + 8 > in_text.size() ||
+        in_text[in_at + 7] != '}') {
+        return kNone;
+    }
+    char32_t code_point = 0;
+    for (std::size_t i = 3; i < 7; ++i) {
+        const int digit = hex_value(in_text[in_at + i]);
+        if (digit < 0) {
+            return kNone;
+        }
+        code_point = code_point * 16 + static_cast<char32_t>(digit);
+    }
+    // Only the multi-byte ones: shown() writes the others as "\xNN".
+    return code_point >= 0x80 && is_escaped_code_point(code_point) ? code_point : kNone;
+}
+
+// The inverse of shown(), by the escapes escape.h documents: what the reversibility of the escaping
+// is checked against. Text that shown() cannot have written comes back as it is.
+std::string unescape(std::string_view in_text) {
+    std::string text;
+    std::size_t at = 0;
+    while (at < in_text.size()) {
+        if (in_text[at] == '\\' && at + 1 < in_text.size() && in_text[at + 1] == '\\') {
+            text += '\\';
+            at += 2;
+        } else if (in_text[at] == '\\' && at + 3 < in_text.size() && in_text[at + 1] == 'x' &&
+                   hex_value(in_text[at + 2]) >= 0 && hex_value(in_text[at + 3]) >= 0) {
+            text += static_cast<char>(hex_value(in_text[at + 2]) * 16 + hex_value(in_text[at + 3]));
+            at += 4;
+        } else if (const char32_t code_point = code_point_escape_at(in_text, at);
+                   code_point != 0xFFFFFFFF) {
+            text += utf8(code_point);
+            at += 8;
+        } else {
+            text += in_text[at++];
+        }
+    }
+    return text;
+}
+
+TEST(Utf8, EachStepIsOneCodePointOrOneInvalidByte) {
+    struct Case {
+        std::string text;
+        Utf8Step step;
+    };
+    const std::vector<Case> cases = {
+        {"a", {U'a', 1, true}},
+        {"\xc3\xa9", {0xE9, 2, true}},
+        {"\xe2\x80\xae", {0x202E, 3, true}},
+        {"\xf0\x9f\x8e\xb9", {0x1F3B9, 4, true}},
+        {"\xf4\x8f\xbf\xbf", {0x10FFFF, 4, true}},
+        {"\x80", {0x80, 1, false}},              // a continuation byte alone
+        {"\xc0\xaf", {0xC0, 1, false}},          // overlong
+        {"\xe0\x9f\xbf", {0xE0, 1, false}},      // overlong
+        {"\xed\xa0\x80", {0xED, 1, false}},      // a surrogate
+        {"\xf4\x90\x80\x80", {0xF4, 1, false}},  // past U+10FFFF
+        {"\xe2\x82", {0xE2, 1, false}},          // cut short
+        {"\xe2\x28\xa1", {0xE2, 1, false}},      // a second byte that continues nothing
+        {"\xf0\x9f\x8e\x41", {0xF0, 1, false}},  // a last byte that continues nothing
+        {"\xff", {0xFF, 1, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(shown(c.text));
+        // Stepped into from the middle of a text, as the callers do.
+        const Utf8Step step = utf8_step("x" + c.text, 1);
+        EXPECT_EQ(step.code_point, c.step.code_point);
+        EXPECT_EQ(step.length, c.step.length);
+        EXPECT_EQ(step.valid, c.step.valid);
+    }
+}
+
 TEST(Escaping, ShowsControlCharactersBadBytesAndBackslashesAsEscapes) {
     struct Case {
         std::string text;
@@ -156,22 +255,6 @@ TEST(Escaping, PathsKeepWindowsSeparators) {
 
 TEST(Escaping, BlocksKeepTheirLineBreaks) {
     EXPECT_EQ(shown_block("line one\n\tline two\r\n\xff"), "line one\n\tline two\\x0D\n\\xFF");
-}
-
-// The UTF-8 bytes of a code point below U+10000.
-std::string utf8(char32_t in_code_point) {
-    std::string text;
-    if (in_code_point < 0x80) {
-        text += static_cast<char>(in_code_point);
-    } else if (in_code_point < 0x800) {
-        text += static_cast<char>(0xC0 | (in_code_point >> 6));
-        text += static_cast<char>(0x80 | (in_code_point & 0x3f));
-    } else {
-        text += static_cast<char>(0xE0 | (in_code_point >> 12));
-        text += static_cast<char>(0x80 | ((in_code_point >> 6) & 0x3f));
-        text += static_cast<char>(0x80 | (in_code_point & 0x3f));
-    }
-    return text;
 }
 
 TEST(Escaping, C1ControlsAndBidiControlsAreEscapedAtTheEdgesOfEachRange) {

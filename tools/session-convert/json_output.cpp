@@ -2,8 +2,6 @@
 
 #include "escape.h"
 
-#include <algorithm>
-
 namespace session_convert {
 
 namespace {
@@ -32,28 +30,17 @@ std::string without_raw_controls(const std::string& in_dump) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     text.reserve(in_dump.size());
-    std::size_t at = 0;
-    while (at < in_dump.size()) {
-        const unsigned char lead = static_cast<unsigned char>(in_dump[at]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t code_point = 0;
-        if (length == 2 && at + 2 <= in_dump.size()) {
-            code_point =
-                ((lead & 0x1fu) << 6) | (static_cast<unsigned char>(in_dump[at + 1]) & 0x3fu);
-        } else if (length == 3 && at + 3 <= in_dump.size()) {
-            code_point = ((lead & 0x0fu) << 12) |
-                         ((static_cast<unsigned char>(in_dump[at + 1]) & 0x3fu) << 6) |
-                         (static_cast<unsigned char>(in_dump[at + 2]) & 0x3fu);
-        }
-        if (length > 1 && code_point != 0 && is_escaped_code_point(code_point)) {
+    for (std::size_t at = 0; at < in_dump.size();) {
+        const Utf8Step step = utf8_step(in_dump, at);
+        if (step.length > 1 && is_escaped_code_point(step.code_point)) {
             text += "\\u";
             for (int shift = 12; shift >= 0; shift -= 4) {
-                text += kHex[(code_point >> shift) & 0x0f];
+                text += kHex[(step.code_point >> shift) & 0x0f];
             }
         } else {
-            text.append(in_dump, at, std::min(length, in_dump.size() - at));
+            text.append(in_dump, at, step.length);
         }
-        at += length;
+        at += step.length;
     }
     return text;
 }

@@ -23,17 +23,6 @@ bool is_failure(Status in_status) {
            in_status == Status::refused;
 }
 
-// The length in bytes of the UTF-8 sequence that starts with in_lead (1 for anything else).
-std::size_t sequence_length(unsigned char in_lead) {
-    if (in_lead >= 0xf0) {
-        return 4;
-    }
-    if (in_lead >= 0xe0) {
-        return 3;
-    }
-    return in_lead >= 0xc0 ? 2 : 1;
-}
-
 // The word of a phase the library reports.
 const char* phase_word(int in_phase) {
     switch (in_phase) {
@@ -161,8 +150,7 @@ std::string fit_width(const std::string& in_text, std::size_t in_columns) {
     const std::size_t room = in_columns > 3 ? in_columns - 3 : 0;
     std::string cut;
     for (std::size_t at = 0; at < in_text.size();) {
-        const std::size_t length =
-            std::min(sequence_length(static_cast<unsigned char>(in_text[at])), in_text.size() - at);
+        const std::size_t length = utf8_step(in_text, at).length;
         std::string longer = cut + in_text.substr(at, length);
         if (display_width(longer) > room) {
             break;
