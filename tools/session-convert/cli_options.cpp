@@ -3,18 +3,38 @@
 #include "escape.h"
 
 #include <iostream>
+#include <utility>
 
 namespace session_convert {
 
-const char* const kExitCodesHelp =
-    "Exit status:\n"
-    "  0  success\n"
-    "  1  conversion refused or rolled back, nothing written (batch: a file failed)\n"
-    "  2  usage error\n"
-    "  3  file or database error (a file could not be read, opened or written)\n"
-    "  4  in use: another process holds the file locked (info)\n"
-    "  128+N  stopped by signal N (Ctrl-C: 130); the conversions in flight were cancelled,\n"
-    "         each destination as it was\n";
+namespace {
+
+// Each exit status with what it means; a meaning goes on after a line break under its first line.
+constexpr std::pair<ExitStatus, const char*> kExitStatuses[] = {
+    {kExitSuccess, "success"},
+    {kExitRefused, "conversion refused or rolled back, nothing written (batch: a file failed)"},
+    {kExitUsage, "usage error"},
+    {kExitFileError, "file or database error (a file could not be read, opened or written)"},
+    {kExitBusy, "in use: another process holds the file locked (info)"},
+    {kExitSignal,
+     "stopped by signal N (Ctrl-C: 130); the conversions in flight were cancelled,\n"
+     "each destination as it was"},
+};
+
+}  // namespace
+
+std::string exit_status_help() {
+    std::string text = "Exit status:\n";
+    for (const auto& [status, meaning] : kExitStatuses) {
+        const std::string number = std::to_string(status) + (status == kExitSignal ? "+N" : "");
+        std::string line = "  " + number + "  " + meaning;
+        for (auto at = line.find('\n'); at != std::string::npos; at = line.find('\n', at + 1)) {
+            line.insert(at + 1, number.size() + 4, ' ');
+        }
+        text += line + "\n";
+    }
+    return text;
+}
 
 CLI::Validator version_validator() {
     return CLI::Validator(

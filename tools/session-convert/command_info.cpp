@@ -314,9 +314,7 @@ int run_info(const InfoOptions& in_options, const OutputOptions& in_output) {
     }
     if (!failure.empty()) {
         if (in_output.json) {
-            nlohmann::ordered_json object = read_error_json(file, failure);
-            object["exit_code"] = failure_status;
-            std::cout << json_text(object, 2) << std::endl;
+            std::cout << json_text(read_error_json(file, failure, failure_status), 2) << std::endl;
         } else {
             report(failure);
         }
@@ -335,9 +333,7 @@ int run_info(const InfoOptions& in_options, const OutputOptions& in_output) {
         exit_status = interrupts.exit_status();
     }
     if (in_output.json) {
-        nlohmann::ordered_json object = session_json(file, session, preview);
-        object["exit_code"] = exit_status;
-        std::cout << json_text(object, 2) << std::endl;
+        std::cout << json_text(session_json(file, session, preview, exit_status), 2) << std::endl;
     } else if (!in_output.quiet) {
         print_text(file, session, preview, preview_tried, in_output);
     } else if (preview && preview->status != Status::converted) {

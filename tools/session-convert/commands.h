@@ -17,16 +17,19 @@ class App;
 
 namespace session_convert {
 
-// The exit statuses, the same for every command.
+// The exit statuses, the same for every command; exit_status_help says what each means.
 enum ExitStatus : int {
     kExitSuccess = 0,
-    kExitRefused = 1,  // refused, rolled back, or (batch) not every file converted
+    kExitRefused = 1,
     kExitUsage = 2,
     kExitFileError = 3,
-    kExitBusy = 4,  // info: another process holds the file locked
+    kExitBusy = 4,
+    // Plus the number of the signal that stopped the tool.
+    kExitSignal = 128,
 };
 
-extern const char* const kExitCodesHelp;
+// "Exit status:" and a line for each status with its meaning, for the tool's help.
+std::string exit_status_help();
 
 struct OutputOptions {
     bool json = false;

@@ -1,5 +1,6 @@
 #include "conversion.h"
 
+#include "commands.h"
 #include "escape.h"
 #include "file_checks.h"
 #include "messages.h"
@@ -272,21 +273,21 @@ std::string status_id(Status in_status) {
 int exit_code_for(Status in_status) {
     switch (in_status) {
         case Status::converted:
-            return 0;
+            return kExitSuccess;
         case Status::rolled_back:
         case Status::refused:
         case Status::skipped:
         case Status::cancelled:
-            return 1;
+            return kExitRefused;
         case Status::error:
             break;
     }
-    return 3;
+    return kExitFileError;
 }
 
 int exit_code_for(const ConvertOutcome& in_outcome, bool in_strict) {
-    const int code = in_outcome.already_migrated ? 0 : exit_code_for(in_outcome.status);
-    return code == 0 && in_strict && !in_outcome.warning.empty() ? 1 : code;
+    const int code = in_outcome.already_migrated ? kExitSuccess : exit_code_for(in_outcome.status);
+    return code == kExitSuccess && in_strict && !in_outcome.warning.empty() ? kExitRefused : code;
 }
 
 std::optional<SessionInspection> inspect_session(const std::string& in_path,

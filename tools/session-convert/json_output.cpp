@@ -98,14 +98,14 @@ json outcome_json(const ConvertOutcome& in_outcome, bool in_strict) {
 }
 
 json session_json(const std::string& in_path, const SessionFacts& in_session,
-                  const std::optional<ConversionPreview>& in_preview) {
+                  const std::optional<ConversionPreview>& in_preview, int in_exit_status) {
     json tables = json::array();
     for (const TableFacts& table : in_session.tables) {
         tables.push_back({{"name", shown(table.name)}, {"rows", rows_json(table.rows)}});
     }
     json object = {{"file", shown_path(in_path)},
                    {"status", "ok"},
-                   {"exit_code", 0},
+                   {"exit_code", in_exit_status},
                    {"has_info_table", in_session.info.has_info_table},
                    {"info_is_view", in_session.info.info_is_view},
                    {"schema_version", version_json(in_session.info.version)},
@@ -133,10 +133,11 @@ json session_json(const std::string& in_path, const SessionFacts& in_session,
     return object;
 }
 
-json read_error_json(const std::string& in_path, const std::string& in_message) {
+json read_error_json(const std::string& in_path, const std::string& in_message,
+                     int in_exit_status) {
     return {{"file", shown_path(in_path)},
             {"status", "error"},
-            {"exit_code", 3},
+            {"exit_code", in_exit_status},
             {"message", in_message}};
 }
 

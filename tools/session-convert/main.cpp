@@ -67,7 +67,7 @@ void describe_application(CLI::App& io_app) {
                     "  session-convert info show-2.0.session\n"
                     "  session-convert info show.session --to 2.0 --json\n"
                     "  session-convert batch --to 2.0 --out-dir converted sessions/*.session\n\n") +
-        sc::kExitCodesHelp);
+        sc::exit_status_help());
 }
 
 int run(int argc, char** argv) {
