@@ -17,7 +17,8 @@ struct BatchOptions {
     std::string out_dir;
     SchemaVersion target;
     std::optional<std::uint64_t> application_type;
-    unsigned jobs = 1;
+    // Conversions at a time; 0: one per core.
+    unsigned jobs = 0;
     bool force = false;
 };
 

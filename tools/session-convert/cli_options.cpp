@@ -36,6 +36,8 @@ std::string exit_status_help() {
     return text;
 }
 
+namespace {
+
 CLI::Validator version_validator() {
     return CLI::Validator(
         [](std::string& in_text) -> std::string {
@@ -65,11 +67,40 @@ CLI::Validator application_type_validator() {
         "", "N");
 }
 
-void add_output_flags(CLI::App& in_command, OutputOptions& out_output, bool in_with_json) {
-    if (in_with_json) {
-        in_command.add_flag("--json", out_output.json,
-                            "Print JSON instead of text (fields: the installed cli.md)");
-    }
+}  // namespace
+
+CLI::Option* add_target_option(CLI::App& in_command, SchemaVersion& out_target,
+                               const std::string& in_description) {
+    // Taken only once the validator has passed it.
+    const auto take = [&out_target](const std::string& in_text) {
+        out_target = *parse_version(in_text);
+    };
+    return in_command.add_option_function<std::string>("--to", take, in_description)
+        ->type_name("MAJOR.MINOR")
+        ->check(version_validator());
+}
+
+void add_application_type_option(CLI::App& in_command, std::optional<std::uint64_t>& out_type,
+                                 const std::string& in_default) {
+    in_command
+        .add_option("--app-type", out_type,
+                    "Application type to record (non-zero is stored as 1); default: " + in_default)
+        ->type_name("N")
+        ->check(application_type_validator());
+}
+
+void add_force_flag(CLI::App& in_command, bool& out_force, const std::string& in_description) {
+    in_command.add_flag("--force", out_force, in_description);
+}
+
+void add_strict_flag(CLI::App& in_command, OutputOptions& out_output,
+                     const std::string& in_description) {
+    in_command.add_flag("--strict", out_output.strict, in_description);
+}
+
+void add_output_flags(CLI::App& in_command, OutputOptions& out_output) {
+    in_command.add_flag("--json", out_output.json,
+                        "Print JSON instead of text (fields: the installed cli.md)");
     in_command.add_flag("-q,--quiet", out_output.quiet, "Print only failures and summaries");
     in_command.add_flag("-v,--verbose", out_output.verbose,
                         "Also print the library's full diagnostic text of a failed step");

@@ -220,75 +220,17 @@ void print_diagnostics(const std::vector<BatchEntry>& in_entries) {
     }
 }
 
-}  // namespace
-
-CLI::App* setup_batch(CLI::App& in_app, CommandResult& out_result) {
-    auto options = std::make_shared<BatchOptionsGiven>();
-    auto to = std::make_shared<std::string>();
-    auto application_type = std::make_shared<std::uint64_t>(0);
-    CLI::App* command = in_app.add_subcommand(
-        "batch", "Convert many session files in parallel into one folder, under their own names");
-    command
-        ->add_option("FILE", options->files,
-                     "The session files to convert (only read); on Windows the tool expands * and "
-                     "? in the last part of a name")
-        ->required()
-        ->type_name("FILE");
-    command->add_option("--to", *to, "The schema version to convert to: 1.3 or 2.0")
-        ->required()
-        ->type_name("MAJOR.MINOR")
-        ->check(version_validator());
-    command
-        ->add_option("--out-dir", options->out_dir,
-                     "The folder for the converted files (made when missing)")
-        ->required()
-        ->type_name("DIR");
-    CLI::Option* type_option = command->add_option(
-        "--app-type", *application_type,
-        "Application type to record (non-zero is stored as 1); default: each session's own");
-    type_option->type_name("N")->check(application_type_validator());
-    command
-        ->add_option("-j,--jobs", options->jobs,
-                     "Conversions at a time (1 to 1024); default: one per core")
-        ->type_name("N")
-        ->check(CLI::Range(1u, 1024u).description(""));
-    command->add_flag("--force", options->force,
-                      "Replace existing files in DIR (otherwise they are skipped)");
-    command->add_flag("--strict", out_result.output.strict,
-                      "Count a file left at another version than asked as failed");
-    command->group("Commands");
-    add_output_flags(*command, out_result.output, true);
-    command->footer(
-        "Prints a summary line, then the failures, warnings and skipped files with their "
-        "reasons; --verbose lists every file, -q leaves the skipped ones out. A progress line "
-        "shows on a terminal only. A batch that would put two inputs, or an input and an "
-        "output, under one name is refused before it starts. A first Ctrl-C cancels the "
-        "running conversions (each output as it was) and starts no new one.\n\n"
-        "Examples:\n"
-        "  session-convert batch --to 2.0 --out-dir converted sessions/*.session\n"
-        "  session-convert batch --to 2.0 --out-dir converted -j 4 --json a.session b.session");
-    command->callback([options, to, application_type, type_option, &out_result] {
-        check_output_flags(out_result.output);
-        options->target = *parse_version(*to);
-        if (type_option->count() > 0) {
-            options->application_type = *application_type;
-        }
-        out_result.exit_status = run_batch_command(*options, out_result.output);
-    });
-    return command;
-}
-
-int run_batch_command(const BatchOptionsGiven& in_arguments, const OutputOptions& in_output) {
+// io_options.inputs are the FILE arguments as given, each expanded here.
+int run_batch_command(BatchOptions io_options, const OutputOptions& in_output) {
     std::error_code error;
-    const fs::file_status out_status = fs::status(fs::u8path(in_arguments.out_dir), error);
+    const fs::file_status out_status = fs::status(fs::u8path(io_options.out_dir), error);
     if (fs::exists(out_status) && !fs::is_directory(out_status)) {
-        report("--out-dir: " + quote_name(in_arguments.out_dir) + " is not a folder");
+        report("--out-dir: " + quote_name(io_options.out_dir) + " is not a folder");
         return kExitUsage;
     }
 
     std::vector<std::string> input_errors;
-    BatchOptions options;
-    options.inputs = input_files(in_arguments.files, input_errors);
+    io_options.inputs = input_files(io_options.inputs, input_errors);
     if (!input_errors.empty()) {
         for (const std::string& input_error : input_errors) {
             report(input_error);
@@ -296,14 +238,11 @@ int run_batch_command(const BatchOptionsGiven& in_arguments, const OutputOptions
         report("nothing was converted");
         return kExitFileError;
     }
-    options.out_dir = in_arguments.out_dir;
-    options.target = in_arguments.target;
-    options.application_type = in_arguments.application_type;
-    options.force = in_arguments.force;
-    options.jobs = in_arguments.jobs != 0 ? in_arguments.jobs
-                                          : std::max(1u, std::thread::hardware_concurrency());
+    if (io_options.jobs == 0) {
+        io_options.jobs = std::max(1u, std::thread::hardware_concurrency());
+    }
 
-    const BatchPlan plan = plan_batch(options);
+    const BatchPlan plan = plan_batch(io_options);
     if (!plan.refusals.empty()) {
         for (const std::string& refusal : plan.refusals) {
             report("refused: " + refusal);
@@ -313,9 +252,9 @@ int run_batch_command(const BatchOptionsGiven& in_arguments, const OutputOptions
     }
     // Made only once the batch may start: a refused batch leaves nothing behind.
     if (!fs::exists(out_status)) {
-        fs::create_directories(fs::u8path(in_arguments.out_dir), error);
+        fs::create_directories(fs::u8path(io_options.out_dir), error);
         if (error) {
-            report(system_error_message("create the folder", in_arguments.out_dir, error));
+            report(system_error_message("create the folder", io_options.out_dir, error));
             return kExitFileError;
         }
     }
@@ -324,7 +263,7 @@ int run_batch_command(const BatchOptionsGiven& in_arguments, const OutputOptions
     const Interrupts interrupts;
     const LineRedraw redraw = in_output.quiet ? LineRedraw::none : line_redraw(stderr);
     Progress progress(redraw, plan.items.size(), stderr);
-    const std::vector<BatchEntry> entries = run_batch(plan, options, progress, interrupts);
+    const std::vector<BatchEntry> entries = run_batch(plan, io_options, progress, interrupts);
     progress.finish();
 
     const Tally tally = tally_of(entries);
@@ -340,6 +279,50 @@ int run_batch_command(const BatchOptionsGiven& in_arguments, const OutputOptions
         print_diagnostics(entries);
     }
     return status;
+}
+
+}  // namespace
+
+CLI::App* setup_batch(CLI::App& in_app, CommandResult& out_result) {
+    auto options = std::make_shared<BatchOptions>();
+    CLI::App* command = in_app.add_subcommand(
+        "batch", "Convert many session files in parallel into one folder, under their own names");
+    command
+        ->add_option("FILE", options->inputs,
+                     "The session files to convert (only read); on Windows the tool expands * and "
+                     "? in the last part of a name")
+        ->required()
+        ->type_name("FILE");
+    add_target_option(*command, options->target, "The schema version to convert to: 1.3 or 2.0")
+        ->required();
+    command
+        ->add_option("--out-dir", options->out_dir,
+                     "The folder for the converted files (made when missing)")
+        ->required()
+        ->type_name("DIR");
+    add_application_type_option(*command, options->application_type, "each session's own");
+    command
+        ->add_option("-j,--jobs", options->jobs,
+                     "Conversions at a time (1 to 1024); default: one per core")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1024u).description(""));
+    add_force_flag(*command, options->force,
+                   "Replace existing files in DIR (otherwise they are skipped)");
+    add_strict_flag(*command, out_result.output,
+                    "Count a file left at another version than asked as failed");
+    command->footer(
+        "Prints a summary line, then the failures, warnings and skipped files with their "
+        "reasons; --verbose lists every file, -q leaves the skipped ones out. A progress line "
+        "shows on a terminal only. A batch that would put two inputs, or an input and an "
+        "output, under one name is refused before it starts. A first Ctrl-C cancels the "
+        "running conversions (each output as it was) and starts no new one.\n\n"
+        "Examples:\n"
+        "  session-convert batch --to 2.0 --out-dir converted sessions/*.session\n"
+        "  session-convert batch --to 2.0 --out-dir converted -j 4 --json a.session b.session");
+    command->callback([options, &out_result] {
+        out_result.exit_status = run_batch_command(*options, out_result.output);
+    });
+    return command;
 }
 
 }  // namespace session_convert

@@ -24,6 +24,13 @@ namespace session_convert {
 
 namespace {
 
+struct InfoOptions {
+    std::string file;
+    // With --to: the version a conversion is tried for.
+    SchemaVersion target;
+    bool with_target = false;
+};
+
 // Runs the conversion on a copy in a scratch folder and compares the tables before and after;
 // the file itself is only read. An interrupt cancels the trial. out_tried is false when the
 // scratch folder could not be made (the preview's message says why; it is an error).
@@ -230,46 +237,6 @@ void print_text(const std::string& in_file, const SessionFacts& in_session,
     out << std::flush;
 }
 
-}  // namespace
-
-CLI::App* setup_info(CLI::App& in_app, CommandResult& out_result) {
-    auto options = std::make_shared<InfoOptions>();
-    auto to = std::make_shared<std::string>();
-    CLI::App* command = in_app.add_subcommand(
-        "info", "Show a session's version, application type, layout and tables (read-only)");
-    command->add_option("FILE", options->file, "The session file (opened read-only)")
-        ->required()
-        ->type_name("FILE");
-    CLI::Option* to_option =
-        command
-            ->add_option("--to", *to,
-                         "Also show what converting to MAJOR.MINOR would do (tried on a "
-                         "temporary copy), and what the host added that it would lose")
-            ->type_name("MAJOR.MINOR")
-            ->check(version_validator());
-    command->group("Commands");
-    add_output_flags(*command, out_result.output, true);
-    // The exit codes are listed once, in the tool's own help (session-convert --help).
-    command->footer(
-        "With --to, the exit status is the one the conversion would give. While another process "
-        "holds FILE locked (a writer in exclusive locking mode), info says it is in use and exits "
-        "with 4.\n\n"
-        "Examples:\n"
-        "  session-convert info show.session\n"
-        "  session-convert info show.session --to 2.0\n"
-        "  session-convert info show.session --to 2.0 --json");
-    command->callback([options, to, to_option, &out_result] {
-        check_output_flags(out_result.output);
-        if (to_option->count() > 0) {
-            options->target = parse_version(*to);
-        }
-        out_result.exit_status = run_info(*options, out_result.output);
-    });
-    return command;
-}
-
-namespace {
-
 std::string unreadable_reason(const std::string& in_file) {
     switch (file_kind(in_file)) {
         case FileKind::missing:
@@ -284,8 +251,6 @@ std::string unreadable_reason(const std::string& in_file) {
             return "";
     }
 }
-
-}  // namespace
 
 int run_info(const InfoOptions& in_options, const OutputOptions& in_output) {
     const Interrupts interrupts;
@@ -323,8 +288,8 @@ int run_info(const InfoOptions& in_options, const OutputOptions& in_output) {
 
     std::optional<ConversionPreview> preview;
     bool preview_tried = true;
-    if (in_options.target) {
-        preview = preview_conversion(file, session, *in_options.target, interrupts, &preview_tried);
+    if (in_options.with_target) {
+        preview = preview_conversion(file, session, in_options.target, interrupts, &preview_tried);
     }
     int exit_status =
         preview && !preview->already_migrated ? exit_code_for(preview->status) : kExitSuccess;
@@ -340,6 +305,35 @@ int run_info(const InfoOptions& in_options, const OutputOptions& in_output) {
         report(preview->message);
     }
     return interrupts.exit_status() != 0 ? interrupts.exit_status() : exit_status;
+}
+
+}  // namespace
+
+CLI::App* setup_info(CLI::App& in_app, CommandResult& out_result) {
+    auto options = std::make_shared<InfoOptions>();
+    CLI::App* command = in_app.add_subcommand(
+        "info", "Show a session's version, application type, layout and tables (read-only)");
+    command->add_option("FILE", options->file, "The session file (opened read-only)")
+        ->required()
+        ->type_name("FILE");
+    const CLI::Option* to_option =
+        add_target_option(*command, options->target,
+                          "Also show what converting to MAJOR.MINOR would do (tried on a "
+                          "temporary copy), and what the host added that it would lose");
+    // The exit codes are listed once, in the tool's own help (session-convert --help).
+    command->footer(
+        "With --to, the exit status is the one the conversion would give. While another process "
+        "holds FILE locked (a writer in exclusive locking mode), info says it is in use and exits "
+        "with 4.\n\n"
+        "Examples:\n"
+        "  session-convert info show.session\n"
+        "  session-convert info show.session --to 2.0\n"
+        "  session-convert info show.session --to 2.0 --json");
+    command->callback([options, to_option, &out_result] {
+        options->with_target = to_option->count() > 0;
+        out_result.exit_status = run_info(*options, out_result.output);
+    });
+    return command;
 }
 
 }  // namespace session_convert

@@ -9,9 +9,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,12 +19,22 @@ namespace sc = session_convert;
 
 namespace {
 
-const std::set<std::string> kCommands = {"convert", "info", "batch"};
-// Options that take a value: their value is not a positional argument.
-const std::set<std::string> kValueOptions = {"--to", "--app-type", "--out-dir", "-j", "--jobs"};
+// Whether in_argument names an option of a command that takes a value: the next argument is its
+// value, not a positional argument.
+bool takes_value(const CLI::App& in_app, const std::string& in_argument) {
+    for (const CLI::App* command : in_app.get_subcommands([](const CLI::App*) { return true; })) {
+        for (const CLI::Option* option : command->get_options()) {
+            if (option->get_items_expected_min() > 0 && option->check_name(in_argument)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 // The bare form `session-convert SOURCE DEST --to X` means `session-convert convert ...`.
-std::vector<std::string> with_command(std::vector<std::string> in_arguments) {
+std::vector<std::string> with_command(const CLI::App& in_app,
+                                      std::vector<std::string> in_arguments) {
     for (std::size_t i = 0; i < in_arguments.size(); ++i) {
         const std::string& argument = in_arguments[i];
         // Only files follow "--", never a command.
@@ -32,16 +42,16 @@ std::vector<std::string> with_command(std::vector<std::string> in_arguments) {
             in_arguments.insert(in_arguments.begin(), "convert");
             break;
         }
-        if (kValueOptions.count(argument) != 0) {
-            ++i;
-            continue;
-        }
         if (argument.empty() || argument[0] != '-') {
-            if (kCommands.count(argument) == 0) {
+            const auto named = [&](const CLI::App* in_command) {
+                return in_command->check_name(argument);
+            };
+            if (in_app.get_subcommands(named).empty()) {
                 in_arguments.insert(in_arguments.begin(), "convert");
             }
             break;
         }
+        i += takes_value(in_app, argument) ? 1 : 0;
     }
     return in_arguments;
 }
@@ -71,28 +81,30 @@ void describe_application(CLI::App& io_app) {
 }
 
 int run(int argc, char** argv) {
-    std::vector<std::string> arguments = with_command(sc::command_line_arguments(argc, argv));
     CLI::App app("Converts mixer session files between schema versions and shows what they hold.",
                  "session-convert");
     describe_application(app);
     sc::CommandResult result;
     // Before the command or after it: `session-convert --json info X` is `info X --json`.
-    sc::add_output_flags(app, result.output, true);
-    sc::setup_convert(app, result);
-    sc::setup_info(app, result);
-    sc::setup_batch(app, result);
+    sc::add_output_flags(app, result.output);
+    for (CLI::App* command : {sc::setup_convert(app, result), sc::setup_info(app, result),
+                              sc::setup_batch(app, result)}) {
+        sc::add_output_flags(*command, result.output);
+        command->group("Commands");
+    }
+    // Before the command's callback runs, whichever command it is.
+    app.parse_complete_callback([&result] { sc::check_output_flags(result.output); });
 
+    std::vector<std::string> arguments = with_command(app, sc::command_line_arguments(argc, argv));
     if (arguments.empty()) {
         std::cerr << app.help();
         return sc::kExitUsage;
     }
-    std::vector<char*> parse_argv = {argv[0]};
-    for (std::string& argument : arguments) {
-        parse_argv.push_back(&argument[0]);
-    }
     try {
-        // The chosen command runs from its callback, inside parse.
-        app.parse(static_cast<int>(parse_argv.size()), parse_argv.data());
+        // The chosen command runs from its callback, inside parse, which takes the arguments
+        // last first.
+        std::reverse(arguments.begin(), arguments.end());
+        app.parse(arguments);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) {
             return app.exit(error);  // --help and --version
