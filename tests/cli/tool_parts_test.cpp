@@ -457,9 +457,14 @@ TEST_F(BatchPlanTest, AnInputTheLibraryFindsAlreadyMigratedIsDecidedSoForcedOrNo
         EXPECT_EQ(plan.items[0].decided->reason,
                   "already migrated: version 2.1 is what an upgrade to 2.0 makes");
     }
-    // Asked for 1.3, it is not: forced, it is left to convert.
+    // Asked for 1.3, it is not: forced, it is left to convert, with what the library's
+    // inspection found for its conversion, which does not ask again.
     options.target = kVersion13;
-    EXPECT_FALSE(plan_batch(options).items[0].decided);
+    const BatchPlan plan = plan_batch(options);
+    EXPECT_FALSE(plan.items[0].decided);
+    ASSERT_TRUE(plan.items[0].inspection);
+    EXPECT_EQ(plan.items[0].inspection->version, (SchemaVersion{2, 1}));
+    EXPECT_EQ(plan.items[0].inspection->already_migrated, std::nullopt);
 }
 
 TEST(LibraryChoices, EachRequestAsksForWhatTheToolPromises) {

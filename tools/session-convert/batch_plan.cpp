@@ -1,8 +1,8 @@
 #include "batch_plan.h"
 
 #include "escape.h"
+#include "file_checks.h"
 #include "messages.h"
-
 #include "system_services.h"
 
 #include <filesystem>
@@ -63,11 +63,9 @@ BatchPlan plan_batch(const BatchOptions& in_options) {
         BatchItem item;
         item.input = input;
         const std::string name = fs::u8path(input).filename().u8string();
-        std::error_code error;
-        if (name.empty() || name == "." || name == ".." ||
-            fs::is_directory(fs::u8path(input), error)) {
-            item.decided = decided(item, Status::error,
-                                   quote_name(input) + " is a folder, not a session file");
+        if (name.empty() || name == "." || name == ".." || file_kind(input) == FileKind::folder) {
+            item.decided =
+                decided(item, Status::error, kind_refusal(input, FileKind::folder, Role::source));
             plan.items.push_back(std::move(item));
             continue;
         }
@@ -96,7 +94,9 @@ BatchPlan plan_batch(const BatchOptions& in_options) {
         request.source = input;
         request.destination = item.output;
         request.target = in_options.target;
-        item.decided = already_migrated_outcome(request);
+        item.inspection = inspect_source(request);
+        item.decided = already_migrated_outcome(request, item.inspection);
+        std::error_code error;
         if (!item.decided && !in_options.force &&
             fs::exists(fs::symlink_status(fs::u8path(item.output), error))) {
             item.decided = decided(item, Status::skipped, destination_exists_message(item.output));

@@ -29,6 +29,8 @@ struct BatchItem {
     // (mixer_session_inspect), and so is an existing output without --force; a folder given as
     // input fails.
     std::optional<ConvertOutcome> decided;
+    // What the library's inspection found of the input (inspect_source), for its conversion.
+    std::optional<SessionInspection> inspection;
 };
 
 struct BatchPlan {

@@ -28,7 +28,7 @@ ConvertOutcome convert_item(const BatchItem& in_item, const BatchOptions& in_opt
     request.when_destination_exists = Status::skipped;
     // An interrupt cancels it; its outcome says what it really did.
     request.cancel = &in_interrupts.stop();
-    return convert_session(request);
+    return convert_session(request, &in_item.inspection);
 }
 
 // Nothing may leave a worker thread: out of memory fails the one file.

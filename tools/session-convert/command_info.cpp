@@ -238,18 +238,12 @@ void print_text(const std::string& in_file, const SessionFacts& in_session,
 }
 
 std::string unreadable_reason(const std::string& in_file) {
-    switch (file_kind(in_file)) {
-        case FileKind::missing:
-            return system_error_message("read", in_file,
-                                        std::make_error_code(std::errc::no_such_file_or_directory));
-        case FileKind::folder:
-            return quote_name(in_file) + " is a folder, not a session file";
-        case FileKind::special:
-            return quote_name(in_file) + " is " + special_kind_words(in_file) +
-                   ", not a session file";
-        default:
-            return "";
+    const FileKind kind = file_kind(in_file);
+    if (kind == FileKind::missing) {
+        return system_error_message("read", in_file,
+                                    std::make_error_code(std::errc::no_such_file_or_directory));
     }
+    return kind_refusal(in_file, kind, Role::source);
 }
 
 int run_info(const InfoOptions& in_options, const OutputOptions& in_output) {

@@ -31,34 +31,22 @@ bool entry_exists(const std::string& in_path) {
     return fs::exists(fs::symlink_status(fs::u8path(in_path), ignored));
 }
 
-// The tool's rules about its arguments, checked before the library is called: why the
-// conversion must not start, or nothing. First what names SOURCE and whether DEST is SOURCE;
-// *out_same_file says whether it is.
-std::optional<ConvertOutcome> source_refusal_of(const ConvertRequest& in_request,
-                                                bool* out_same_file) {
-    const FileKind source_kind = file_kind(in_request.source);
-    if (source_kind == FileKind::folder) {
-        return outcome_of(in_request, Status::error,
-                          quote_name(in_request.source) + " is a folder, not a session file");
+// The tool's rules about SOURCE, checked before the library is called where the tool's message is
+// clearer or its rule is not the library's: what names SOURCE, and whether DEST is SOURCE (the
+// library would convert such a pair in place, --in-place or not).
+std::optional<ConvertOutcome> source_refusal_of(const ConvertRequest& in_request, FileKind in_kind,
+                                                bool in_same_file) {
+    if (std::string why = kind_refusal(in_request.source, in_kind, Role::source); !why.empty()) {
+        return outcome_of(in_request, Status::error, std::move(why));
     }
-    if (source_kind == FileKind::special) {
-        return outcome_of(in_request, Status::error,
-                          quote_name(in_request.source) + " is " +
-                              special_kind_words(in_request.source) + ", not a session file");
-    }
-    std::error_code error;
-    const bool same_file =
-        source_kind == FileKind::regular && entry_exists(in_request.destination) &&
-        fs::equivalent(fs::u8path(in_request.source), fs::u8path(in_request.destination), error);
-    *out_same_file = same_file;
-    if (same_file && !in_request.in_place) {
+    if (in_same_file && !in_request.in_place) {
         return outcome_of(in_request, Status::refused,
                           quote_name(in_request.destination) + " is the same file as " +
                               quote_name(in_request.source) +
                               "; add --in-place to convert it in place, or choose another "
                               "destination");
     }
-    if (in_request.in_place && !same_file) {
+    if (in_request.in_place && !in_same_file) {
         return outcome_of(in_request, Status::refused,
                           "--in-place: " + quote_name(in_request.destination) +
                               " is not the same file as " + quote_name(in_request.source));
@@ -66,58 +54,20 @@ std::optional<ConvertOutcome> source_refusal_of(const ConvertRequest& in_request
     return std::nullopt;
 }
 
-// Then what stands at DEST. An existing destination is looked at here only for an early, clear
-// message; the library's answer is what decides.
+// Then what stands at DEST: a folder or a special file (which the library would take otherwise),
+// and an existing destination without --force, told before the library is called (the library
+// refuses it too, NO_REPLACE, for one that appears meanwhile).
 std::optional<ConvertOutcome> destination_refusal_of(const ConvertRequest& in_request) {
-    const FileKind destination_kind = file_kind(in_request.destination);
-    if (destination_kind == FileKind::folder) {
-        return outcome_of(in_request, Status::refused,
-                          quote_name(in_request.destination) +
-                              " is a folder; give the converted session a file name");
+    const std::string& destination = in_request.destination;
+    if (std::string why = kind_refusal(destination, file_kind(destination), Role::destination);
+        !why.empty()) {
+        return outcome_of(in_request, Status::refused, std::move(why));
     }
-    if (destination_kind == FileKind::special) {
-        return outcome_of(in_request, Status::refused,
-                          quote_name(in_request.destination) + " is " +
-                              special_kind_words(in_request.destination) +
-                              "; the tool replaces only regular files");
-    }
-    if (entry_exists(in_request.destination) && !in_request.force) {
+    if (entry_exists(destination) && !in_request.force) {
         return outcome_of(in_request, in_request.when_destination_exists,
-                          destination_exists_message(in_request.destination));
+                          destination_exists_message(destination));
     }
     return std::nullopt;
-}
-
-// What the library tells of a regular source before anything is copied; nothing for anything
-// else.
-std::optional<SessionInspection> inspect_source(const ConvertRequest& in_request) {
-    if (file_kind(in_request.source) != FileKind::regular) {
-        return std::nullopt;
-    }
-    return inspect_session(in_request.source, in_request.target);
-}
-
-// A session an earlier run already migrated, found before anything is copied: nothing to do.
-std::optional<ConvertOutcome> already_migrated_outcome(
-    const ConvertRequest& in_request, const std::optional<SessionInspection>& in_inspection) {
-    if (!in_inspection || !in_inspection->already_migrated) {
-        return std::nullopt;
-    }
-    const SessionInspection& inspection = *in_inspection;
-    const std::string& why = *inspection.already_migrated;
-    ConvertOutcome outcome =
-        outcome_of(in_request, Status::skipped, already_migrated_message(in_request.source, why));
-    outcome.already_migrated = true;
-    outcome.reason = "already migrated: " + why;
-    // As the library's report gives it: unknown without a row in info.
-    outcome.version_before =
-        version_of_report(report_number_of(inspection.version.major),
-                          report_number_of(inspection.version.minor), inspection.version);
-    if (!satisfies(inspection.version, in_request.target)) {
-        outcome.warning = version_warning(in_request.source, inspection.version, in_request.target,
-                                          inspection.step);
-    }
-    return outcome;
 }
 
 // What the library's progress callback reads for one call.
@@ -309,16 +259,47 @@ std::optional<SessionInspection> inspect_session(const std::string& in_path,
     return inspection;
 }
 
-std::optional<ConvertOutcome> already_migrated_outcome(const ConvertRequest& in_request) {
-    return already_migrated_outcome(in_request, inspect_source(in_request));
+std::optional<SessionInspection> inspect_source(const ConvertRequest& in_request) {
+    if (file_kind(in_request.source) != FileKind::regular) {
+        return std::nullopt;
+    }
+    return inspect_session(in_request.source, in_request.target);
 }
 
-ConvertOutcome convert_session(const ConvertRequest& in_request) {
-    bool same_file = false;
-    if (auto refusal = source_refusal_of(in_request, &same_file)) {
+std::optional<ConvertOutcome> already_migrated_outcome(
+    const ConvertRequest& in_request, const std::optional<SessionInspection>& in_inspection) {
+    if (!in_inspection || !in_inspection->already_migrated) {
+        return std::nullopt;
+    }
+    const SessionInspection& inspection = *in_inspection;
+    const std::string& why = *inspection.already_migrated;
+    ConvertOutcome outcome =
+        outcome_of(in_request, Status::skipped, already_migrated_message(in_request.source, why));
+    outcome.already_migrated = true;
+    outcome.reason = "already migrated: " + why;
+    // As the library's report gives it: unknown without a row in info.
+    outcome.version_before =
+        version_of_report(report_number_of(inspection.version.major),
+                          report_number_of(inspection.version.minor), inspection.version);
+    if (!satisfies(inspection.version, in_request.target)) {
+        outcome.warning = version_warning(in_request.source, inspection.version, in_request.target,
+                                          inspection.step);
+    }
+    return outcome;
+}
+
+ConvertOutcome convert_session(const ConvertRequest& in_request,
+                               const std::optional<SessionInspection>* in_inspection) {
+    const FileKind source_kind = file_kind(in_request.source);
+    std::error_code error;
+    const bool same_file =
+        source_kind == FileKind::regular && entry_exists(in_request.destination) &&
+        fs::equivalent(fs::u8path(in_request.source), fs::u8path(in_request.destination), error);
+    if (auto refusal = source_refusal_of(in_request, source_kind, same_file)) {
         return *refusal;
     }
-    const std::optional<SessionInspection> inspection = inspect_source(in_request);
+    const std::optional<SessionInspection> inspection =
+        in_inspection != nullptr ? *in_inspection : inspect_source(in_request);
     // Nothing will be written, so what stands at DEST does not matter.
     if (auto done = already_migrated_outcome(in_request, inspection)) {
         return *done;
