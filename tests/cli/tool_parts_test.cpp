@@ -509,15 +509,15 @@ SessionFacts session_of(std::vector<TableFacts> in_tables, std::vector<SchemaObj
 }
 
 TEST(PlanDiff, TablesCreatedRebuiltDroppedAndRenamed) {
-    const SessionFacts before = session_of({{"kept", "CREATE TABLE kept ( a )", {}, 1},
-                                            {"rebuilt", "CREATE TABLE rebuilt ( a )", {}, 2},
-                                            {"gone", "CREATE TABLE gone ( a )", {}, 3},
-                                            {"old_name", "CREATE TABLE old_name ( a, b )", {}, 4}},
+    const SessionFacts before = session_of({{"kept", "CREATE TABLE kept ( a )", 1},
+                                            {"rebuilt", "CREATE TABLE rebuilt ( a )", 2},
+                                            {"gone", "CREATE TABLE gone ( a )", 3},
+                                            {"old_name", "CREATE TABLE old_name ( a, b )", 4}},
                                            {});
-    const SessionFacts after = session_of({{"kept", "CREATE TABLE kept ( a )", {}, 1},
-                                           {"rebuilt", "CREATE TABLE rebuilt ( a, c )", {}, 2},
-                                           {"new_name", "CREATE TABLE new_name ( a, b )", {}, 4},
-                                           {"created", "CREATE TABLE created ( z )", {}, 0}},
+    const SessionFacts after = session_of({{"kept", "CREATE TABLE kept ( a )", 1},
+                                           {"rebuilt", "CREATE TABLE rebuilt ( a, c )", 2},
+                                           {"new_name", "CREATE TABLE new_name ( a, b )", 4},
+                                           {"created", "CREATE TABLE created ( z )", 0}},
                                           {});
     const TableChanges changes = compare_tables(before, after);
     ASSERT_EQ(changes.rebuilt.size(), 1u);
@@ -533,8 +533,8 @@ TEST(PlanDiff, TablesCreatedRebuiltDroppedAndRenamed) {
 }
 
 TEST(PlanDiff, LostIndexesAndTriggersOfTablesStillThereAndViewsThatBreak) {
-    const std::vector<TableFacts> tables_before = {{"snapshot", "", {}, 1}, {"gone", "", {}, 1}};
-    const std::vector<TableFacts> tables_after = {{"snapshot", "", {}, 1}};
+    const std::vector<TableFacts> tables_before = {{"snapshot", "", 1}, {"gone", "", 1}};
+    const std::vector<TableFacts> tables_after = {{"snapshot", "", 1}};
     const SessionFacts before = session_of(
         tables_before, {{"index", "host_index", "snapshot", std::nullopt},
                         {"index", "kept_index", "snapshot", std::nullopt},

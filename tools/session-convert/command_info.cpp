@@ -32,16 +32,15 @@ struct InfoOptions {
 };
 
 // Runs the conversion on a copy in a scratch folder and compares the tables before and after;
-// the file itself is only read. An interrupt cancels the trial. out_tried is false when the
-// scratch folder could not be made (the preview's message says why; it is an error).
+// the file itself is only read. An interrupt cancels the trial.
 ConversionPreview preview_conversion(const std::string& in_file, const SessionFacts& in_before,
                                      const SchemaVersion& in_target,
-                                     const Interrupts& in_interrupts, bool* out_tried) {
+                                     const Interrupts& in_interrupts) {
     ConversionPreview preview;
     preview.target = in_target;
     const ScratchFolder scratch;
-    *out_tried = !scratch.path().empty();
-    if (!*out_tried) {
+    if (scratch.path().empty()) {
+        preview.tried = false;
         preview.status = Status::error;
         preview.message = "the conversion was not tried: " + scratch.message();
         return preview;
@@ -57,17 +56,21 @@ ConversionPreview preview_conversion(const std::string& in_file, const SessionFa
     preview.step = outcome.step;
     preview.diagnostic = outcome.diagnostic;
     preview.status = outcome.status;
+    // Nothing of a cancelled trial is left to show, and an already migrated session is found
+    // before any copy is made: no step to name, nothing tried.
+    preview.tried = outcome.status != Status::cancelled && !outcome.already_migrated;
+    ReadFailure failure;
     switch (outcome.status) {
         case Status::converted:
-            try {
-                const SessionFacts after = read_session(request.destination, Access::own_file);
+            if (const std::optional<SessionFacts> after =
+                    read_session(request.destination, failure)) {
                 preview.version_after = outcome.version_after;
-                preview.changes = compare_tables(in_before, after);
-                preview.objects = compare_objects(in_before, after);
+                preview.changes = compare_tables(in_before, *after);
+                preview.objects = compare_objects(in_before, *after);
                 preview.message = "the conversion would succeed";
-            } catch (const ReadError& error) {
+            } else {
                 preview.status = Status::error;
-                preview.message = std::string("cannot read the converted copy: ") + error.what();
+                preview.message = "cannot read the converted copy: " + failure.message;
             }
             break;
         case Status::rolled_back:
@@ -76,21 +79,13 @@ ConversionPreview preview_conversion(const std::string& in_file, const SessionFa
             break;
         case Status::cancelled:
             preview.message = "not known: the trial was cancelled";
-            // Nothing of the trial is left to show.
-            *out_tried = false;
             break;
-        case Status::skipped:
+        default:
             if (outcome.already_migrated) {
                 preview.already_migrated = true;
                 preview.message = "nothing to do: " + outcome.reason;
-                // Found before any copy was made: no step to name, nothing tried.
-                *out_tried = false;
                 break;
             }
-            preview.status = Status::error;
-            preview.message = "the conversion would fail: " + outcome.reason;
-            break;
-        default:
             preview.status = Status::error;
             preview.message = "the conversion would fail: " + outcome.reason;
             break;
@@ -175,7 +170,7 @@ std::string lost_list(const std::vector<LostObject>& in_objects) {
 }
 
 void print_text(const std::string& in_file, const SessionFacts& in_session,
-                const std::optional<ConversionPreview>& in_preview, bool in_preview_tried,
+                const std::optional<ConversionPreview>& in_preview,
                 const OutputOptions& in_output) {
     std::ostream& out = std::cout;
     const auto label = [&](const char* in_label) { out << fmt::format("  {:<18}", in_label); };
@@ -187,7 +182,7 @@ void print_text(const std::string& in_file, const SessionFacts& in_session,
                                              : std::string("unknown"))
         << "\n";
     label("looks like:");
-    out << shape_phrase(classify(in_session)) << "\n";
+    out << layout_phrase(in_session.layout) << "\n";
     label("tables:");
     out << in_session.tables.size() << "\n";
     // Names padded by display width, so that the counts line up under wide characters too.
@@ -199,7 +194,7 @@ void print_text(const std::string& in_file, const SessionFacts& in_session,
         out << fmt::format("    {:<{}}  {:>8}{}", shown(table.name), width, rows_text(table.rows),
                            table.rows == std::optional<std::int64_t>(1) ? " row\n" : " rows\n");
     }
-    if (in_preview && !in_preview_tried) {
+    if (in_preview && !in_preview->tried) {
         // One line: no temporary copy, so nothing about the conversion but why.
         out << "conversion to " << to_text(in_preview->target) << ": " << in_preview->message
             << "\n";
@@ -249,41 +244,35 @@ std::string unreadable_reason(const std::string& in_file) {
 int run_info(const InfoOptions& in_options, const OutputOptions& in_output) {
     const Interrupts interrupts;
     const std::string& file = in_options.file;
-    std::string failure = unreadable_reason(file);
-    int failure_status = kExitFileError;
-    SessionFacts session;
-    if (failure.empty()) {
-        try {
-            session = read_session(file);
-        } catch (const ReadError& read_error) {
-            if (read_error.busy()) {
-                // Another process holds the file locked (a writer in exclusive locking mode, or
-                // one committing for longer than the wait): the file is in use, not broken.
-                failure = quote_name(file) +
+    ReadFailure failure;
+    failure.message = unreadable_reason(file);
+    std::optional<SessionFacts> session;
+    if (failure.message.empty()) {
+        session = read_session(file, failure);
+    }
+    // Another process holds the file locked (a writer in exclusive locking mode, or one
+    // committing for longer than the wait): the file is in use, not broken.
+    const bool busy = failure.status == MIXER_SESSION_BUSY;
+    if (busy) {
+        failure.message = quote_name(file) +
                           " is in use by another process, which holds it locked; try again once "
                           "it has closed the file";
-                failure_status = kExitBusy;
-            } else {
-                failure = read_error.what();
-                if (read_error.code() == SQLITE_NOTADB) {
-                    failure += "; check that it is a mixer session file";
-                }
-            }
-        }
+    } else if (failure.sqlite_code == SQLITE_NOTADB) {
+        failure.message += "; check that it is a mixer session file";
     }
-    if (!failure.empty()) {
+    if (!session) {
+        const int status = busy ? kExitBusy : kExitFileError;
         if (in_output.json) {
-            std::cout << json_text(read_error_json(file, failure, failure_status), 2) << std::endl;
+            std::cout << json_text(read_error_json(file, failure.message, status), 2) << std::endl;
         } else {
-            report(failure);
+            report(failure.message);
         }
-        return failure_status;
+        return status;
     }
 
     std::optional<ConversionPreview> preview;
-    bool preview_tried = true;
     if (in_options.with_target) {
-        preview = preview_conversion(file, session, in_options.target, interrupts, &preview_tried);
+        preview = preview_conversion(file, *session, in_options.target, interrupts);
     }
     int exit_status =
         preview && !preview->already_migrated ? exit_code_for(preview->status) : kExitSuccess;
@@ -292,9 +281,9 @@ int run_info(const InfoOptions& in_options, const OutputOptions& in_output) {
         exit_status = interrupts.exit_status();
     }
     if (in_output.json) {
-        std::cout << json_text(session_json(file, session, preview, exit_status), 2) << std::endl;
+        std::cout << json_text(session_json(file, *session, preview, exit_status), 2) << std::endl;
     } else if (!in_output.quiet) {
-        print_text(file, session, preview, preview_tried, in_output);
+        print_text(file, *session, preview, in_output);
     } else if (preview && preview->status != Status::converted) {
         report(preview->message);
     }

@@ -112,7 +112,7 @@ json session_json(const std::string& in_path, const SessionFacts& in_session,
                    {"application_type", in_session.info.application_type
                                             ? json(*in_session.info.application_type)
                                             : json(nullptr)},
-                   {"looks_like", shape_id(classify(in_session))},
+                   {"looks_like", layout_id(in_session.layout)},
                    {"tables", std::move(tables)},
                    {"conversion", nullptr}};
     if (in_preview) {

@@ -31,6 +31,9 @@ struct ConversionPreview {
     std::optional<SchemaVersion> version_after;
     // An earlier run already migrated the session: nothing to do, no error.
     bool already_migrated = false;
+    // Whether there is a trial to show: not when no scratch folder could be made (the message says
+    // why; it is an error), when the trial was cancelled, or for an already migrated session.
+    bool tried = true;
     TableChanges changes;
     ObjectChanges objects;
     std::string message;
