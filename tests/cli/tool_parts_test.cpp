@@ -387,8 +387,8 @@ TEST_F(BatchPlanTest, EachInputGoesToItsNameInTheFolder) {
     ASSERT_EQ(plan.items.size(), 2u);
     // Joined with the system's separator.
     const std::string out = (std::filesystem::path(m_dir.file("out")) / "").string();
-    EXPECT_EQ(plan.items[0].output, out + "a.session");
-    EXPECT_EQ(plan.items[1].output, out + "b.session");
+    EXPECT_EQ(plan.items[0].request.destination, out + "a.session");
+    EXPECT_EQ(plan.items[1].request.destination, out + "b.session");
     EXPECT_FALSE(plan.items[0].decided);
 }
 
@@ -434,7 +434,7 @@ TEST_F(BatchPlanTest, ExistingOutputsAreSkippedUnlessForcedAndFoldersFail) {
     ASSERT_TRUE(plan.items[1].decided);
     EXPECT_EQ(plan.items[1].decided->status, Status::error);
 
-    options.force = true;
+    options.conversion.force = true;
     const BatchPlan forced = plan_batch(options);
     EXPECT_FALSE(forced.items[0].decided);
 }
@@ -445,10 +445,10 @@ TEST_F(BatchPlanTest, AnInputTheLibraryFindsAlreadyMigratedIsDecidedSoForcedOrNo
     test_support::exec_sql(done, "UPDATE info SET schema_version_minor = 1");
     make("out/done.session");
     BatchOptions options = options_for({"done.session"});
-    options.target = kVersion20;
+    options.conversion.target = kVersion20;
     for (const bool force : {false, true}) {
         SCOPED_TRACE(force ? "forced" : "not forced");
-        options.force = force;
+        options.conversion.force = force;
         const BatchPlan plan = plan_batch(options);
         ASSERT_EQ(plan.items.size(), 1u);
         ASSERT_TRUE(plan.items[0].decided);
@@ -459,7 +459,7 @@ TEST_F(BatchPlanTest, AnInputTheLibraryFindsAlreadyMigratedIsDecidedSoForcedOrNo
     }
     // Asked for 1.3, it is not: forced, it is left to convert, with what the library's
     // inspection found for its conversion, which does not ask again.
-    options.target = kVersion13;
+    options.conversion.target = kVersion13;
     const BatchPlan plan = plan_batch(options);
     EXPECT_FALSE(plan.items[0].decided);
     ASSERT_TRUE(plan.items[0].inspection);

@@ -15,16 +15,15 @@ namespace session_convert {
 struct BatchOptions {
     std::vector<std::string> inputs;
     std::string out_dir;
-    SchemaVersion target;
-    std::optional<std::uint64_t> application_type;
+    // What every conversion of the batch asks for: the target, the application type, --force.
+    ConvertRequest conversion;
     // Conversions at a time; 0: one per core.
     unsigned jobs = 0;
-    bool force = false;
 };
 
 struct BatchItem {
-    std::string input;
-    std::string output;
+    // The input as source, DIR/<its file name> as destination (none for a folder).
+    ConvertRequest request;
     // Decided before anything runs: an input the library finds already migrated is skipped
     // (mixer_session_inspect), and so is an existing output without --force; a folder given as
     // input fails.

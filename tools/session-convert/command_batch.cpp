@@ -1,6 +1,5 @@
 // session-convert batch --to MAJOR.MINOR --out-dir DIR FILE...
 #include "batch_plan.h"
-#include "batch_run.h"
 #include "cli_options.h"
 #include "commands.h"
 #include "escape.h"
@@ -13,6 +12,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -27,6 +28,65 @@ namespace session_convert {
 namespace fs = std::filesystem;
 
 namespace {
+
+// One input's part of a batch.
+struct BatchEntry {
+    ConvertOutcome outcome;
+    // The batch was interrupted before this input's conversion started.
+    bool not_started = false;
+};
+
+// Nothing may leave a worker thread: out of memory fails the one file.
+ConvertOutcome convert_item(const BatchItem& in_item, const Interrupts& in_interrupts) noexcept {
+    try {
+        ConvertRequest request = in_item.request;
+        // An interrupt cancels it; its outcome says what it really did.
+        request.cancel = &in_interrupts.stop();
+        return convert_session(request, &in_item.inspection);
+    } catch (const std::exception& error) {
+        return decided_outcome(
+            in_item.request, Status::error,
+            "cannot convert " + quote_name(in_item.request.source) + ": " + error.what());
+    }
+}
+
+// Runs the plan's conversions, in_jobs at a time; the entries come back in input order. Once
+// in_interrupts.stop() is set the conversions in flight are cancelled (each destination as it
+// was), no new one starts, and the rest are skipped as not started.
+std::vector<BatchEntry> run_batch(const BatchPlan& in_plan, unsigned in_jobs, Progress& in_progress,
+                                  const Interrupts& in_interrupts) {
+    std::vector<BatchEntry> entries(in_plan.items.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t index = next++; index < in_plan.items.size(); index = next++) {
+            const BatchItem& item = in_plan.items[index];
+            BatchEntry& entry = entries[index];
+            if (item.decided) {
+                entry.outcome = *item.decided;
+            } else if (in_interrupts.stop().load()) {
+                entry.outcome = decided_outcome(
+                    item.request, Status::skipped,
+                    quote_name(item.request.source) + ": not started, the batch was interrupted");
+                entry.not_started = true;
+            } else {
+                in_progress.file_started(item.request.source);
+                entry.outcome = convert_item(item, in_interrupts);
+            }
+            in_progress.file_done(entry.outcome);
+        }
+    };
+    const unsigned workers =
+        std::max(1u, std::min<unsigned>(in_jobs, static_cast<unsigned>(in_plan.items.size())));
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < workers; ++i) {
+        threads.emplace_back(work);
+    }
+    work();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return entries;
+}
 
 // A cancelled conversion is no failure: an interrupt asked for it, and the batch's line counts it.
 bool is_failure(Status in_status) {
@@ -238,9 +298,6 @@ int run_batch_command(BatchOptions io_options, const OutputOptions& in_output) {
         report("nothing was converted");
         return kExitFileError;
     }
-    if (io_options.jobs == 0) {
-        io_options.jobs = std::max(1u, std::thread::hardware_concurrency());
-    }
 
     const BatchPlan plan = plan_batch(io_options);
     if (!plan.refusals.empty()) {
@@ -263,7 +320,9 @@ int run_batch_command(BatchOptions io_options, const OutputOptions& in_output) {
     const Interrupts interrupts;
     const LineRedraw redraw = in_output.quiet ? LineRedraw::none : line_redraw(stderr);
     Progress progress(redraw, plan.items.size(), stderr);
-    const std::vector<BatchEntry> entries = run_batch(plan, io_options, progress, interrupts);
+    const std::vector<BatchEntry> entries = run_batch(
+        plan, io_options.jobs != 0 ? io_options.jobs : std::thread::hardware_concurrency(),
+        progress, interrupts);
     progress.finish();
 
     const Tally tally = tally_of(entries);
@@ -293,20 +352,22 @@ CLI::App* setup_batch(CLI::App& in_app, CommandResult& out_result) {
                      "? in the last part of a name")
         ->required()
         ->type_name("FILE");
-    add_target_option(*command, options->target, "The schema version to convert to: 1.3 or 2.0")
+    add_target_option(*command, options->conversion.target,
+                      "The schema version to convert to: 1.3 or 2.0")
         ->required();
     command
         ->add_option("--out-dir", options->out_dir,
                      "The folder for the converted files (made when missing)")
         ->required()
         ->type_name("DIR");
-    add_application_type_option(*command, options->application_type, "each session's own");
+    add_application_type_option(*command, options->conversion.application_type,
+                                "each session's own");
     command
         ->add_option("-j,--jobs", options->jobs,
                      "Conversions at a time (1 to 1024); default: one per core")
         ->type_name("N")
         ->check(CLI::Range(1u, 1024u).description(""));
-    add_force_flag(*command, options->force,
+    add_force_flag(*command, options->conversion.force,
                    "Replace existing files in DIR (otherwise they are skipped)");
     add_strict_flag(*command, out_result.output,
                     "Count a file left at another version than asked as failed");

@@ -20,12 +20,6 @@ namespace {
 // an application type gets.
 constexpr std::uint64_t kFallbackApplicationType = 1;
 
-ConvertOutcome outcome_of(const ConvertRequest& in_request, Status in_status,
-                          std::string in_message) {
-    return decided_outcome(in_request.source, in_request.destination, in_status,
-                           std::move(in_message));
-}
-
 bool entry_exists(const std::string& in_path) {
     std::error_code ignored;
     return fs::exists(fs::symlink_status(fs::u8path(in_path), ignored));
@@ -37,19 +31,19 @@ bool entry_exists(const std::string& in_path) {
 std::optional<ConvertOutcome> source_refusal_of(const ConvertRequest& in_request, FileKind in_kind,
                                                 bool in_same_file) {
     if (std::string why = kind_refusal(in_request.source, in_kind, Role::source); !why.empty()) {
-        return outcome_of(in_request, Status::error, std::move(why));
+        return decided_outcome(in_request, Status::error, std::move(why));
     }
     if (in_same_file && !in_request.in_place) {
-        return outcome_of(in_request, Status::refused,
-                          quote_name(in_request.destination) + " is the same file as " +
-                              quote_name(in_request.source) +
-                              "; add --in-place to convert it in place, or choose another "
-                              "destination");
+        return decided_outcome(in_request, Status::refused,
+                               quote_name(in_request.destination) + " is the same file as " +
+                                   quote_name(in_request.source) +
+                                   "; add --in-place to convert it in place, or choose another "
+                                   "destination");
     }
     if (in_request.in_place && !in_same_file) {
-        return outcome_of(in_request, Status::refused,
-                          "--in-place: " + quote_name(in_request.destination) +
-                              " is not the same file as " + quote_name(in_request.source));
+        return decided_outcome(in_request, Status::refused,
+                               "--in-place: " + quote_name(in_request.destination) +
+                                   " is not the same file as " + quote_name(in_request.source));
     }
     return std::nullopt;
 }
@@ -61,11 +55,11 @@ std::optional<ConvertOutcome> destination_refusal_of(const ConvertRequest& in_re
     const std::string& destination = in_request.destination;
     if (std::string why = kind_refusal(destination, file_kind(destination), Role::destination);
         !why.empty()) {
-        return outcome_of(in_request, Status::refused, std::move(why));
+        return decided_outcome(in_request, Status::refused, std::move(why));
     }
     if (entry_exists(destination) && !in_request.force) {
-        return outcome_of(in_request, in_request.when_destination_exists,
-                          destination_exists_message(destination));
+        return decided_outcome(in_request, in_request.when_destination_exists,
+                               destination_exists_message(destination));
     }
     return std::nullopt;
 }
@@ -203,11 +197,11 @@ LibraryChoices library_choices(const ConvertRequest& in_request) {
     return choices;
 }
 
-ConvertOutcome decided_outcome(const std::string& in_source, const std::string& in_destination,
-                               Status in_status, std::string in_message) {
+ConvertOutcome decided_outcome(const ConvertRequest& in_request, Status in_status,
+                               std::string in_message) {
     ConvertOutcome outcome;
-    outcome.source = in_source;
-    outcome.destination = in_destination;
+    outcome.source = in_request.source;
+    outcome.destination = in_request.destination;
     outcome.status = in_status;
     outcome.message = std::move(in_message);
     return outcome;
@@ -273,8 +267,8 @@ std::optional<ConvertOutcome> already_migrated_outcome(
     }
     const SessionInspection& inspection = *in_inspection;
     const std::string& why = *inspection.already_migrated;
-    ConvertOutcome outcome =
-        outcome_of(in_request, Status::skipped, already_migrated_message(in_request.source, why));
+    ConvertOutcome outcome = decided_outcome(in_request, Status::skipped,
+                                             already_migrated_message(in_request.source, why));
     outcome.already_migrated = true;
     outcome.reason = "already migrated: " + why;
     // As the library's report gives it: unknown without a row in info.
@@ -310,7 +304,8 @@ ConvertOutcome convert_session(const ConvertRequest& in_request,
         }
     }
     const LibraryCall call = call_library(in_request);
-    ConvertOutcome outcome = outcome_of(in_request, status_of_call(in_request, call.status), "");
+    ConvertOutcome outcome =
+        decided_outcome(in_request, status_of_call(in_request, call.status), "");
     fill_facts(outcome, call, inspection,
                in_request.in_place ? in_request.source : in_request.destination);
     // An in-place conversion names no destination of its own in its messages.

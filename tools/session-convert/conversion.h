@@ -136,9 +136,10 @@ std::optional<ConvertOutcome> already_migrated_outcome(
 ConvertOutcome convert_session(const ConvertRequest& in_request,
                                const std::optional<SessionInspection>* in_inspection = nullptr);
 
-// An outcome decided without the library: a refusal, a skip, or an error found first.
-ConvertOutcome decided_outcome(const std::string& in_source, const std::string& in_destination,
-                               Status in_status, std::string in_message);
+// An outcome of the request decided without the library: a refusal, a skip, or an error found
+// first.
+ConvertOutcome decided_outcome(const ConvertRequest& in_request, Status in_status,
+                               std::string in_message);
 
 }  // namespace session_convert
 
