@@ -88,12 +88,6 @@ std::vector<BatchEntry> run_batch(const BatchPlan& in_plan, unsigned in_jobs, Pr
     return entries;
 }
 
-// A cancelled conversion is no failure: an interrupt asked for it, and the batch's line counts it.
-bool is_failure(Status in_status) {
-    return in_status != Status::converted && in_status != Status::skipped &&
-           in_status != Status::cancelled;
-}
-
 // What a batch came to, counted once for the summary line, the JSON record and the exit status.
 struct Tally {
     std::size_t files = 0;

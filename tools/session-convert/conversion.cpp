@@ -214,6 +214,11 @@ std::string status_id(Status in_status) {
     return kIds[static_cast<int>(in_status)];
 }
 
+bool is_failure(Status in_status) {
+    return in_status == Status::rolled_back || in_status == Status::refused ||
+           in_status == Status::error;
+}
+
 int exit_code_for(Status in_status) {
     switch (in_status) {
         case Status::converted:

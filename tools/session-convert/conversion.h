@@ -29,6 +29,10 @@ enum class Status {
 // "converted", "rolled-back", "refused", "skipped", "error", "cancelled".
 std::string status_id(Status in_status);
 
+// Whether the status is a failure: rolled back, refused or an error. A skip is none, and neither is
+// a cancel: an interrupt asked for it.
+bool is_failure(Status in_status);
+
 // The exit status of one conversion: 0 converted, 1 refused, rolled back, skipped or cancelled
 // (nothing was written), 3 error.
 int exit_code_for(Status in_status);

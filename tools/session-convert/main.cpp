@@ -2,7 +2,6 @@
 // main only prepares the process and wires the commands; each command file has its setup and run.
 #include "cli_options.h"
 #include "commands.h"
-#include "process.h"
 #include "system_services.h"
 
 #include <mixer_session/convert_session.h>
@@ -10,6 +9,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -18,6 +20,31 @@
 namespace sc = session_convert;
 
 namespace {
+
+// Makes the standard streams safe to write before the tool or the library opens any file
+// (prepare_standard_streams), and turns off SQLite's allocation statistics: SQLite counts every
+// allocation under one process-wide mutex unless told not to, and with conversions on several
+// threads that mutex is where they would queue. Set before SQLite's first use, for the library's
+// connections too (one SQLite in the process).
+void prepare_process() {
+    sc::prepare_standard_streams();
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
+// Flushes standard output; when that or an earlier write failed, says so on standard error and
+// returns the file-error exit status, otherwise in_status.
+int finish_output(int in_status) {
+    errno = 0;
+    std::cout.flush();
+    const bool failed = !std::cout.good() || std::fflush(stdout) != 0 || std::ferror(stdout);
+    if (!failed) {
+        return in_status;
+    }
+    const int error = errno;
+    sc::report(std::string("cannot write the output: ") +
+               (error != 0 ? std::strerror(error) : "write error"));
+    return sc::kExitFileError;
+}
 
 // Whether in_argument names an option of a command that takes a value: the next argument is its
 // value, not a positional argument.
@@ -121,9 +148,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    sc::prepare_process();
+    prepare_process();
     try {
-        const int status = sc::finish_output(run(argc, argv));
+        const int status = finish_output(run(argc, argv));
         sc::restore_console();
         return status;
     } catch (const std::exception& error) {

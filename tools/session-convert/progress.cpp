@@ -18,11 +18,6 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 constexpr std::size_t kDefaultColumns = 80;
 constexpr std::size_t kBarWidth = 20;
 
-bool is_failure(Status in_status) {
-    return in_status == Status::rolled_back || in_status == Status::error ||
-           in_status == Status::refused;
-}
-
 // The word of a phase the library reports.
 const char* phase_word(int in_phase) {
     switch (in_phase) {

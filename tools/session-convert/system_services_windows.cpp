@@ -276,8 +276,11 @@ std::optional<FileIdentity> file_identity(const std::string& in_path) {
         (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow);
 }
 
+namespace {
+
+// A new folder in in_parent that only the caller may use: the user's temporary folder is the
+// user's own, and a folder made in it inherits that.
 std::string make_private_folder(const std::string& in_parent, int& out_error) {
-    // The user's temporary folder is the user's own: a folder made in it inherits that.
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
     std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kLetters) - 2);
@@ -298,8 +301,6 @@ std::string make_private_folder(const std::string& in_parent, int& out_error) {
     out_error = ERROR_ALREADY_EXISTS;
     return "";
 }
-
-namespace {
 
 constexpr wchar_t kFolderPattern[] = L"session-convert-*";
 // The prefix and the six characters make_private_folder puts after it.
@@ -366,7 +367,7 @@ void remove_abandoned_folders(const std::string& in_parent) noexcept {
     FindClose(search);
 }
 
-std::string temporary_folder(std::string& out_variable) {
+TemporaryFolder temporary_folder() {
     wchar_t folder[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
     std::string path =
@@ -374,18 +375,12 @@ std::string temporary_folder(std::string& out_variable) {
     if (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) {
         path.pop_back();
     }
-    out_variable.clear();
     for (const char* variable : {"TMP", "TEMP"}) {
         if (GetEnvironmentVariableA(variable, nullptr, 0) > 1) {
-            out_variable = variable;
-            break;
+            return {path, variable, true};
         }
     }
-    return path;
-}
-
-const char* temporary_folder_variable() {
-    return "TMP";
+    return {path, "TMP", false};
 }
 
 }  // namespace session_convert
