@@ -15,7 +15,6 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -155,36 +154,6 @@ std::string detail_of(const ConvertOutcome& in_outcome) {
     return text;
 }
 
-// Rows of name and text, the names padded to one width by display width (wide characters count
-// two columns), each row indented.
-void print_rows(std::ostream& out,
-                const std::vector<std::pair<std::string, std::string>>& in_rows) {
-    std::size_t width = 0;
-    for (const auto& row : in_rows) {
-        width = std::max(width, display_width(row.first));
-    }
-    for (const auto& row : in_rows) {
-        out << fmt::format("  {:<{}}  {}\n", row.first, width, row.second);
-    }
-}
-
-// The files of one kind under a heading, when there are any.
-void print_group(std::ostream& out, const char* in_heading,
-                 const std::vector<BatchEntry>& in_entries,
-                 const std::function<bool(const BatchEntry&)>& in_belongs,
-                 const std::function<std::string(const ConvertOutcome&)>& in_text) {
-    std::vector<std::pair<std::string, std::string>> rows;
-    for (const BatchEntry& entry : in_entries) {
-        if (in_belongs(entry)) {
-            rows.emplace_back(shown_path(entry.outcome.source), in_text(entry.outcome));
-        }
-    }
-    if (!rows.empty()) {
-        out << in_heading << ":\n";
-        print_rows(out, rows);
-    }
-}
-
 // The text form. With --verbose every file first; then the summary line; then the failures, the
 // warnings and the skips with their reasons, last, where a reader looks (with --verbose they
 // were in the list already, and -q leaves the skips out). An interrupted batch ends with one
@@ -192,14 +161,24 @@ void print_group(std::ostream& out, const char* in_heading,
 void print_text(const std::vector<BatchEntry>& in_entries, const Tally& in_tally, double in_seconds,
                 bool in_interrupted, const OutputOptions& in_output) {
     std::ostream& out = std::cout;
-    if (in_output.verbose) {
+    // The files of one kind, each with its text, under a heading when there is one and any file.
+    const auto group = [&](const char* in_heading, auto in_belongs, auto in_text) {
         std::vector<std::pair<std::string, std::string>> rows;
         for (const BatchEntry& entry : in_entries) {
-            rows.emplace_back(shown_path(entry.outcome.source),
-                              fmt::format("{:<9}  {}", result_word(entry.outcome.status),
-                                          detail_of(entry.outcome)));
+            if (in_belongs(entry)) {
+                rows.emplace_back(shown_path(entry.outcome.source), in_text(entry.outcome));
+            }
         }
-        print_rows(out, rows);
+        if (!rows.empty()) {
+            out << in_heading << (*in_heading != '\0' ? ":\n" : "") << aligned_rows(rows, 2);
+        }
+    };
+    if (in_output.verbose) {
+        group(
+            "", [](const BatchEntry&) { return true; },
+            [](const ConvertOutcome& o) {
+                return fmt::format("{:<9}  {}", result_word(o.status), detail_of(o));
+            });
     }
     if (!in_interrupted) {
         out << fmt::format("{} files: {} converted, {} skipped, {} failed in {}\n", in_tally.files,
@@ -207,21 +186,18 @@ void print_text(const std::vector<BatchEntry>& in_entries, const Tally& in_tally
                            format_duration(in_seconds));
     }
     if (!in_output.verbose) {
-        print_group(
-            out, "failed", in_entries,
-            [](const BatchEntry& e) { return is_failure(e.outcome.status); },
-            [](const ConvertOutcome& o) { return detail_of(o); });
-        print_group(
-            out, "warnings", in_entries,
-            [](const BatchEntry& e) { return !e.outcome.warning.empty(); },
+        group(
+            "failed", [](const BatchEntry& e) { return is_failure(e.outcome.status); }, detail_of);
+        group(
+            "warnings", [](const BatchEntry& e) { return !e.outcome.warning.empty(); },
             [](const ConvertOutcome& o) { return o.warning; });
         if (!in_output.quiet) {
-            print_group(
-                out, "skipped", in_entries,
+            group(
+                "skipped",
                 [](const BatchEntry& e) {
                     return e.outcome.status == Status::skipped && !e.not_started;
                 },
-                [](const ConvertOutcome& o) { return detail_of(o); });
+                detail_of);
         }
     }
     if (in_interrupted) {

@@ -123,77 +123,53 @@ std::string rows_text(const std::optional<std::int64_t>& in_rows) {
     return std::to_string(*in_rows);
 }
 
-std::string change_list(const std::vector<TableChange>& in_changes, char in_kind) {
-    if (in_changes.empty()) {
-        return "none";
-    }
+// The items in one line, separated by commas; "none" for no item.
+template <typename Item, typename Text>
+std::string listed(const std::vector<Item>& in_items, Text in_text) {
     std::string text;
-    for (const TableChange& change : in_changes) {
-        if (!text.empty()) {
-            text += ", ";
-        }
-        switch (in_kind) {
-            case 'c':
-                text += shown(change.name) + " (" + rows_text(change.rows_after) + " rows)";
-                break;
-            case 'd':
-                text += shown(change.name) + " (" + rows_text(change.rows_before) + " rows)";
-                break;
-            case 'r':
-                text += shown(change.old_name) + " -> " + shown(change.name) + " (" +
-                        rows_text(change.rows_before) + " -> " + rows_text(change.rows_after) +
-                        " rows)";
-                break;
-            default:
-                text += shown(change.name) + " (" + rows_text(change.rows_before) + " -> " +
-                        rows_text(change.rows_after) + " rows)";
-                break;
-        }
+    for (const Item& item : in_items) {
+        text += (text.empty() ? "" : ", ") + in_text(item);
     }
-    return text;
+    return in_items.empty() ? "none" : text;
 }
 
-std::string lost_list(const std::vector<LostObject>& in_objects) {
-    if (in_objects.empty()) {
-        return "none";
-    }
-    std::string text;
-    for (const LostObject& object : in_objects) {
-        if (!text.empty()) {
-            text += ", ";
-        }
-        text += object.type + " " + shown(object.name);
-        text += object.type == "view" ? " (" + shown(object.reason) + ")"
-                                      : " on " + shown(object.table);
-    }
-    return text;
+// "show (12 rows)", "old -> new (3 -> 3 rows)": a table with the counts the change has.
+std::string change_text(const TableChange& in_change, bool in_before, bool in_after) {
+    const std::string name = in_change.old_name.empty() || in_change.old_name == in_change.name
+                                 ? shown(in_change.name)
+                                 : shown(in_change.old_name) + " -> " + shown(in_change.name);
+    const std::string before = in_before ? rows_text(in_change.rows_before) : "";
+    const std::string after = in_after ? rows_text(in_change.rows_after) : "";
+    return name + " (" + before + (in_before && in_after ? " -> " : "") + after + " rows)";
 }
 
+std::string lost_text(const LostObject& in_object) {
+    return in_object.type + " " + shown(in_object.name) +
+           (in_object.type == "view" ? " (" + shown(in_object.reason) + ")"
+                                     : " on " + shown(in_object.table));
+}
+
+// The text form, on standard output (main flushes it at the end).
 void print_text(const std::string& in_file, const SessionFacts& in_session,
                 const std::optional<ConversionPreview>& in_preview,
                 const OutputOptions& in_output) {
     std::ostream& out = std::cout;
-    const auto label = [&](const char* in_label) { out << fmt::format("  {:<18}", in_label); };
+    const auto line = [&](const char* in_label, const std::string& in_text) {
+        out << fmt::format("  {:<18}{}\n", in_label, in_text);
+    };
+    const InfoFacts& info = in_session.info;
     out << shown_path(in_file) << "\n";
-    label("schema version:");
-    out << version_line(in_session.info) << "\n";
-    label("application type:");
-    out << (in_session.info.application_type ? std::to_string(*in_session.info.application_type)
-                                             : std::string("unknown"))
-        << "\n";
-    label("looks like:");
-    out << layout_phrase(in_session.layout) << "\n";
-    label("tables:");
-    out << in_session.tables.size() << "\n";
-    // Names padded by display width, so that the counts line up under wide characters too.
-    std::size_t width = 0;
+    line("schema version:", version_line(info));
+    line("application type:",
+         info.application_type ? std::to_string(*info.application_type) : "unknown");
+    line("looks like:", layout_phrase(in_session.layout));
+    line("tables:", std::to_string(in_session.tables.size()));
+    std::vector<std::pair<std::string, std::string>> rows;
     for (const TableFacts& table : in_session.tables) {
-        width = std::max(width, display_width(shown(table.name)));
+        rows.emplace_back(shown(table.name), fmt::format("{:>8}{}", rows_text(table.rows),
+                                                         table.rows == 1 ? " row" : " rows"));
     }
-    for (const TableFacts& table : in_session.tables) {
-        out << fmt::format("    {:<{}}  {:>8}{}", shown(table.name), width, rows_text(table.rows),
-                           table.rows == std::optional<std::int64_t>(1) ? " row\n" : " rows\n");
-    }
+    out << aligned_rows(rows, 4);
     if (in_preview && !in_preview->tried) {
         // One line: no temporary copy, so nothing about the conversion but why.
         out << "conversion to " << to_text(in_preview->target) << ": " << in_preview->message
@@ -201,35 +177,32 @@ void print_text(const std::string& in_file, const SessionFacts& in_session,
     } else if (in_preview) {
         out << "conversion to " << to_text(in_preview->target)
             << " (tried on a temporary copy; the file was not changed):\n";
-        label("step:");
-        out << (in_preview->step ? step_phrase(*in_preview->step) : std::string("unknown")) << "\n";
-        label("result:");
-        if (in_preview->status == Status::converted) {
-            // The stored version, without the remark on a view.
-            const InfoFacts& info = in_session.info;
-            out << "converts, version "
-                << (info.info_is_view && info.version ? to_text(*info.version) : version_line(info))
-                << " -> " << to_text(in_preview->version_after) << "\n";
-            label("creates:");
-            out << change_list(in_preview->changes.created, 'c') << "\n";
-            label("rebuilds:");
-            out << change_list(in_preview->changes.rebuilt, 'b') << "\n";
-            label("drops:");
-            out << change_list(in_preview->changes.dropped, 'd') << "\n";
-            label("renames:");
-            out << change_list(in_preview->changes.renamed, 'r') << "\n";
-            label("loses:");
-            out << lost_list(in_preview->objects.dropped) << "\n";
-            label("breaks:");
-            out << lost_list(in_preview->objects.broken_views) << "\n";
-        } else {
-            out << in_preview->message << "\n";
+        line("step:", in_preview->step ? step_phrase(*in_preview->step) : "unknown");
+        if (in_preview->status != Status::converted) {
+            line("result:", in_preview->message);
             if (in_output.verbose && !in_preview->diagnostic.empty()) {
                 out << shown_block(in_preview->diagnostic) << "\n";
             }
+            return;
         }
+        // The stored version, without the remark on a view.
+        line("result:",
+             "converts, version " +
+                 (info.info_is_view && info.version ? to_text(*info.version) : version_line(info)) +
+                 " -> " + to_text(in_preview->version_after));
+        const TableChanges& changes = in_preview->changes;
+        const auto counts = [](bool in_before, bool in_after) {
+            return [=](const TableChange& in_change) {
+                return change_text(in_change, in_before, in_after);
+            };
+        };
+        line("creates:", listed(changes.created, counts(false, true)));
+        line("rebuilds:", listed(changes.rebuilt, counts(true, true)));
+        line("drops:", listed(changes.dropped, counts(true, false)));
+        line("renames:", listed(changes.renamed, counts(true, true)));
+        line("loses:", listed(in_preview->objects.dropped, lost_text));
+        line("breaks:", listed(in_preview->objects.broken_views, lost_text));
     }
-    out << std::flush;
 }
 
 std::string unreadable_reason(const std::string& in_file) {

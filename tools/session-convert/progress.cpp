@@ -156,6 +156,19 @@ std::string fit_width(const std::string& in_text, std::size_t in_columns) {
     return cut + std::string(std::min<std::size_t>(3, in_columns), '.');
 }
 
+std::string aligned_rows(const std::vector<std::pair<std::string, std::string>>& in_rows,
+                         std::size_t in_indent) {
+    std::size_t width = 0;
+    for (const auto& row : in_rows) {
+        width = std::max(width, display_width(row.first));
+    }
+    std::string text;
+    for (const auto& [name, row_text] : in_rows) {
+        text += fmt::format("{:{}}{:<{}}  {}\n", "", in_indent, name, width, row_text);
+    }
+    return text;
+}
+
 std::string redraw_bytes(LineRedraw in_redraw, const std::string& in_line,
                          std::size_t in_previous_width) {
     if (in_redraw == LineRedraw::erase_sequence) {
