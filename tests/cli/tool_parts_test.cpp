@@ -46,6 +46,8 @@ TEST(VersionParsing, AcceptsTwoNumbersThatFit32BitsAndNothingElse) {
         {"1.3", SchemaVersion{1, 3}},
         {"02.10", SchemaVersion{2, 10}},
         {"2147483647.0", SchemaVersion{2147483647, 0}},
+        {"0000000002.0", SchemaVersion{2, 0}},
+        {"00000000002.0", std::nullopt},
         {"2147483648.0", std::nullopt},
         {"4294967298.0", std::nullopt},
         {"", std::nullopt},

@@ -8,16 +8,14 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-json rows_json(const std::optional<std::int64_t>& in_rows) {
-    return in_rows ? json(*in_rows) : json(nullptr);
+// The value, or null for nothing.
+template <typename Value>
+json or_null(const std::optional<Value>& in_value) {
+    return in_value ? json(*in_value) : json(nullptr);
 }
 
 json text_or_null(const std::string& in_text) {
     return in_text.empty() ? json(nullptr) : json(in_text);
-}
-
-json number_or_null(const std::optional<std::int64_t>& in_number) {
-    return in_number ? json(*in_number) : json(nullptr);
 }
 
 // The JSON text with every C1 control and bidirectional control character (escape.h's
@@ -52,8 +50,8 @@ json changes_json(const std::vector<TableChange>& in_changes, bool in_with_old_n
         if (in_with_old_name) {
             entry["old_name"] = shown(change.old_name);
         }
-        entry["rows_before"] = rows_json(change.rows_before);
-        entry["rows_after"] = rows_json(change.rows_after);
+        entry["rows_before"] = or_null(change.rows_before);
+        entry["rows_after"] = or_null(change.rows_after);
         list.push_back(std::move(entry));
     }
     return list;
@@ -90,8 +88,8 @@ json outcome_json(const ConvertOutcome& in_outcome, bool in_strict) {
             {"step", in_outcome.step ? json(step_id(*in_outcome.step)) : json(nullptr)},
             {"version_before", version_json(in_outcome.version_before)},
             {"version_after", version_json(in_outcome.version_after)},
-            {"application_type_before", number_or_null(in_outcome.application_type_before)},
-            {"application_type_after", number_or_null(in_outcome.application_type_after)},
+            {"application_type_before", or_null(in_outcome.application_type_before)},
+            {"application_type_after", or_null(in_outcome.application_type_after)},
             {"message", in_outcome.message},
             {"warning", text_or_null(in_outcome.warning)},
             {"diagnostic", text_or_null(in_outcome.diagnostic)}};
@@ -101,7 +99,7 @@ json session_json(const std::string& in_path, const SessionFacts& in_session,
                   const std::optional<ConversionPreview>& in_preview, int in_exit_status) {
     json tables = json::array();
     for (const TableFacts& table : in_session.tables) {
-        tables.push_back({{"name", shown(table.name)}, {"rows", rows_json(table.rows)}});
+        tables.push_back({{"name", shown(table.name)}, {"rows", or_null(table.rows)}});
     }
     json object = {{"file", shown_path(in_path)},
                    {"status", "ok"},
@@ -109,9 +107,7 @@ json session_json(const std::string& in_path, const SessionFacts& in_session,
                    {"has_info_table", in_session.info.has_info_table},
                    {"info_is_view", in_session.info.info_is_view},
                    {"schema_version", version_json(in_session.info.version)},
-                   {"application_type", in_session.info.application_type
-                                            ? json(*in_session.info.application_type)
-                                            : json(nullptr)},
+                   {"application_type", or_null(in_session.info.application_type)},
                    {"looks_like", layout_id(in_session.layout)},
                    {"tables", std::move(tables)},
                    {"conversion", nullptr}};
