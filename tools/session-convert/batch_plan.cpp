@@ -91,9 +91,7 @@ BatchPlan plan_batch(const BatchOptions& in_options) {
         // finds already migrated, so what stands at its output does not matter.
         item.inspection = inspect_source(item.request);
         item.decided = already_migrated_outcome(item.request, item.inspection);
-        std::error_code error;
-        if (!item.decided && !item.request.force &&
-            fs::exists(fs::symlink_status(fs::u8path(output), error))) {
+        if (!item.decided && !item.request.force && entry_exists(output)) {
             item.decided =
                 decided_outcome(item.request, Status::skipped, destination_exists_message(output));
         }

@@ -124,20 +124,6 @@ int exit_status_of(const Tally& in_tally, const Interrupts& in_interrupts,
     return kExitSuccess;
 }
 
-// "converted", "skipped", "cancelled" or "failed": the words of the summary.
-const char* result_word(Status in_status) {
-    switch (in_status) {
-        case Status::converted:
-            return "converted";
-        case Status::skipped:
-            return "skipped";
-        case Status::cancelled:
-            return "cancelled";
-        default:
-            return "failed";
-    }
-}
-
 // A converted file's detail: where it went, and a warning; a skipped or cancelled file's: its
 // message; a failed file's: why (its name is in the row already).
 std::string detail_of(const ConvertOutcome& in_outcome) {
@@ -177,7 +163,7 @@ void print_text(const std::vector<BatchEntry>& in_entries, const Tally& in_tally
         group(
             "", [](const BatchEntry&) { return true; },
             [](const ConvertOutcome& o) {
-                return fmt::format("{:<9}  {}", result_word(o.status), detail_of(o));
+                return fmt::format("{:<9}  {}", status_word(o.status), detail_of(o));
             });
     }
     if (!in_interrupted) {

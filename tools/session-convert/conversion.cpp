@@ -20,11 +20,6 @@ namespace {
 // an application type gets.
 constexpr std::uint64_t kFallbackApplicationType = 1;
 
-bool entry_exists(const std::string& in_path) {
-    std::error_code ignored;
-    return fs::exists(fs::symlink_status(fs::u8path(in_path), ignored));
-}
-
 // The tool's rules about SOURCE, checked before the library is called where the tool's message is
 // clearer or its rule is not the library's: what names SOURCE, and whether DEST is SOURCE (the
 // library would convert such a pair in place, --in-place or not).
@@ -207,31 +202,45 @@ ConvertOutcome decided_outcome(const ConvertRequest& in_request, Status in_statu
     return outcome;
 }
 
+namespace {
+
+// What each Status is, indexed by it: its JSON name, its word in a batch's summary, the exit status
+// it gives on its own (nothing written but for a conversion), and whether it is a failure.
+struct StatusFacts {
+    const char* id;
+    const char* word;
+    ExitStatus exit_status;
+    bool failure;
+};
+constexpr StatusFacts kStatusFacts[] = {
+    {"converted", "converted", kExitSuccess, false},
+    {"rolled-back", "failed", kExitRefused, true},
+    {"refused", "failed", kExitRefused, true},
+    {"skipped", "skipped", kExitRefused, false},
+    {"error", "failed", kExitFileError, true},
+    {"cancelled", "cancelled", kExitRefused, false},
+};
+
+const StatusFacts& facts_of(Status in_status) {
+    return kStatusFacts[static_cast<int>(in_status)];
+}
+
+}  // namespace
+
 std::string status_id(Status in_status) {
-    // Indexed by Status.
-    constexpr const char* kIds[] = {"converted", "rolled-back", "refused",
-                                    "skipped",   "error",       "cancelled"};
-    return kIds[static_cast<int>(in_status)];
+    return facts_of(in_status).id;
+}
+
+std::string status_word(Status in_status) {
+    return facts_of(in_status).word;
 }
 
 bool is_failure(Status in_status) {
-    return in_status == Status::rolled_back || in_status == Status::refused ||
-           in_status == Status::error;
+    return facts_of(in_status).failure;
 }
 
 int exit_code_for(Status in_status) {
-    switch (in_status) {
-        case Status::converted:
-            return kExitSuccess;
-        case Status::rolled_back:
-        case Status::refused:
-        case Status::skipped:
-        case Status::cancelled:
-            return kExitRefused;
-        case Status::error:
-            break;
-    }
-    return kExitFileError;
+    return facts_of(in_status).exit_status;
 }
 
 int exit_code_for(const ConvertOutcome& in_outcome, bool in_strict) {

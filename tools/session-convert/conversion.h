@@ -29,6 +29,9 @@ enum class Status {
 // "converted", "rolled-back", "refused", "skipped", "error", "cancelled".
 std::string status_id(Status in_status);
 
+// "converted", "skipped", "cancelled" or "failed": the words of a batch's summary.
+std::string status_word(Status in_status);
+
 // Whether the status is a failure: rolled back, refused or an error. A skip is none, and neither is
 // a cancel: an interrupt asked for it.
 bool is_failure(Status in_status);

@@ -21,20 +21,16 @@ void append_hex(std::string& out_text, unsigned char in_byte) {
     out_text += kHex[in_byte & 0x0f];
 }
 
-// How a text is escaped: line breaks and tabs kept (a block of lines), and backslashes kept single
-// (a Windows path, where the backslash separates names and no name holds a control character).
-struct Keep {
-    bool lines = false;
-    bool backslashes = false;
-};
-
 #ifdef _WIN32
 constexpr bool kBackslashSeparatesNames = true;
 #else
 constexpr bool kBackslashSeparatesNames = false;
 #endif
 
-std::string escaped(std::string_view in_text, Keep in_keep) {
+// The text escaped, with line breaks and tabs kept when in_keep_lines (a block of lines), and
+// backslashes kept single when in_keep_backslashes (a Windows path, where the backslash separates
+// names and no name holds a control character).
+std::string escaped(std::string_view in_text, bool in_keep_lines, bool in_keep_backslashes) {
     std::string text;
     text.reserve(in_text.size());
     std::size_t at = 0;
@@ -46,8 +42,8 @@ std::string escaped(std::string_view in_text, Keep in_keep) {
         } else if (step.length > 1) {
             text.append(in_text.substr(at, step.length));
         } else if (byte == '\\') {
-            text += in_keep.backslashes ? "\\" : "\\\\";
-        } else if (in_keep.lines && (byte == '\n' || byte == '\t')) {
+            text += in_keep_backslashes ? "\\" : "\\\\";
+        } else if (in_keep_lines && (byte == '\n' || byte == '\t')) {
             text += static_cast<char>(byte);
         } else if (!step.valid || byte < 0x20 || byte == 0x7f) {
             append_hex(text, byte);
@@ -110,7 +106,7 @@ bool is_escaped_code_point(char32_t in_code_point) {
 }
 
 std::string shown(std::string_view in_text) {
-    return escaped(in_text, Keep{});
+    return escaped(in_text, false, false);
 }
 
 std::string quote_name(std::string_view in_text) {
@@ -118,15 +114,11 @@ std::string quote_name(std::string_view in_text) {
 }
 
 std::string shown_path(std::string_view in_text) {
-    Keep keep;
-    keep.backslashes = kBackslashSeparatesNames;
-    return escaped(in_text, keep);
+    return escaped(in_text, false, kBackslashSeparatesNames);
 }
 
 std::string shown_block(std::string_view in_text) {
-    Keep keep;
-    keep.lines = true;
-    return escaped(in_text, keep);
+    return escaped(in_text, true, false);
 }
 
 }  // namespace session_convert

@@ -31,6 +31,11 @@ FileKind file_kind(const std::string& in_path) {
     }
 }
 
+bool entry_exists(const std::string& in_path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(fs::u8path(in_path), ignored));
+}
+
 std::string kind_refusal(const std::string& in_path, FileKind in_kind, Role in_role) {
     // Indexed by FileKind: what the path is, for the kinds the tool refuses.
     constexpr const char* kWords[] = {nullptr,    nullptr,    "a folder", "a FIFO",

@@ -13,6 +13,9 @@ enum class FileKind { missing, regular, folder, fifo, socket, device, unknown };
 // would wait for a writer). unknown: it cannot be examined.
 FileKind file_kind(const std::string& in_path);
 
+// Whether anything stands at the path, a dangling symbolic link too.
+bool entry_exists(const std::string& in_path);
+
 // Where a path is given: a session to read, or the file a converted session is written to.
 enum class Role { source, destination };
 

@@ -10,21 +10,16 @@ namespace session_convert {
 namespace {
 
 std::string advice_for(ErrorKind in_kind) {
-    switch (in_kind) {
-        case ErrorKind::not_found:
-            return "check the path";
-        case ErrorKind::access_denied:
-            return "check the file's permissions";
-        case ErrorKind::no_room:
-            return "free some disk space (or raise the file size limit) and try again";
-        case ErrorKind::read_only:
-            return "choose a folder on a writable volume";
-        case ErrorKind::in_use:
-            return "another program has it open: close it there and try again";
-        case ErrorKind::other:
-            break;
-    }
-    return "";
+    // Indexed by ErrorKind.
+    constexpr const char* kAdvice[] = {
+        "",
+        "check the path",
+        "check the file's permissions",
+        "free some disk space (or raise the file size limit) and try again",
+        "choose a folder on a writable volume",
+        "another program has it open: close it there and try again",
+    };
+    return kAdvice[static_cast<int>(in_kind)];
 }
 
 std::string with_advice(std::string in_text, const std::string& in_advice) {

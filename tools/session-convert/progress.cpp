@@ -18,18 +18,12 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 constexpr std::size_t kDefaultColumns = 80;
 constexpr std::size_t kBarWidth = 20;
 
-// The word of a phase the library reports.
+// The word of a phase the library reports (a mixer_session_phase, 1 to 3).
 const char* phase_word(int in_phase) {
-    switch (in_phase) {
-        case MIXER_SESSION_PHASE_COPYING:
-            return "copying";
-        case MIXER_SESSION_PHASE_CONVERTING:
-            return "converting";
-        case MIXER_SESSION_PHASE_PUBLISHING:
-            return "finishing";
-        default:
-            return "working";
-    }
+    constexpr const char* kWords[] = {"working", "copying", "converting", "finishing"};
+    const bool known =
+        in_phase >= MIXER_SESSION_PHASE_COPYING && in_phase <= MIXER_SESSION_PHASE_PUBLISHING;
+    return kWords[known ? in_phase : 0];
 }
 
 // The whole percent that in_done is of in_total, rounded down; 100 for a total of 0 (nothing to

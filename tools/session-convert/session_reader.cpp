@@ -76,25 +76,6 @@ std::string layout_phrase(std::int32_t in_layout) {
     return kLayoutNames[in_layout][1];
 }
 
-const SchemaObject* SessionFacts::find_object(const std::string& in_type,
-                                              const std::string& in_name) const {
-    for (const SchemaObject& object : objects) {
-        if (object.type == in_type && object.name == in_name) {
-            return &object;
-        }
-    }
-    return nullptr;
-}
-
-const TableFacts* SessionFacts::find(const std::string& in_name) const {
-    for (const TableFacts& table : tables) {
-        if (table.name == in_name) {
-            return &table;
-        }
-    }
-    return nullptr;
-}
-
 std::optional<SessionFacts> read_session(const std::string& in_path, ReadFailure& out_failure) {
     mixer_session_info info{};
     info.size = sizeof info;

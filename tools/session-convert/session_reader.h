@@ -60,9 +60,6 @@ struct SessionFacts {
     std::vector<TableFacts> tables;
     // Ordered by type and name; SQLite's automatic indexes left out.
     std::vector<SchemaObject> objects;
-
-    const TableFacts* find(const std::string& in_name) const;
-    const SchemaObject* find_object(const std::string& in_type, const std::string& in_name) const;
 };
 
 // Why the library could not read a session: its status (MIXER_SESSION_BUSY while another process
