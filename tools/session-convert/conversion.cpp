@@ -128,9 +128,7 @@ void fill_facts(ConvertOutcome& out_outcome, const LibraryCall& in_call,
     out_outcome.step = step_of_report(report.step);
     out_outcome.version_before =
         version_of_report(report.major_before, report.minor_before, version_of(in_before));
-    if (report.application_type_before >= 0) {
-        out_outcome.application_type_before = report.application_type_before;
-    }
+    out_outcome.application_type_before = known_number(report.application_type_before);
     if (in_call.status != MIXER_SESSION_OK) {
         return;
     }
@@ -139,9 +137,7 @@ void fill_facts(ConvertOutcome& out_outcome, const LibraryCall& in_call,
             ? version_of_report(report.major_after, report.minor_after,
                                 version_of(inspect_session(in_result, std::nullopt)))
             : version_of_report(report.major_after, report.minor_after);
-    if (report.application_type_after >= 0) {
-        out_outcome.application_type_after = report.application_type_after;
-    }
+    out_outcome.application_type_after = known_number(report.application_type_after);
 }
 
 Status status_of_call(const ConvertRequest& in_request, mixer_session_status in_status) {

@@ -65,30 +65,20 @@ Utf8Step utf8_step(std::string_view in_text, std::size_t in_at) {
     if (lead < 0x80) {
         return {lead, 1, true};
     }
-    // The sequence's length, the lead's bits of the code point, and the range of the second byte,
-    // which rules out overlong forms, surrogates and values past U+10FFFF.
-    std::size_t length = 0;
-    char32_t code_point = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code_point = lead & 0x1f;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code_point = lead & 0x0f;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code_point = lead & 0x07;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    }
+    // The sequence's length by its lead (0: no lead), and the range of its second byte, which
+    // rules out overlong forms, surrogates and values past U+10FFFF.
+    const std::size_t length = lead < 0xC2   ? 0
+                               : lead < 0xE0 ? 2
+                               : lead < 0xF0 ? 3
+                               : lead < 0xF5 ? 4
+                                             : 0;
+    const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
     const Utf8Step invalid{lead, 1, false};
     if (length == 0 || in_at + length > in_text.size()) {
         return invalid;
     }
+    char32_t code_point = lead & (0x7f >> length);
     for (std::size_t i = 1; i < length; ++i) {
         if (byte(i) < (i == 1 ? low : 0x80) || byte(i) > (i == 1 ? high : 0xBF)) {
             return invalid;

@@ -67,6 +67,10 @@ std::optional<Step> step_of_report(std::int32_t in_step) {
     }
 }
 
+std::optional<std::int64_t> known_number(std::int64_t in_number) {
+    return in_number >= 0 ? std::optional<std::int64_t>(in_number) : std::nullopt;
+}
+
 std::optional<SchemaVersion> version_of_report(std::int32_t in_major, std::int32_t in_minor) {
     if (in_major < 0 || in_minor < 0) {
         return std::nullopt;

@@ -61,6 +61,10 @@ std::string step_phrase(Step in_step);
 // "upgrade", "downgrade", "default migration": the step's name in a result line.
 std::string step_name(Step in_step);
 
+// A number the library gives as -1 where it is not known (a count, an application type): nothing
+// for a negative one.
+std::optional<std::int64_t> known_number(std::int64_t in_number);
+
 // The version of a report's pair of fields; nothing when the library did not know it (-1, -1
 // with a known file means "no row", which the library reports as unknown too).
 std::optional<SchemaVersion> version_of_report(std::int32_t in_major, std::int32_t in_minor);

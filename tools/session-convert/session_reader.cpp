@@ -6,41 +6,26 @@
 
 #include <sqlite3.h>
 
-#include <utility>
-
 namespace session_convert {
 
 namespace {
 
-// The listing's objects, gathered as the library hands them over.
-struct Gathered {
-    SessionFacts session;
-
-    static std::int32_t take(void* in_context, const mixer_session_object* in_object) {
-        SessionFacts& session = static_cast<Gathered*>(in_context)->session;
-        if (in_object->kind == MIXER_SESSION_OBJECT_TABLE) {
-            TableFacts table;
-            table.name = in_object->name;
-            table.sql = in_object->sql;
-            if (in_object->rows >= 0) {
-                table.rows = in_object->rows;
-            }
-            session.tables.push_back(std::move(table));
-            return 0;
-        }
-        SchemaObject object;
-        object.type = in_object->kind == MIXER_SESSION_OBJECT_INDEX     ? "index"
-                      : in_object->kind == MIXER_SESSION_OBJECT_TRIGGER ? "trigger"
-                                                                        : "view";
-        object.name = in_object->name;
-        object.table = in_object->table;
-        if (in_object->problem != nullptr) {
-            object.problem = std::string(in_object->problem);
-        }
-        session.objects.push_back(std::move(object));
+// Takes each object of the listing into the SessionFacts at in_context.
+std::int32_t take(void* in_context, const mixer_session_object* in_object) {
+    SessionFacts& session = *static_cast<SessionFacts*>(in_context);
+    if (in_object->kind == MIXER_SESSION_OBJECT_TABLE) {
+        session.tables.push_back({in_object->name, in_object->sql, known_number(in_object->rows)});
         return 0;
     }
-};
+    const char* const type = in_object->kind == MIXER_SESSION_OBJECT_INDEX     ? "index"
+                             : in_object->kind == MIXER_SESSION_OBJECT_TRIGGER ? "trigger"
+                                                                               : "view";
+    session.objects.push_back({type, in_object->name, in_object->table,
+                               in_object->problem != nullptr
+                                   ? std::optional<std::string>(in_object->problem)
+                                   : std::nullopt});
+    return 0;
+}
 
 InfoFacts info_facts(const mixer_session_info& in_info) {
     InfoFacts facts;
@@ -52,9 +37,7 @@ InfoFacts info_facts(const mixer_session_info& in_info) {
             facts.version = SchemaVersion{in_info.major, in_info.minor};
         }
     }
-    if (in_info.application_type >= 0) {
-        facts.application_type = in_info.application_type;
-    }
+    facts.application_type = known_number(in_info.application_type);
     return facts;
 }
 
@@ -79,9 +62,9 @@ std::string layout_phrase(std::int32_t in_layout) {
 std::optional<SessionFacts> read_session(const std::string& in_path, ReadFailure& out_failure) {
     mixer_session_info info{};
     info.size = sizeof info;
-    Gathered gathered;
+    SessionFacts session;
     const mixer_session_status status =
-        mixer_session_list_objects(in_path.c_str(), Gathered::take, &gathered, &info);
+        mixer_session_list_objects(in_path.c_str(), take, &session, &info);
     if (status != MIXER_SESSION_OK) {
         const bool from_sqlite = info.sqlite_code != 0;
         out_failure.status = status;
@@ -94,9 +77,9 @@ std::optional<SessionFacts> read_session(const std::string& in_path, ReadFailure
                               shown(from_sqlite ? info.sqlite_message : info.message) + ")";
         return std::nullopt;
     }
-    gathered.session.info = info_facts(info);
-    gathered.session.layout = info.layout;
-    return std::move(gathered.session);
+    session.info = info_facts(info);
+    session.layout = info.layout;
+    return session;
 }
 
 }  // namespace session_convert
