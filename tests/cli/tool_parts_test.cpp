@@ -665,7 +665,8 @@ TEST(Messages, EachStatusSaysWhatWentWrongAndWhatToDo) {
     for (const Case& c : cases) {
         EXPECT_EQ(failure_message(c.facts, "in\xff.session", c.destination), c.expected);
     }
-    EXPECT_EQ(system_error_message("create the folder", "out", kDenied.code),
+    EXPECT_EQ(system_error_message("create the folder", "out",
+                                   std::error_code(kDenied.code, std::system_category())),
               "cannot create the folder 'out': " + kDenied.text + "; check the file's permissions");
 }
 

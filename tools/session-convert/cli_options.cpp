@@ -36,11 +36,15 @@ std::string exit_status_help() {
     return text;
 }
 
-namespace {
-
-CLI::Validator version_validator() {
-    return CLI::Validator(
-        [](std::string& in_text) -> std::string {
+CLI::Option* add_target_option(CLI::App& in_command, SchemaVersion& out_target,
+                               const std::string& in_description) {
+    // Taken only once the validator has passed it.
+    const auto take = [&out_target](const std::string& in_text) {
+        out_target = *parse_version(in_text);
+    };
+    return in_command.add_option_function<std::string>("--to", take, in_description)
+        ->type_name("MAJOR.MINOR")
+        ->check([](const std::string& in_text) -> std::string {
             const std::string known = "use " + to_text(kVersion13) + " or " + to_text(kVersion20);
             const std::optional<SchemaVersion> version = parse_version(in_text);
             if (!version) {
@@ -50,34 +54,7 @@ CLI::Validator version_validator() {
                 return shown(in_text) + " is not a version this tool converts to; " + known;
             }
             return std::string();
-        },
-        "", "MAJOR.MINOR");
-}
-
-CLI::Validator application_type_validator() {
-    return CLI::Validator(
-        [](std::string& in_text) -> std::string {
-            const bool digits = !in_text.empty() && in_text.size() <= 20 &&
-                                in_text.find_first_not_of("0123456789") == std::string::npos;
-            if (digits) {
-                return std::string();
-            }
-            return "expected a non-negative whole number, got '" + in_text + "'";
-        },
-        "", "N");
-}
-
-}  // namespace
-
-CLI::Option* add_target_option(CLI::App& in_command, SchemaVersion& out_target,
-                               const std::string& in_description) {
-    // Taken only once the validator has passed it.
-    const auto take = [&out_target](const std::string& in_text) {
-        out_target = *parse_version(in_text);
-    };
-    return in_command.add_option_function<std::string>("--to", take, in_description)
-        ->type_name("MAJOR.MINOR")
-        ->check(version_validator());
+        });
 }
 
 void add_application_type_option(CLI::App& in_command, std::optional<std::uint64_t>& out_type,
@@ -86,7 +63,11 @@ void add_application_type_option(CLI::App& in_command, std::optional<std::uint64
         .add_option("--app-type", out_type,
                     "Application type to record (non-zero is stored as 1); default: " + in_default)
         ->type_name("N")
-        ->check(application_type_validator());
+        ->check([](const std::string& in_text) -> std::string {
+            const bool digits = !in_text.empty() && in_text.size() <= 20 &&
+                                in_text.find_first_not_of("0123456789") == std::string::npos;
+            return digits ? "" : "expected a non-negative whole number, got '" + in_text + "'";
+        });
 }
 
 void add_force_flag(CLI::App& in_command, bool& out_force, const std::string& in_description) {

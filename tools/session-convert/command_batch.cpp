@@ -113,17 +113,6 @@ Tally tally_of(const std::vector<BatchEntry>& in_entries) {
     return tally;
 }
 
-int exit_status_of(const Tally& in_tally, const Interrupts& in_interrupts,
-                   const OutputOptions& in_output) {
-    if (in_interrupts.exit_status() != 0) {
-        return in_interrupts.exit_status();
-    }
-    if (in_tally.failed > 0 || (in_output.strict && in_tally.warnings > 0)) {
-        return kExitRefused;
-    }
-    return kExitSuccess;
-}
-
 // A converted file's detail: where it went, and a warning; a skipped or cancelled file's: its
 // message; a failed file's: why (its name is in the row already).
 std::string detail_of(const ConvertOutcome& in_outcome) {
@@ -217,9 +206,12 @@ std::vector<std::string> input_files(const std::vector<std::string>& in_argument
     for (const std::string& argument : in_arguments) {
         NameExpansion expansion = expand_name(argument);
         if (expansion.names.empty()) {
-            out_errors.push_back(expansion.error == 0
-                                     ? "no file matches " + quote_name(argument)
-                                     : system_error_message("list", argument, expansion.error));
+            out_errors.push_back(
+                expansion.error == 0
+                    ? "no file matches " + quote_name(argument)
+                    : system_error_message(
+                          "list", argument,
+                          std::error_code(expansion.error, std::system_category())));
         }
         files.insert(files.end(), std::make_move_iterator(expansion.names.begin()),
                      std::make_move_iterator(expansion.names.end()));
@@ -245,22 +237,23 @@ int run_batch_command(BatchOptions io_options, const OutputOptions& in_output) {
         return kExitUsage;
     }
 
+    // Each reason the batch does not start, then that it did not.
+    const auto nothing_converted = [](const std::vector<std::string>& in_reasons,
+                                      const std::string& in_prefix) {
+        for (const std::string& reason : in_reasons) {
+            report(in_prefix + reason);
+        }
+        report("nothing was converted");
+    };
     std::vector<std::string> input_errors;
     io_options.inputs = input_files(io_options.inputs, input_errors);
     if (!input_errors.empty()) {
-        for (const std::string& input_error : input_errors) {
-            report(input_error);
-        }
-        report("nothing was converted");
+        nothing_converted(input_errors, "");
         return kExitFileError;
     }
-
     const BatchPlan plan = plan_batch(io_options);
     if (!plan.refusals.empty()) {
-        for (const std::string& refusal : plan.refusals) {
-            report("refused: " + refusal);
-        }
-        report("nothing was converted");
+        nothing_converted(plan.refusals, "refused: ");
         return kExitRefused;
     }
     // Made only once the batch may start: a refused batch leaves nothing behind.
@@ -283,7 +276,10 @@ int run_batch_command(BatchOptions io_options, const OutputOptions& in_output) {
 
     const Tally tally = tally_of(entries);
     const bool interrupted = interrupts.exit_status() != 0;
-    const int status = exit_status_of(tally, interrupts, in_output);
+    const bool failed = tally.failed > 0 || (in_output.strict && tally.warnings > 0);
+    const int status = interrupted ? interrupts.exit_status()
+                       : failed    ? kExitRefused
+                                   : kExitSuccess;
     if (in_output.json) {
         print_json(entries, tally, progress.elapsed_seconds(), interrupted, status,
                    in_output.strict);

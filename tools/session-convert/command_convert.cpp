@@ -22,11 +22,9 @@ void print_outcome(const ConvertOutcome& in_outcome, const OutputOptions& in_out
         return;
     }
     const bool done = in_outcome.status == Status::converted || in_outcome.already_migrated;
-    if (done) {
-        if (!in_output.quiet) {
-            std::cout << in_outcome.message << std::endl;
-        }
-    } else {
+    if (done && !in_output.quiet) {
+        std::cout << in_outcome.message << std::endl;
+    } else if (!done) {
         const bool has_diagnostic = !in_outcome.diagnostic.empty();
         report(in_outcome.message + (has_diagnostic && !in_output.verbose
                                          ? " (--verbose shows the library's diagnostic)"

@@ -94,26 +94,19 @@ ConversionPreview preview_conversion(const std::string& in_file, const SessionFa
 }
 
 std::string version_line(const InfoFacts& in_info) {
-    if (in_info.info_is_view) {
-        if (!in_info.version) {
-            return "unknown (info is a view whose version cannot be read: " +
-                   shown(in_info.version_problem) + ")";
-        }
-        if (!in_info.version->has_row()) {
-            return "none (info is a view, which yields no row)";
-        }
-        return to_text(*in_info.version) + " (info is a view)";
-    }
-    if (!in_info.has_info_table) {
+    const bool view = in_info.info_is_view;
+    if (!view && !in_info.has_info_table) {
         return "unknown (the file has no table info)";
     }
     if (!in_info.version) {
-        return "unknown (table info lacks the version columns)";
+        return view ? "unknown (info is a view whose version cannot be read: " +
+                          shown(in_info.version_problem) + ")"
+                    : "unknown (table info lacks the version columns)";
     }
     if (!in_info.version->has_row()) {
-        return "none (table info has no row)";
+        return view ? "none (info is a view, which yields no row)" : "none (table info has no row)";
     }
-    return to_text(*in_info.version);
+    return to_text(*in_info.version) + (view ? " (info is a view)" : "");
 }
 
 std::string rows_text(const std::optional<std::int64_t>& in_rows) {

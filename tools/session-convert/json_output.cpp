@@ -71,14 +71,15 @@ json lost_json(const std::vector<LostObject>& in_objects) {
     return list;
 }
 
-}  // namespace
-
+// {"major": 1, "minor": 3}, or null.
 json version_json(const std::optional<SchemaVersion>& in_version) {
     if (!in_version) {
         return nullptr;
     }
     return {{"major", in_version->major}, {"minor", in_version->minor}};
 }
+
+}  // namespace
 
 json outcome_json(const ConvertOutcome& in_outcome, bool in_strict) {
     return {{"source", shown_path(in_outcome.source)},

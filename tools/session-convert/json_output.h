@@ -14,9 +14,6 @@
 
 namespace session_convert {
 
-// {"major": 1, "minor": 3}, or null.
-nlohmann::ordered_json version_json(const std::optional<SchemaVersion>& in_version);
-
 // A conversion: source, destination, status, exit_code (the status this file gives on its own,
 // with in_strict as --strict counts it), step, version_before, version_after,
 // application_type_before, application_type_after, message, warning, diagnostic.

@@ -62,23 +62,20 @@ bool takes_value(const CLI::App& in_app, const std::string& in_argument) {
 // The bare form `session-convert SOURCE DEST --to X` means `session-convert convert ...`.
 std::vector<std::string> with_command(const CLI::App& in_app,
                                       std::vector<std::string> in_arguments) {
-    for (std::size_t i = 0; i < in_arguments.size(); ++i) {
-        const std::string& argument = in_arguments[i];
-        // Only files follow "--", never a command.
-        if (argument == "--") {
-            in_arguments.insert(in_arguments.begin(), "convert");
-            break;
-        }
-        if (argument.empty() || argument[0] != '-') {
+    // The first argument that is no option nor an option's value names the command, unless it
+    // is "--", after which only files follow.
+    for (std::size_t i = 0; i < in_arguments.size();
+         i += takes_value(in_app, in_arguments[i]) ? 2 : 1) {
+        const std::string argument = in_arguments[i];
+        if (argument == "--" || argument.empty() || argument[0] != '-') {
             const auto named = [&](const CLI::App* in_command) {
                 return in_command->check_name(argument);
             };
-            if (in_app.get_subcommands(named).empty()) {
+            if (argument == "--" || in_app.get_subcommands(named).empty()) {
                 in_arguments.insert(in_arguments.begin(), "convert");
             }
             break;
         }
-        i += takes_value(in_app, argument) ? 1 : 0;
     }
     return in_arguments;
 }

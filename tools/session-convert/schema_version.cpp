@@ -57,14 +57,9 @@ bool satisfies(const SchemaVersion& in_version, const SchemaVersion& in_target) 
 }
 
 std::optional<Step> step_of_report(std::int32_t in_step) {
-    switch (in_step) {
-        case MIXER_SESSION_STEP_UPGRADE:
-        case MIXER_SESSION_STEP_DOWNGRADE:
-        case MIXER_SESSION_STEP_DEFAULT:
-            return static_cast<Step>(in_step);
-        default:
-            return std::nullopt;
-    }
+    const bool known =
+        in_step >= MIXER_SESSION_STEP_UPGRADE && in_step <= MIXER_SESSION_STEP_DEFAULT;
+    return known ? std::optional<Step>(static_cast<Step>(in_step)) : std::nullopt;
 }
 
 std::optional<std::int64_t> known_number(std::int64_t in_number) {

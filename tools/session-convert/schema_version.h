@@ -20,7 +20,6 @@ struct SchemaVersion {
     constexpr bool operator==(const SchemaVersion& other) const {
         return major == other.major && minor == other.minor;
     }
-    constexpr bool operator!=(const SchemaVersion& other) const { return !(*this == other); }
     constexpr bool has_row() const { return !(major == -1 && minor == -1); }
 };
 

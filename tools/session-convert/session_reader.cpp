@@ -31,11 +31,10 @@ InfoFacts info_facts(const mixer_session_info& in_info) {
     InfoFacts facts;
     facts.has_info_table = in_info.info_kind == 1;
     facts.info_is_view = in_info.info_kind == 2;
-    if (in_info.info_kind != 0) {
-        facts.version_problem = in_info.version_problem;
-        if (facts.version_problem.empty()) {
-            facts.version = SchemaVersion{in_info.major, in_info.minor};
-        }
+    // Why the version cannot be read; version_line shows it for a view.
+    facts.version_problem = in_info.version_problem;
+    if (in_info.info_kind != 0 && facts.version_problem.empty()) {
+        facts.version = SchemaVersion{in_info.major, in_info.minor};
     }
     facts.application_type = known_number(in_info.application_type);
     return facts;

@@ -54,10 +54,6 @@ struct ConsoleState {
 };
 ConsoleState g_console;
 
-bool has_wildcard(const std::string& in_text) {
-    return in_text.find_first_of("*?") != std::string::npos;
-}
-
 // Where the last component of a name starts: after its last separator, or after the drive of a
 // drive-relative name ("C:show.session").
 std::size_t last_component_start(const std::string& in_name) {
@@ -77,10 +73,8 @@ int compare_ordinal(const std::wstring& in_one, const std::wstring& in_other, bo
 // in a case-sensitive folder) ordinal.
 bool sorts_before(const std::wstring& in_one, const std::wstring& in_other) {
     const int order = compare_ordinal(in_one, in_other, true);
-    if (order != CSTR_EQUAL) {
-        return order == CSTR_LESS_THAN;
-    }
-    return compare_ordinal(in_one, in_other, false) == CSTR_LESS_THAN;
+    return (order != CSTR_EQUAL ? order : compare_ordinal(in_one, in_other, false)) ==
+           CSTR_LESS_THAN;
 }
 
 // A system message as one line: its line breaks (a long message has several) become spaces, and
@@ -96,9 +90,7 @@ std::string one_line(const std::string& in_text) {
             line += c;
         }
     }
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
-        line.pop_back();
-    }
+    line.erase(line.find_last_not_of(" \t") + 1);
     if (!line.empty() && line.back() == '.') {
         line.pop_back();
     }
@@ -210,7 +202,7 @@ std::string system_error_text(int in_code) {
 NameExpansion expand_name(const std::string& in_name) {
     NameExpansion expansion;
     const std::size_t start = last_component_start(in_name);
-    if (!has_wildcard(in_name.substr(start))) {
+    if (in_name.find_first_of("*?", start) == std::string::npos) {
         expansion.names.push_back(in_name);
         return expansion;
     }
