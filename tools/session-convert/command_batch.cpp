@@ -228,6 +228,25 @@ void print_diagnostics(const std::vector<BatchEntry>& in_entries) {
     }
 }
 
+// Prints what the batch came to as the options ask, and returns its exit status; in_interrupted
+// is the interrupt's exit status, 0 without one.
+int print_batch(const std::vector<BatchEntry>& in_entries, double in_seconds, int in_interrupted,
+                const OutputOptions& in_output) {
+    const Tally tally = tally_of(in_entries);
+    const bool interrupted = in_interrupted != 0;
+    const bool failed = tally.failed > 0 || (in_output.strict && tally.warnings > 0);
+    const int status = interrupted ? in_interrupted : failed ? kExitRefused : kExitSuccess;
+    if (in_output.json) {
+        print_json(in_entries, tally, in_seconds, interrupted, status, in_output.strict);
+    } else {
+        print_text(in_entries, tally, in_seconds, interrupted, in_output);
+    }
+    if (in_output.verbose) {
+        print_diagnostics(in_entries);
+    }
+    return status;
+}
+
 // io_options.inputs are the FILE arguments as given, each expanded here.
 int run_batch_command(BatchOptions io_options, const OutputOptions& in_output) {
     std::error_code error;
@@ -274,22 +293,7 @@ int run_batch_command(BatchOptions io_options, const OutputOptions& in_output) {
         progress, interrupts);
     progress.finish();
 
-    const Tally tally = tally_of(entries);
-    const bool interrupted = interrupts.exit_status() != 0;
-    const bool failed = tally.failed > 0 || (in_output.strict && tally.warnings > 0);
-    const int status = interrupted ? interrupts.exit_status()
-                       : failed    ? kExitRefused
-                                   : kExitSuccess;
-    if (in_output.json) {
-        print_json(entries, tally, progress.elapsed_seconds(), interrupted, status,
-                   in_output.strict);
-    } else {
-        print_text(entries, tally, progress.elapsed_seconds(), interrupted, in_output);
-    }
-    if (in_output.verbose) {
-        print_diagnostics(entries);
-    }
-    return status;
+    return print_batch(entries, progress.elapsed_seconds(), interrupts.exit_status(), in_output);
 }
 
 }  // namespace

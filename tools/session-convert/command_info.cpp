@@ -31,6 +31,48 @@ struct InfoOptions {
     bool with_target = false;
 };
 
+// What the trial's outcome tells of a conversion; after a committed one, what it changed in the
+// copy at in_copy, compared with in_before.
+void describe_trial(ConversionPreview& io_preview, const ConvertOutcome& in_outcome,
+                    const SessionFacts& in_before, const std::string& in_copy) {
+    io_preview.step = in_outcome.step;
+    io_preview.diagnostic = in_outcome.diagnostic;
+    io_preview.status = in_outcome.status;
+    io_preview.already_migrated = in_outcome.already_migrated;
+    // Nothing of a cancelled trial is left to show, and an already migrated session is found
+    // before any copy is made: no step to name, nothing tried.
+    io_preview.tried = in_outcome.status != Status::cancelled && !in_outcome.already_migrated;
+    ReadFailure failure;
+    switch (in_outcome.status) {
+        case Status::converted:
+            if (const std::optional<SessionFacts> after = read_session(in_copy, failure)) {
+                io_preview.version_after = in_outcome.version_after;
+                io_preview.changes = compare_tables(in_before, *after);
+                io_preview.objects = compare_objects(in_before, *after);
+                io_preview.message = "the conversion would succeed";
+            } else {
+                io_preview.status = Status::error;
+                io_preview.message = "cannot read the converted copy: " + failure.message;
+            }
+            return;
+        case Status::rolled_back:
+            io_preview.message =
+                (io_preview.step ? step_phrase(*io_preview.step) : "the conversion") +
+                " would fail and be rolled back: " + in_outcome.reason;
+            return;
+        case Status::cancelled:
+            io_preview.message = "not known: the trial was cancelled";
+            return;
+        default:
+            if (in_outcome.already_migrated) {
+                io_preview.message = "nothing to do: " + in_outcome.reason;
+                return;
+            }
+            io_preview.status = Status::error;
+            io_preview.message = "the conversion would fail: " + in_outcome.reason;
+    }
+}
+
 // Runs the conversion on a copy in a scratch folder and compares the tables before and after;
 // the file itself is only read. An interrupt cancels the trial.
 ConversionPreview preview_conversion(const std::string& in_file, const SessionFacts& in_before,
@@ -52,44 +94,7 @@ ConversionPreview preview_conversion(const std::string& in_file, const SessionFa
     request.destination = scratch.path() + "/copy.session";
     request.target = in_target;
     request.cancel = &in_interrupts.stop();
-    const ConvertOutcome outcome = convert_session(request);
-    preview.step = outcome.step;
-    preview.diagnostic = outcome.diagnostic;
-    preview.status = outcome.status;
-    // Nothing of a cancelled trial is left to show, and an already migrated session is found
-    // before any copy is made: no step to name, nothing tried.
-    preview.tried = outcome.status != Status::cancelled && !outcome.already_migrated;
-    ReadFailure failure;
-    switch (outcome.status) {
-        case Status::converted:
-            if (const std::optional<SessionFacts> after =
-                    read_session(request.destination, failure)) {
-                preview.version_after = outcome.version_after;
-                preview.changes = compare_tables(in_before, *after);
-                preview.objects = compare_objects(in_before, *after);
-                preview.message = "the conversion would succeed";
-            } else {
-                preview.status = Status::error;
-                preview.message = "cannot read the converted copy: " + failure.message;
-            }
-            break;
-        case Status::rolled_back:
-            preview.message = (preview.step ? step_phrase(*preview.step) : "the conversion") +
-                              " would fail and be rolled back: " + outcome.reason;
-            break;
-        case Status::cancelled:
-            preview.message = "not known: the trial was cancelled";
-            break;
-        default:
-            if (outcome.already_migrated) {
-                preview.already_migrated = true;
-                preview.message = "nothing to do: " + outcome.reason;
-                break;
-            }
-            preview.status = Status::error;
-            preview.message = "the conversion would fail: " + outcome.reason;
-            break;
-    }
+    describe_trial(preview, convert_session(request), in_before, request.destination);
     return preview;
 }
 
@@ -142,59 +147,68 @@ std::string lost_text(const LostObject& in_object) {
                                      : " on " + shown(in_object.table));
 }
 
+// One fact of the text form: its label, padded, and its text.
+void print_line(const char* in_label, const std::string& in_text) {
+    std::cout << fmt::format("  {:<18}{}\n", in_label, in_text);
+}
+
+// What the trial on a copy found, in the text form; in_info is the session's.
+void print_preview(const ConversionPreview& in_preview, const InfoFacts& in_info,
+                   const OutputOptions& in_output) {
+    std::ostream& out = std::cout;
+    if (!in_preview.tried) {
+        // One line: no temporary copy, so nothing about the conversion but why.
+        out << "conversion to " << to_text(in_preview.target) << ": " << in_preview.message << "\n";
+        return;
+    }
+    out << "conversion to " << to_text(in_preview.target)
+        << " (tried on a temporary copy; the file was not changed):\n";
+    print_line("step:", in_preview.step ? step_phrase(*in_preview.step) : "unknown");
+    if (in_preview.status != Status::converted) {
+        print_line("result:", in_preview.message);
+        if (in_output.verbose && !in_preview.diagnostic.empty()) {
+            out << shown_block(in_preview.diagnostic) << "\n";
+        }
+        return;
+    }
+    // The stored version, without the remark on a view.
+    print_line("result:", "converts, version " +
+                              (in_info.info_is_view && in_info.version ? to_text(*in_info.version)
+                                                                       : version_line(in_info)) +
+                              " -> " + to_text(in_preview.version_after));
+    const TableChanges& changes = in_preview.changes;
+    const auto counts = [](bool in_before, bool in_after) {
+        return [=](const TableChange& in_change) {
+            return change_text(in_change, in_before, in_after);
+        };
+    };
+    print_line("creates:", listed(changes.created, counts(false, true)));
+    print_line("rebuilds:", listed(changes.rebuilt, counts(true, true)));
+    print_line("drops:", listed(changes.dropped, counts(true, false)));
+    print_line("renames:", listed(changes.renamed, counts(true, true)));
+    print_line("loses:", listed(in_preview.objects.dropped, lost_text));
+    print_line("breaks:", listed(in_preview.objects.broken_views, lost_text));
+}
+
 // The text form, on standard output (main flushes it at the end).
 void print_text(const std::string& in_file, const SessionFacts& in_session,
                 const std::optional<ConversionPreview>& in_preview,
                 const OutputOptions& in_output) {
-    std::ostream& out = std::cout;
-    const auto line = [&](const char* in_label, const std::string& in_text) {
-        out << fmt::format("  {:<18}{}\n", in_label, in_text);
-    };
     const InfoFacts& info = in_session.info;
-    out << shown_path(in_file) << "\n";
-    line("schema version:", version_line(info));
-    line("application type:",
-         info.application_type ? std::to_string(*info.application_type) : "unknown");
-    line("looks like:", layout_phrase(in_session.layout));
-    line("tables:", std::to_string(in_session.tables.size()));
+    std::cout << shown_path(in_file) << "\n";
+    print_line("schema version:", version_line(info));
+    print_line("application type:",
+               info.application_type ? std::to_string(*info.application_type) : "unknown");
+    print_line("looks like:", layout_phrase(in_session.layout));
+    print_line("tables:", std::to_string(in_session.tables.size()));
     std::vector<std::pair<std::string, std::string>> rows;
     for (const TableFacts& table : in_session.tables) {
         rows.emplace_back(shown(table.name), fmt::format("{:>8}{}", rows_text(table.rows),
                                                          table.rows == 1 ? " row" : " rows"));
     }
-    out << aligned_rows(rows, 4);
-    if (in_preview && !in_preview->tried) {
-        // One line: no temporary copy, so nothing about the conversion but why.
-        out << "conversion to " << to_text(in_preview->target) << ": " << in_preview->message
-            << "\n";
-    } else if (in_preview) {
-        out << "conversion to " << to_text(in_preview->target)
-            << " (tried on a temporary copy; the file was not changed):\n";
-        line("step:", in_preview->step ? step_phrase(*in_preview->step) : "unknown");
-        if (in_preview->status != Status::converted) {
-            line("result:", in_preview->message);
-            if (in_output.verbose && !in_preview->diagnostic.empty()) {
-                out << shown_block(in_preview->diagnostic) << "\n";
-            }
-            return;
-        }
-        // The stored version, without the remark on a view.
-        line("result:",
-             "converts, version " +
-                 (info.info_is_view && info.version ? to_text(*info.version) : version_line(info)) +
-                 " -> " + to_text(in_preview->version_after));
-        const TableChanges& changes = in_preview->changes;
-        const auto counts = [](bool in_before, bool in_after) {
-            return [=](const TableChange& in_change) {
-                return change_text(in_change, in_before, in_after);
-            };
-        };
-        line("creates:", listed(changes.created, counts(false, true)));
-        line("rebuilds:", listed(changes.rebuilt, counts(true, true)));
-        line("drops:", listed(changes.dropped, counts(true, false)));
-        line("renames:", listed(changes.renamed, counts(true, true)));
-        line("loses:", listed(in_preview->objects.dropped, lost_text));
-        line("breaks:", listed(in_preview->objects.broken_views, lost_text));
+    std::cout << aligned_rows(rows, 4);
+    if (in_preview) {
+        print_preview(*in_preview, info, in_output);
     }
 }
 

@@ -141,18 +141,11 @@ void fill_facts(ConvertOutcome& out_outcome, const LibraryCall& in_call,
 }
 
 Status status_of_call(const ConvertRequest& in_request, mixer_session_status in_status) {
-    switch (in_status) {
-        case MIXER_SESSION_OK:
-            return Status::converted;
-        case MIXER_SESSION_ROLLED_BACK:
-            return Status::rolled_back;
-        case MIXER_SESSION_DESTINATION_EXISTS:
-            return in_request.when_destination_exists;
-        case MIXER_SESSION_CANCELLED:
-            return Status::cancelled;
-        default:
-            return Status::error;
-    }
+    return in_status == MIXER_SESSION_OK                   ? Status::converted
+           : in_status == MIXER_SESSION_ROLLED_BACK        ? Status::rolled_back
+           : in_status == MIXER_SESSION_DESTINATION_EXISTS ? in_request.when_destination_exists
+           : in_status == MIXER_SESSION_CANCELLED          ? Status::cancelled
+                                                           : Status::error;
 }
 
 FailureFacts failure_facts(const LibraryCall& in_call) {
@@ -166,6 +159,39 @@ FailureFacts failure_facts(const LibraryCall& in_call) {
     facts.sql = report.sql;
     facts.library_message = report.message;
     return facts;
+}
+
+// The library's call for the request, and its outcome told from the report; in_inspection is what
+// the library found of the source before.
+ConvertOutcome outcome_of_call(const ConvertRequest& in_request,
+                               const std::optional<SessionInspection>& in_inspection) {
+    const LibraryCall call = call_library(in_request);
+    ConvertOutcome outcome =
+        decided_outcome(in_request, status_of_call(in_request, call.status), "");
+    // The file that holds the result; an in-place conversion names no destination of its own in
+    // its messages.
+    const std::string& result = in_request.in_place ? in_request.source : in_request.destination;
+    const std::string shown_destination = in_request.in_place ? "" : in_request.destination;
+    fill_facts(outcome, call, in_inspection, result);
+    if (call.status == MIXER_SESSION_OK) {
+        outcome.message = converted_message(in_request.source, shown_destination, outcome.step,
+                                            outcome.version_before, outcome.version_after);
+        if (!outcome.version_after || !satisfies(*outcome.version_after, in_request.target)) {
+            outcome.warning =
+                version_warning(result, outcome.version_after, in_request.target, outcome.step);
+        }
+        return outcome;
+    }
+    const FailureFacts facts = failure_facts(call);
+    outcome.message = failure_message(facts, in_request.source, shown_destination);
+    // A cancel is no failure to diagnose: the tool asked for it.
+    if (call.status == MIXER_SESSION_CANCELLED) {
+        outcome.reason = "cancelled";
+        return outcome;
+    }
+    outcome.reason = failure_reason(facts);
+    outcome.diagnostic = call.report.diagnostic;
+    return outcome;
 }
 
 }  // namespace
@@ -313,33 +339,7 @@ ConvertOutcome convert_session(const ConvertRequest& in_request,
             return *refusal;
         }
     }
-    const LibraryCall call = call_library(in_request);
-    ConvertOutcome outcome =
-        decided_outcome(in_request, status_of_call(in_request, call.status), "");
-    fill_facts(outcome, call, inspection,
-               in_request.in_place ? in_request.source : in_request.destination);
-    // An in-place conversion names no destination of its own in its messages.
-    const std::string shown_destination = in_request.in_place ? "" : in_request.destination;
-    if (call.status == MIXER_SESSION_OK) {
-        outcome.message = converted_message(in_request.source, shown_destination, outcome.step,
-                                            outcome.version_before, outcome.version_after);
-        if (!outcome.version_after || !satisfies(*outcome.version_after, in_request.target)) {
-            outcome.warning =
-                version_warning(in_request.in_place ? in_request.source : in_request.destination,
-                                outcome.version_after, in_request.target, outcome.step);
-        }
-        return outcome;
-    }
-    const FailureFacts facts = failure_facts(call);
-    outcome.message = failure_message(facts, in_request.source, shown_destination);
-    // A cancel is no failure to diagnose: the tool asked for it.
-    if (call.status == MIXER_SESSION_CANCELLED) {
-        outcome.reason = "cancelled";
-        return outcome;
-    }
-    outcome.reason = failure_reason(facts);
-    outcome.diagnostic = call.report.diagnostic;
-    return outcome;
+    return outcome_of_call(in_request, inspection);
 }
 
 }  // namespace session_convert

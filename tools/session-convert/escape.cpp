@@ -1,25 +1,10 @@
 #include "escape.h"
 
+#include <fmt/format.h>
+
 namespace session_convert {
 
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-// "\u{NNNN}" for an escaped code point of more than one byte (all of them are below U+10000).
-void append_code_point(std::string& out_text, char32_t in_code_point) {
-    out_text += "\\u{";
-    for (int shift = 12; shift >= 0; shift -= 4) {
-        out_text += kHex[(in_code_point >> shift) & 0x0f];
-    }
-    out_text += '}';
-}
-
-void append_hex(std::string& out_text, unsigned char in_byte) {
-    out_text += "\\x";
-    out_text += kHex[in_byte >> 4];
-    out_text += kHex[in_byte & 0x0f];
-}
 
 #ifdef _WIN32
 constexpr bool kBackslashSeparatesNames = true;
@@ -38,7 +23,8 @@ std::string escaped(std::string_view in_text, bool in_keep_lines, bool in_keep_b
         const unsigned char byte = static_cast<unsigned char>(in_text[at]);
         const Utf8Step step = utf8_step(in_text, at);
         if (step.length > 1 && is_escaped_code_point(step.code_point)) {
-            append_code_point(text, step.code_point);
+            // All of them are below U+10000: four digits.
+            text += fmt::format("\\u{{{:04X}}}", static_cast<std::uint32_t>(step.code_point));
         } else if (step.length > 1) {
             text.append(in_text.substr(at, step.length));
         } else if (byte == '\\') {
@@ -46,7 +32,7 @@ std::string escaped(std::string_view in_text, bool in_keep_lines, bool in_keep_b
         } else if (in_keep_lines && (byte == '\n' || byte == '\t')) {
             text += static_cast<char>(byte);
         } else if (!step.valid || byte < 0x20 || byte == 0x7f) {
-            append_hex(text, byte);
+            text += fmt::format("\\x{:02X}", byte);
         } else {
             text += static_cast<char>(byte);
         }

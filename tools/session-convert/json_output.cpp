@@ -2,6 +2,8 @@
 
 #include "escape.h"
 
+#include <fmt/format.h>
+
 namespace session_convert {
 
 namespace {
@@ -25,16 +27,12 @@ json text_or_null(const std::string& in_text) {
 // already. The dump is valid UTF-8 and these characters are not ASCII, so every one of them is
 // inside a string.
 std::string without_raw_controls(const std::string& in_dump) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     text.reserve(in_dump.size());
     for (std::size_t at = 0; at < in_dump.size();) {
         const Utf8Step step = utf8_step(in_dump, at);
         if (step.length > 1 && is_escaped_code_point(step.code_point)) {
-            text += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) {
-                text += kHex[(step.code_point >> shift) & 0x0f];
-            }
+            text += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(step.code_point));
         } else {
             text.append(in_dump, at, step.length);
         }
