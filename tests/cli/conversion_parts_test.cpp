@@ -172,6 +172,30 @@ TEST_F(InspectSessionTest, WhatTheLibraryCannotReadIsLeftToItsConversionCall) {
     expect_entries({"garbage.session", "no-columns.session", "no-info.session"});
 }
 
+// A conversion given the inspection its caller made (a batch's plan) goes by it and asks the
+// library no second time: an inspection that says "already migrated" skips the conversion of a
+// 1.3 session the library itself would upgrade.
+TEST_F(InspectSessionTest, AConversionGivenItsInspectionDoesNotAskAgain) {
+    ConvertRequest request;
+    request.source = sample("a.session", "1.3");
+    request.destination = m_dir.file("out.session");
+    request.target = kVersion20;
+    const std::optional<SessionInspection> own = inspect_source(request);
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(own->already_migrated, std::nullopt);
+    SessionInspection given = *own;
+    given.already_migrated = "as the caller found it";
+    const std::optional<SessionInspection> given_inspection = given;
+    const ConvertOutcome skipped = convert_session(request, &given_inspection);
+    EXPECT_EQ(skipped.status, Status::skipped);
+    EXPECT_EQ(skipped.reason, "already migrated: as the caller found it");
+    expect_entries({"a.session"});
+    // Its own inspection: the upgrade runs.
+    const ConvertOutcome converted = convert_session(request);
+    EXPECT_EQ(converted.status, Status::converted) << converted.message;
+    EXPECT_EQ(converted.step, MIXER_SESSION_STEP_UPGRADE);
+}
+
 TEST(ResultLines, NameTheStepTheVersionAfterAndTheFilesEscaped) {
     EXPECT_EQ(converted_message("a\xff.session", "b\n.session", MIXER_SESSION_STEP_UPGRADE,
                                 kVersion13, kV21),

@@ -30,6 +30,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace session_convert {
@@ -45,6 +46,8 @@ TEST(VersionParsing, AcceptsTwoNumbersThatFit32BitsAndNothingElse) {
         {"1.3", SchemaVersion{1, 3}},
         {"02.10", SchemaVersion{2, 10}},
         {"2147483647.0", SchemaVersion{2147483647, 0}},
+        {"0000000002.0", SchemaVersion{2, 0}},
+        {"00000000002.0", std::nullopt},
         {"2147483648.0", std::nullopt},
         {"4294967298.0", std::nullopt},
         {"", std::nullopt},
@@ -107,6 +110,104 @@ TEST(VersionParsing, ReportNumbersOutOfRangeComeFromTheFileOnlyWhenBothAgree) {
     EXPECT_EQ(report_number_of(4294967297LL), kOut);
 }
 
+// The UTF-8 bytes of a code point below U+10000.
+std::string utf8(char32_t in_code_point) {
+    std::string text;
+    if (in_code_point < 0x80) {
+        text += static_cast<char>(in_code_point);
+    } else if (in_code_point < 0x800) {
+        text += static_cast<char>(0xC0 | (in_code_point >> 6));
+        text += static_cast<char>(0x80 | (in_code_point & 0x3f));
+    } else {
+        text += static_cast<char>(0xE0 | (in_code_point >> 12));
+        text += static_cast<char>(0x80 | ((in_code_point >> 6) & 0x3f));
+        text += static_cast<char>(0x80 | (in_code_point & 0x3f));
+    }
+    return text;
+}
+
+int hex_value(char in_digit) {
+    if (in_digit >= '0' && in_digit <= '9') {
+        return in_digit - '0';
+    }
+    return in_digit >= 'A' && in_digit <= 'F' ? in_digit - 'A' + 10 : -1;
+}
+
+// The escaped code point that "\u{NNNN}" at in_text[in_at] stands for, or nothing (0xFFFFFFFF)
+// when no escape shown() writes starts there.
+char32_t code_point_escape_at(std::string_view in_text, std::size_t in_at) {
+    constexpr char32_t kNone = 0xFFFFFFFF;
+    if (in_text.substr(in_at, 3) != "\\u{" || in_at + 8 > in_text.size() ||
+        in_text[in_at + 7] != '}') {
+        return kNone;
+    }
+    char32_t code_point = 0;
+    for (std::size_t i = 3; i < 7; ++i) {
+        const int digit = hex_value(in_text[in_at + i]);
+        if (digit < 0) {
+            return kNone;
+        }
+        code_point = code_point * 16 + static_cast<char32_t>(digit);
+    }
+    // Only the multi-byte ones: shown() writes the others as "\xNN".
+    return code_point >= 0x80 && is_escaped_code_point(code_point) ? code_point : kNone;
+}
+
+// The inverse of shown(), by the escapes escape.h documents: what the reversibility of the escaping
+// is checked against. Text that shown() cannot have written comes back as it is.
+std::string unescape(std::string_view in_text) {
+    std::string text;
+    std::size_t at = 0;
+    while (at < in_text.size()) {
+        if (in_text[at] == '\\' && at + 1 < in_text.size() && in_text[at + 1] == '\\') {
+            text += '\\';
+            at += 2;
+        } else if (in_text[at] == '\\' && at + 3 < in_text.size() && in_text[at + 1] == 'x' &&
+                   hex_value(in_text[at + 2]) >= 0 && hex_value(in_text[at + 3]) >= 0) {
+            text += static_cast<char>(hex_value(in_text[at + 2]) * 16 + hex_value(in_text[at + 3]));
+            at += 4;
+        } else if (const char32_t code_point = code_point_escape_at(in_text, at);
+                   code_point != 0xFFFFFFFF) {
+            text += utf8(code_point);
+            at += 8;
+        } else {
+            text += in_text[at++];
+        }
+    }
+    return text;
+}
+
+TEST(Utf8, EachStepIsOneCodePointOrOneInvalidByte) {
+    struct Case {
+        std::string text;
+        Utf8Step step;
+    };
+    const std::vector<Case> cases = {
+        {"a", {U'a', 1, true}},
+        {"\xc3\xa9", {0xE9, 2, true}},
+        {"\xe2\x80\xae", {0x202E, 3, true}},
+        {"\xf0\x9f\x8e\xb9", {0x1F3B9, 4, true}},
+        {"\xf4\x8f\xbf\xbf", {0x10FFFF, 4, true}},
+        {"\x80", {0x80, 1, false}},              // a continuation byte alone
+        {"\xc0\xaf", {0xC0, 1, false}},          // overlong
+        {"\xe0\x9f\xbf", {0xE0, 1, false}},      // overlong
+        {"\xed\xa0\x80", {0xED, 1, false}},      // a surrogate
+        {"\xf4\x90\x80\x80", {0xF4, 1, false}},  // past U+10FFFF
+        {"\xe2\x82", {0xE2, 1, false}},          // cut short
+        {"\xe2\x28\xa1", {0xE2, 1, false}},      // a second byte that continues nothing
+        {"\xf0\x9f\x8e\x41", {0xF0, 1, false}},  // a last byte that continues nothing
+        {"\xff", {0xFF, 1, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(shown(c.text));
+        // Stepped into from the middle of a text, as the callers do.
+        const Utf8Step step = utf8_step("x" + c.text, 1);
+        EXPECT_EQ(step.code_point, c.step.code_point);
+        EXPECT_EQ(step.length, c.step.length);
+        EXPECT_EQ(step.valid, c.step.valid);
+    }
+}
+
 TEST(Escaping, ShowsControlCharactersBadBytesAndBackslashesAsEscapes) {
     struct Case {
         std::string text;
@@ -156,22 +257,6 @@ TEST(Escaping, PathsKeepWindowsSeparators) {
 
 TEST(Escaping, BlocksKeepTheirLineBreaks) {
     EXPECT_EQ(shown_block("line one\n\tline two\r\n\xff"), "line one\n\tline two\\x0D\n\\xFF");
-}
-
-// The UTF-8 bytes of a code point below U+10000.
-std::string utf8(char32_t in_code_point) {
-    std::string text;
-    if (in_code_point < 0x80) {
-        text += static_cast<char>(in_code_point);
-    } else if (in_code_point < 0x800) {
-        text += static_cast<char>(0xC0 | (in_code_point >> 6));
-        text += static_cast<char>(0x80 | (in_code_point & 0x3f));
-    } else {
-        text += static_cast<char>(0xE0 | (in_code_point >> 12));
-        text += static_cast<char>(0x80 | ((in_code_point >> 6) & 0x3f));
-        text += static_cast<char>(0x80 | (in_code_point & 0x3f));
-    }
-    return text;
 }
 
 TEST(Escaping, C1ControlsAndBidiControlsAreEscapedAtTheEdgesOfEachRange) {
@@ -304,8 +389,8 @@ TEST_F(BatchPlanTest, EachInputGoesToItsNameInTheFolder) {
     ASSERT_EQ(plan.items.size(), 2u);
     // Joined with the system's separator.
     const std::string out = (std::filesystem::path(m_dir.file("out")) / "").string();
-    EXPECT_EQ(plan.items[0].output, out + "a.session");
-    EXPECT_EQ(plan.items[1].output, out + "b.session");
+    EXPECT_EQ(plan.items[0].request.destination, out + "a.session");
+    EXPECT_EQ(plan.items[1].request.destination, out + "b.session");
     EXPECT_FALSE(plan.items[0].decided);
 }
 
@@ -351,7 +436,7 @@ TEST_F(BatchPlanTest, ExistingOutputsAreSkippedUnlessForcedAndFoldersFail) {
     ASSERT_TRUE(plan.items[1].decided);
     EXPECT_EQ(plan.items[1].decided->status, Status::error);
 
-    options.force = true;
+    options.conversion.force = true;
     const BatchPlan forced = plan_batch(options);
     EXPECT_FALSE(forced.items[0].decided);
 }
@@ -362,10 +447,10 @@ TEST_F(BatchPlanTest, AnInputTheLibraryFindsAlreadyMigratedIsDecidedSoForcedOrNo
     test_support::exec_sql(done, "UPDATE info SET schema_version_minor = 1");
     make("out/done.session");
     BatchOptions options = options_for({"done.session"});
-    options.target = kVersion20;
+    options.conversion.target = kVersion20;
     for (const bool force : {false, true}) {
         SCOPED_TRACE(force ? "forced" : "not forced");
-        options.force = force;
+        options.conversion.force = force;
         const BatchPlan plan = plan_batch(options);
         ASSERT_EQ(plan.items.size(), 1u);
         ASSERT_TRUE(plan.items[0].decided);
@@ -374,9 +459,14 @@ TEST_F(BatchPlanTest, AnInputTheLibraryFindsAlreadyMigratedIsDecidedSoForcedOrNo
         EXPECT_EQ(plan.items[0].decided->reason,
                   "already migrated: version 2.1 is what an upgrade to 2.0 makes");
     }
-    // Asked for 1.3, it is not: forced, it is left to convert.
-    options.target = kVersion13;
-    EXPECT_FALSE(plan_batch(options).items[0].decided);
+    // Asked for 1.3, it is not: forced, it is left to convert, with what the library's
+    // inspection found for its conversion, which does not ask again.
+    options.conversion.target = kVersion13;
+    const BatchPlan plan = plan_batch(options);
+    EXPECT_FALSE(plan.items[0].decided);
+    ASSERT_TRUE(plan.items[0].inspection);
+    EXPECT_EQ(plan.items[0].inspection->version, (SchemaVersion{2, 1}));
+    EXPECT_EQ(plan.items[0].inspection->already_migrated, std::nullopt);
 }
 
 TEST(LibraryChoices, EachRequestAsksForWhatTheToolPromises) {
@@ -421,15 +511,15 @@ SessionFacts session_of(std::vector<TableFacts> in_tables, std::vector<SchemaObj
 }
 
 TEST(PlanDiff, TablesCreatedRebuiltDroppedAndRenamed) {
-    const SessionFacts before = session_of({{"kept", "CREATE TABLE kept ( a )", {}, 1},
-                                            {"rebuilt", "CREATE TABLE rebuilt ( a )", {}, 2},
-                                            {"gone", "CREATE TABLE gone ( a )", {}, 3},
-                                            {"old_name", "CREATE TABLE old_name ( a, b )", {}, 4}},
+    const SessionFacts before = session_of({{"kept", "CREATE TABLE kept ( a )", 1},
+                                            {"rebuilt", "CREATE TABLE rebuilt ( a )", 2},
+                                            {"gone", "CREATE TABLE gone ( a )", 3},
+                                            {"old_name", "CREATE TABLE old_name ( a, b )", 4}},
                                            {});
-    const SessionFacts after = session_of({{"kept", "CREATE TABLE kept ( a )", {}, 1},
-                                           {"rebuilt", "CREATE TABLE rebuilt ( a, c )", {}, 2},
-                                           {"new_name", "CREATE TABLE new_name ( a, b )", {}, 4},
-                                           {"created", "CREATE TABLE created ( z )", {}, 0}},
+    const SessionFacts after = session_of({{"kept", "CREATE TABLE kept ( a )", 1},
+                                           {"rebuilt", "CREATE TABLE rebuilt ( a, c )", 2},
+                                           {"new_name", "CREATE TABLE new_name ( a, b )", 4},
+                                           {"created", "CREATE TABLE created ( z )", 0}},
                                           {});
     const TableChanges changes = compare_tables(before, after);
     ASSERT_EQ(changes.rebuilt.size(), 1u);
@@ -445,8 +535,8 @@ TEST(PlanDiff, TablesCreatedRebuiltDroppedAndRenamed) {
 }
 
 TEST(PlanDiff, LostIndexesAndTriggersOfTablesStillThereAndViewsThatBreak) {
-    const std::vector<TableFacts> tables_before = {{"snapshot", "", {}, 1}, {"gone", "", {}, 1}};
-    const std::vector<TableFacts> tables_after = {{"snapshot", "", {}, 1}};
+    const std::vector<TableFacts> tables_before = {{"snapshot", "", 1}, {"gone", "", 1}};
+    const std::vector<TableFacts> tables_after = {{"snapshot", "", 1}};
     const SessionFacts before = session_of(
         tables_before, {{"index", "host_index", "snapshot", std::nullopt},
                         {"index", "kept_index", "snapshot", std::nullopt},
@@ -575,7 +665,8 @@ TEST(Messages, EachStatusSaysWhatWentWrongAndWhatToDo) {
     for (const Case& c : cases) {
         EXPECT_EQ(failure_message(c.facts, "in\xff.session", c.destination), c.expected);
     }
-    EXPECT_EQ(system_error_message("create the folder", "out", kDenied.code),
+    EXPECT_EQ(system_error_message("create the folder", "out",
+                                   std::error_code(kDenied.code, std::system_category())),
               "cannot create the folder 'out': " + kDenied.text + "; check the file's permissions");
 }
 

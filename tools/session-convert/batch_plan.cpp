@@ -1,8 +1,8 @@
 #include "batch_plan.h"
 
 #include "escape.h"
+#include "file_checks.h"
 #include "messages.h"
-
 #include "system_services.h"
 
 #include <filesystem>
@@ -17,10 +17,6 @@ namespace {
 // The names SQLite gives a database's journal and WAL files beside it. The library keeps one
 // call's names apart; two outputs of one batch are the plan's to keep apart.
 constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
-
-ConvertOutcome decided(const BatchItem& in_item, Status in_status, std::string in_message) {
-    return decided_outcome(in_item.input, in_item.output, in_status, std::move(in_message));
-}
 
 // Inputs by file identity: an output is the same file as an input however it is spelled.
 std::map<FileIdentity, std::string> inputs_by_identity(const std::vector<std::string>& in_inputs) {
@@ -61,45 +57,43 @@ BatchPlan plan_batch(const BatchOptions& in_options) {
     const auto input_of_identity = inputs_by_identity(in_options.inputs);
     for (const std::string& input : in_options.inputs) {
         BatchItem item;
-        item.input = input;
+        item.request = in_options.conversion;
+        item.request.source = input;
+        // The plan skips an output that exists; one that appears meanwhile is skipped the same way.
+        item.request.when_destination_exists = Status::skipped;
         const std::string name = fs::u8path(input).filename().u8string();
-        std::error_code error;
-        if (name.empty() || name == "." || name == ".." ||
-            fs::is_directory(fs::u8path(input), error)) {
-            item.decided = decided(item, Status::error,
-                                   quote_name(input) + " is a folder, not a session file");
+        if (name.empty() || name == "." || name == ".." || file_kind(input) == FileKind::folder) {
+            item.decided = decided_outcome(item.request, Status::error,
+                                           kind_refusal(input, FileKind::folder, Role::source));
             plan.items.push_back(std::move(item));
             continue;
         }
-        item.output = (fs::u8path(in_options.out_dir) / fs::u8path(name)).u8string();
+        const std::string& output = item.request.destination =
+            (fs::u8path(in_options.out_dir) / fs::u8path(name)).u8string();
 
         // On Windows, outputs that differ in letter case only are one file.
         const auto [earlier, inserted] =
-            outputs.emplace(name_key(item.output), std::make_pair(item.output, input));
+            outputs.emplace(name_key(output), std::make_pair(output, input));
         if (!inserted) {
             plan.refusals.push_back(quote_name(earlier->second.second) + " and " +
                                     quote_name(input) + " would both be written to " +
-                                    quote_name(item.output) +
-                                    "; convert them into different folders");
+                                    quote_name(output) + "; convert them into different folders");
         }
-        if (const auto identity = file_identity(item.output)) {
+        if (const auto identity = file_identity(output)) {
             const auto overwritten = input_of_identity.find(*identity);
             if (overwritten != input_of_identity.end()) {
-                plan.refusals.push_back(quote_name(item.output) + " would overwrite the input " +
+                plan.refusals.push_back(quote_name(output) + " would overwrite the input " +
                                         quote_name(overwritten->second) +
                                         "; choose another --out-dir");
             }
         }
         // As a single conversion decides: nothing would be written for an input the library
         // finds already migrated, so what stands at its output does not matter.
-        ConvertRequest request;
-        request.source = input;
-        request.destination = item.output;
-        request.target = in_options.target;
-        item.decided = already_migrated_outcome(request);
-        if (!item.decided && !in_options.force &&
-            fs::exists(fs::symlink_status(fs::u8path(item.output), error))) {
-            item.decided = decided(item, Status::skipped, destination_exists_message(item.output));
+        item.inspection = inspect_source(item.request);
+        item.decided = already_migrated_outcome(item.request, item.inspection);
+        if (!item.decided && !item.request.force && entry_exists(output)) {
+            item.decided =
+                decided_outcome(item.request, Status::skipped, destination_exists_message(output));
         }
         plan.items.push_back(std::move(item));
     }

@@ -15,19 +15,21 @@ namespace session_convert {
 struct BatchOptions {
     std::vector<std::string> inputs;
     std::string out_dir;
-    SchemaVersion target;
-    std::optional<std::uint64_t> application_type;
-    unsigned jobs = 1;
-    bool force = false;
+    // What every conversion of the batch asks for: the target, the application type, --force.
+    ConvertRequest conversion;
+    // Conversions at a time; 0: one per core.
+    unsigned jobs = 0;
 };
 
 struct BatchItem {
-    std::string input;
-    std::string output;
+    // The input as source, DIR/<its file name> as destination (none for a folder).
+    ConvertRequest request;
     // Decided before anything runs: an input the library finds already migrated is skipped
     // (mixer_session_inspect), and so is an existing output without --force; a folder given as
     // input fails.
     std::optional<ConvertOutcome> decided;
+    // What the library's inspection found of the input (inspect_source), for its conversion.
+    std::optional<SessionInspection> inspection;
 };
 
 struct BatchPlan {

@@ -3,22 +3,48 @@
 #include "escape.h"
 
 #include <iostream>
+#include <utility>
 
 namespace session_convert {
 
-const char* const kExitCodesHelp =
-    "Exit status:\n"
-    "  0  success\n"
-    "  1  conversion refused or rolled back, nothing written (batch: a file failed)\n"
-    "  2  usage error\n"
-    "  3  file or database error (a file could not be read, opened or written)\n"
-    "  4  in use: another process holds the file locked (info)\n"
-    "  128+N  stopped by signal N (Ctrl-C: 130); the conversions in flight were cancelled,\n"
-    "         each destination as it was\n";
+namespace {
 
-CLI::Validator version_validator() {
-    return CLI::Validator(
-        [](std::string& in_text) -> std::string {
+// Each exit status with what it means; a meaning goes on after a line break under its first line.
+constexpr std::pair<ExitStatus, const char*> kExitStatuses[] = {
+    {kExitSuccess, "success"},
+    {kExitRefused, "conversion refused or rolled back, nothing written (batch: a file failed)"},
+    {kExitUsage, "usage error"},
+    {kExitFileError, "file or database error (a file could not be read, opened or written)"},
+    {kExitBusy, "in use: another process holds the file locked (info)"},
+    {kExitSignal,
+     "stopped by signal N (Ctrl-C: 130); the conversions in flight were cancelled,\n"
+     "each destination as it was"},
+};
+
+}  // namespace
+
+std::string exit_status_help() {
+    std::string text = "Exit status:\n";
+    for (const auto& [status, meaning] : kExitStatuses) {
+        const std::string number = std::to_string(status) + (status == kExitSignal ? "+N" : "");
+        std::string line = "  " + number + "  " + meaning;
+        for (auto at = line.find('\n'); at != std::string::npos; at = line.find('\n', at + 1)) {
+            line.insert(at + 1, number.size() + 4, ' ');
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+CLI::Option* add_target_option(CLI::App& in_command, SchemaVersion& out_target,
+                               const std::string& in_description) {
+    // Taken only once the validator has passed it.
+    const auto take = [&out_target](const std::string& in_text) {
+        out_target = *parse_version(in_text);
+    };
+    return in_command.add_option_function<std::string>("--to", take, in_description)
+        ->type_name("MAJOR.MINOR")
+        ->check([](const std::string& in_text) -> std::string {
             const std::string known = "use " + to_text(kVersion13) + " or " + to_text(kVersion20);
             const std::optional<SchemaVersion> version = parse_version(in_text);
             if (!version) {
@@ -28,28 +54,34 @@ CLI::Validator version_validator() {
                 return shown(in_text) + " is not a version this tool converts to; " + known;
             }
             return std::string();
-        },
-        "", "MAJOR.MINOR");
+        });
 }
 
-CLI::Validator application_type_validator() {
-    return CLI::Validator(
-        [](std::string& in_text) -> std::string {
+void add_application_type_option(CLI::App& in_command, std::optional<std::uint64_t>& out_type,
+                                 const std::string& in_default) {
+    in_command
+        .add_option("--app-type", out_type,
+                    "Application type to record (non-zero is stored as 1); default: " + in_default)
+        ->type_name("N")
+        ->check([](const std::string& in_text) -> std::string {
             const bool digits = !in_text.empty() && in_text.size() <= 20 &&
                                 in_text.find_first_not_of("0123456789") == std::string::npos;
-            if (digits) {
-                return std::string();
-            }
-            return "expected a non-negative whole number, got '" + in_text + "'";
-        },
-        "", "N");
+            return digits ? "" : "expected a non-negative whole number, got '" + in_text + "'";
+        });
 }
 
-void add_output_flags(CLI::App& in_command, OutputOptions& out_output, bool in_with_json) {
-    if (in_with_json) {
-        in_command.add_flag("--json", out_output.json,
-                            "Print JSON instead of text (fields: the installed cli.md)");
-    }
+void add_force_flag(CLI::App& in_command, bool& out_force, const std::string& in_description) {
+    in_command.add_flag("--force", out_force, in_description);
+}
+
+void add_strict_flag(CLI::App& in_command, OutputOptions& out_output,
+                     const std::string& in_description) {
+    in_command.add_flag("--strict", out_output.strict, in_description);
+}
+
+void add_output_flags(CLI::App& in_command, OutputOptions& out_output) {
+    in_command.add_flag("--json", out_output.json,
+                        "Print JSON instead of text (fields: the installed cli.md)");
     in_command.add_flag("-q,--quiet", out_output.quiet, "Print only failures and summaries");
     in_command.add_flag("-v,--verbose", out_output.verbose,
                         "Also print the library's full diagnostic text of a failed step");

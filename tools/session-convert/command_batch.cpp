@@ -1,6 +1,5 @@
 // session-convert batch --to MAJOR.MINOR --out-dir DIR FILE...
 #include "batch_plan.h"
-#include "batch_run.h"
 #include "cli_options.h"
 #include "commands.h"
 #include "escape.h"
@@ -13,8 +12,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -28,10 +28,63 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A cancelled conversion is no failure: an interrupt asked for it, and the batch's line counts it.
-bool is_failure(Status in_status) {
-    return in_status != Status::converted && in_status != Status::skipped &&
-           in_status != Status::cancelled;
+// One input's part of a batch.
+struct BatchEntry {
+    ConvertOutcome outcome;
+    // The batch was interrupted before this input's conversion started.
+    bool not_started = false;
+};
+
+// Nothing may leave a worker thread: out of memory fails the one file.
+ConvertOutcome convert_item(const BatchItem& in_item, const Interrupts& in_interrupts) noexcept {
+    try {
+        ConvertRequest request = in_item.request;
+        // An interrupt cancels it; its outcome says what it really did.
+        request.cancel = &in_interrupts.stop();
+        return convert_session(request, &in_item.inspection);
+    } catch (const std::exception& error) {
+        return decided_outcome(
+            in_item.request, Status::error,
+            "cannot convert " + quote_name(in_item.request.source) + ": " + error.what());
+    }
+}
+
+// Runs the plan's conversions, in_jobs at a time; the entries come back in input order. Once
+// in_interrupts.stop() is set the conversions in flight are cancelled (each destination as it
+// was), no new one starts, and the rest are skipped as not started.
+std::vector<BatchEntry> run_batch(const BatchPlan& in_plan, unsigned in_jobs, Progress& in_progress,
+                                  const Interrupts& in_interrupts) {
+    std::vector<BatchEntry> entries(in_plan.items.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t index = next++; index < in_plan.items.size(); index = next++) {
+            const BatchItem& item = in_plan.items[index];
+            BatchEntry& entry = entries[index];
+            if (item.decided) {
+                entry.outcome = *item.decided;
+            } else if (in_interrupts.stop().load()) {
+                entry.outcome = decided_outcome(
+                    item.request, Status::skipped,
+                    quote_name(item.request.source) + ": not started, the batch was interrupted");
+                entry.not_started = true;
+            } else {
+                in_progress.file_started(item.request.source);
+                entry.outcome = convert_item(item, in_interrupts);
+            }
+            in_progress.file_done(entry.outcome);
+        }
+    };
+    const unsigned workers =
+        std::max(1u, std::min<unsigned>(in_jobs, static_cast<unsigned>(in_plan.items.size())));
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < workers; ++i) {
+        threads.emplace_back(work);
+    }
+    work();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return entries;
 }
 
 // What a batch came to, counted once for the summary line, the JSON record and the exit status.
@@ -60,31 +113,6 @@ Tally tally_of(const std::vector<BatchEntry>& in_entries) {
     return tally;
 }
 
-int exit_status_of(const Tally& in_tally, const Interrupts& in_interrupts,
-                   const OutputOptions& in_output) {
-    if (in_interrupts.exit_status() != 0) {
-        return in_interrupts.exit_status();
-    }
-    if (in_tally.failed > 0 || (in_output.strict && in_tally.warnings > 0)) {
-        return kExitRefused;
-    }
-    return kExitSuccess;
-}
-
-// "converted", "skipped", "cancelled" or "failed": the words of the summary.
-const char* result_word(Status in_status) {
-    switch (in_status) {
-        case Status::converted:
-            return "converted";
-        case Status::skipped:
-            return "skipped";
-        case Status::cancelled:
-            return "cancelled";
-        default:
-            return "failed";
-    }
-}
-
 // A converted file's detail: where it went, and a warning; a skipped or cancelled file's: its
 // message; a failed file's: why (its name is in the row already).
 std::string detail_of(const ConvertOutcome& in_outcome) {
@@ -101,36 +129,6 @@ std::string detail_of(const ConvertOutcome& in_outcome) {
     return text;
 }
 
-// Rows of name and text, the names padded to one width by display width (wide characters count
-// two columns), each row indented.
-void print_rows(std::ostream& out,
-                const std::vector<std::pair<std::string, std::string>>& in_rows) {
-    std::size_t width = 0;
-    for (const auto& row : in_rows) {
-        width = std::max(width, display_width(row.first));
-    }
-    for (const auto& row : in_rows) {
-        out << fmt::format("  {:<{}}  {}\n", row.first, width, row.second);
-    }
-}
-
-// The files of one kind under a heading, when there are any.
-void print_group(std::ostream& out, const char* in_heading,
-                 const std::vector<BatchEntry>& in_entries,
-                 const std::function<bool(const BatchEntry&)>& in_belongs,
-                 const std::function<std::string(const ConvertOutcome&)>& in_text) {
-    std::vector<std::pair<std::string, std::string>> rows;
-    for (const BatchEntry& entry : in_entries) {
-        if (in_belongs(entry)) {
-            rows.emplace_back(shown_path(entry.outcome.source), in_text(entry.outcome));
-        }
-    }
-    if (!rows.empty()) {
-        out << in_heading << ":\n";
-        print_rows(out, rows);
-    }
-}
-
 // The text form. With --verbose every file first; then the summary line; then the failures, the
 // warnings and the skips with their reasons, last, where a reader looks (with --verbose they
 // were in the list already, and -q leaves the skips out). An interrupted batch ends with one
@@ -138,14 +136,24 @@ void print_group(std::ostream& out, const char* in_heading,
 void print_text(const std::vector<BatchEntry>& in_entries, const Tally& in_tally, double in_seconds,
                 bool in_interrupted, const OutputOptions& in_output) {
     std::ostream& out = std::cout;
-    if (in_output.verbose) {
+    // The files of one kind, each with its text, under a heading when there is one and any file.
+    const auto group = [&](const char* in_heading, auto in_belongs, auto in_text) {
         std::vector<std::pair<std::string, std::string>> rows;
         for (const BatchEntry& entry : in_entries) {
-            rows.emplace_back(shown_path(entry.outcome.source),
-                              fmt::format("{:<9}  {}", result_word(entry.outcome.status),
-                                          detail_of(entry.outcome)));
+            if (in_belongs(entry)) {
+                rows.emplace_back(shown_path(entry.outcome.source), in_text(entry.outcome));
+            }
         }
-        print_rows(out, rows);
+        if (!rows.empty()) {
+            out << in_heading << (*in_heading != '\0' ? ":\n" : "") << aligned_rows(rows, 2);
+        }
+    };
+    if (in_output.verbose) {
+        group(
+            "", [](const BatchEntry&) { return true; },
+            [](const ConvertOutcome& o) {
+                return fmt::format("{:<9}  {}", status_word(o.status), detail_of(o));
+            });
     }
     if (!in_interrupted) {
         out << fmt::format("{} files: {} converted, {} skipped, {} failed in {}\n", in_tally.files,
@@ -153,21 +161,18 @@ void print_text(const std::vector<BatchEntry>& in_entries, const Tally& in_tally
                            format_duration(in_seconds));
     }
     if (!in_output.verbose) {
-        print_group(
-            out, "failed", in_entries,
-            [](const BatchEntry& e) { return is_failure(e.outcome.status); },
-            [](const ConvertOutcome& o) { return detail_of(o); });
-        print_group(
-            out, "warnings", in_entries,
-            [](const BatchEntry& e) { return !e.outcome.warning.empty(); },
+        group(
+            "failed", [](const BatchEntry& e) { return is_failure(e.outcome.status); }, detail_of);
+        group(
+            "warnings", [](const BatchEntry& e) { return !e.outcome.warning.empty(); },
             [](const ConvertOutcome& o) { return o.warning; });
         if (!in_output.quiet) {
-            print_group(
-                out, "skipped", in_entries,
+            group(
+                "skipped",
                 [](const BatchEntry& e) {
                     return e.outcome.status == Status::skipped && !e.not_started;
                 },
-                [](const ConvertOutcome& o) { return detail_of(o); });
+                detail_of);
         }
     }
     if (in_interrupted) {
@@ -201,9 +206,12 @@ std::vector<std::string> input_files(const std::vector<std::string>& in_argument
     for (const std::string& argument : in_arguments) {
         NameExpansion expansion = expand_name(argument);
         if (expansion.names.empty()) {
-            out_errors.push_back(expansion.error == 0
-                                     ? "no file matches " + quote_name(argument)
-                                     : system_error_message("list", argument, expansion.error));
+            out_errors.push_back(
+                expansion.error == 0
+                    ? "no file matches " + quote_name(argument)
+                    : system_error_message(
+                          "list", argument,
+                          std::error_code(expansion.error, std::system_category())));
         }
         files.insert(files.end(), std::make_move_iterator(expansion.names.begin()),
                      std::make_move_iterator(expansion.names.end()));
@@ -220,44 +228,105 @@ void print_diagnostics(const std::vector<BatchEntry>& in_entries) {
     }
 }
 
+// Prints what the batch came to as the options ask, and returns its exit status; in_interrupted
+// is the interrupt's exit status, 0 without one.
+int print_batch(const std::vector<BatchEntry>& in_entries, double in_seconds, int in_interrupted,
+                const OutputOptions& in_output) {
+    const Tally tally = tally_of(in_entries);
+    const bool interrupted = in_interrupted != 0;
+    const bool failed = tally.failed > 0 || (in_output.strict && tally.warnings > 0);
+    const int status = interrupted ? in_interrupted : failed ? kExitRefused : kExitSuccess;
+    if (in_output.json) {
+        print_json(in_entries, tally, in_seconds, interrupted, status, in_output.strict);
+    } else {
+        print_text(in_entries, tally, in_seconds, interrupted, in_output);
+    }
+    if (in_output.verbose) {
+        print_diagnostics(in_entries);
+    }
+    return status;
+}
+
+// io_options.inputs are the FILE arguments as given, each expanded here.
+int run_batch_command(BatchOptions io_options, const OutputOptions& in_output) {
+    std::error_code error;
+    const fs::file_status out_status = fs::status(fs::u8path(io_options.out_dir), error);
+    if (fs::exists(out_status) && !fs::is_directory(out_status)) {
+        report("--out-dir: " + quote_name(io_options.out_dir) + " is not a folder");
+        return kExitUsage;
+    }
+
+    // Each reason the batch does not start, then that it did not.
+    const auto nothing_converted = [](const std::vector<std::string>& in_reasons,
+                                      const std::string& in_prefix) {
+        for (const std::string& reason : in_reasons) {
+            report(in_prefix + reason);
+        }
+        report("nothing was converted");
+    };
+    std::vector<std::string> input_errors;
+    io_options.inputs = input_files(io_options.inputs, input_errors);
+    if (!input_errors.empty()) {
+        nothing_converted(input_errors, "");
+        return kExitFileError;
+    }
+    const BatchPlan plan = plan_batch(io_options);
+    if (!plan.refusals.empty()) {
+        nothing_converted(plan.refusals, "refused: ");
+        return kExitRefused;
+    }
+    // Made only once the batch may start: a refused batch leaves nothing behind.
+    if (!fs::exists(out_status)) {
+        fs::create_directories(fs::u8path(io_options.out_dir), error);
+        if (error) {
+            report(system_error_message("create the folder", io_options.out_dir, error));
+            return kExitFileError;
+        }
+    }
+
+    // Before any other thread: every thread inherits the blocked signals.
+    const Interrupts interrupts;
+    const LineRedraw redraw = in_output.quiet ? LineRedraw::none : line_redraw(stderr);
+    Progress progress(redraw, plan.items.size(), stderr);
+    const std::vector<BatchEntry> entries = run_batch(
+        plan, io_options.jobs != 0 ? io_options.jobs : std::thread::hardware_concurrency(),
+        progress, interrupts);
+    progress.finish();
+
+    return print_batch(entries, progress.elapsed_seconds(), interrupts.exit_status(), in_output);
+}
+
 }  // namespace
 
 CLI::App* setup_batch(CLI::App& in_app, CommandResult& out_result) {
-    auto options = std::make_shared<BatchOptionsGiven>();
-    auto to = std::make_shared<std::string>();
-    auto application_type = std::make_shared<std::uint64_t>(0);
+    auto options = std::make_shared<BatchOptions>();
     CLI::App* command = in_app.add_subcommand(
         "batch", "Convert many session files in parallel into one folder, under their own names");
     command
-        ->add_option("FILE", options->files,
+        ->add_option("FILE", options->inputs,
                      "The session files to convert (only read); on Windows the tool expands * and "
                      "? in the last part of a name")
         ->required()
         ->type_name("FILE");
-    command->add_option("--to", *to, "The schema version to convert to: 1.3 or 2.0")
-        ->required()
-        ->type_name("MAJOR.MINOR")
-        ->check(version_validator());
+    add_target_option(*command, options->conversion.target,
+                      "The schema version to convert to: 1.3 or 2.0")
+        ->required();
     command
         ->add_option("--out-dir", options->out_dir,
                      "The folder for the converted files (made when missing)")
         ->required()
         ->type_name("DIR");
-    CLI::Option* type_option = command->add_option(
-        "--app-type", *application_type,
-        "Application type to record (non-zero is stored as 1); default: each session's own");
-    type_option->type_name("N")->check(application_type_validator());
+    add_application_type_option(*command, options->conversion.application_type,
+                                "each session's own");
     command
         ->add_option("-j,--jobs", options->jobs,
                      "Conversions at a time (1 to 1024); default: one per core")
         ->type_name("N")
         ->check(CLI::Range(1u, 1024u).description(""));
-    command->add_flag("--force", options->force,
-                      "Replace existing files in DIR (otherwise they are skipped)");
-    command->add_flag("--strict", out_result.output.strict,
-                      "Count a file left at another version than asked as failed");
-    command->group("Commands");
-    add_output_flags(*command, out_result.output, true);
+    add_force_flag(*command, options->conversion.force,
+                   "Replace existing files in DIR (otherwise they are skipped)");
+    add_strict_flag(*command, out_result.output,
+                    "Count a file left at another version than asked as failed");
     command->footer(
         "Prints a summary line, then the failures, warnings and skipped files with their "
         "reasons; --verbose lists every file, -q leaves the skipped ones out. A progress line "
@@ -267,79 +336,10 @@ CLI::App* setup_batch(CLI::App& in_app, CommandResult& out_result) {
         "Examples:\n"
         "  session-convert batch --to 2.0 --out-dir converted sessions/*.session\n"
         "  session-convert batch --to 2.0 --out-dir converted -j 4 --json a.session b.session");
-    command->callback([options, to, application_type, type_option, &out_result] {
-        check_output_flags(out_result.output);
-        options->target = *parse_version(*to);
-        if (type_option->count() > 0) {
-            options->application_type = *application_type;
-        }
+    command->callback([options, &out_result] {
         out_result.exit_status = run_batch_command(*options, out_result.output);
     });
     return command;
-}
-
-int run_batch_command(const BatchOptionsGiven& in_arguments, const OutputOptions& in_output) {
-    std::error_code error;
-    const fs::file_status out_status = fs::status(fs::u8path(in_arguments.out_dir), error);
-    if (fs::exists(out_status) && !fs::is_directory(out_status)) {
-        report("--out-dir: " + quote_name(in_arguments.out_dir) + " is not a folder");
-        return kExitUsage;
-    }
-
-    std::vector<std::string> input_errors;
-    BatchOptions options;
-    options.inputs = input_files(in_arguments.files, input_errors);
-    if (!input_errors.empty()) {
-        for (const std::string& input_error : input_errors) {
-            report(input_error);
-        }
-        report("nothing was converted");
-        return kExitFileError;
-    }
-    options.out_dir = in_arguments.out_dir;
-    options.target = in_arguments.target;
-    options.application_type = in_arguments.application_type;
-    options.force = in_arguments.force;
-    options.jobs = in_arguments.jobs != 0 ? in_arguments.jobs
-                                          : std::max(1u, std::thread::hardware_concurrency());
-
-    const BatchPlan plan = plan_batch(options);
-    if (!plan.refusals.empty()) {
-        for (const std::string& refusal : plan.refusals) {
-            report("refused: " + refusal);
-        }
-        report("nothing was converted");
-        return kExitRefused;
-    }
-    // Made only once the batch may start: a refused batch leaves nothing behind.
-    if (!fs::exists(out_status)) {
-        fs::create_directories(fs::u8path(in_arguments.out_dir), error);
-        if (error) {
-            report(system_error_message("create the folder", in_arguments.out_dir, error));
-            return kExitFileError;
-        }
-    }
-
-    // Before any other thread: every thread inherits the blocked signals.
-    const Interrupts interrupts;
-    const LineRedraw redraw = in_output.quiet ? LineRedraw::none : line_redraw(stderr);
-    Progress progress(redraw, plan.items.size(), stderr);
-    const std::vector<BatchEntry> entries = run_batch(plan, options, progress, interrupts);
-    progress.finish();
-
-    const Tally tally = tally_of(entries);
-    const bool interrupted = interrupts.exit_status() != 0;
-    const int status = exit_status_of(tally, interrupts, in_output);
-    if (in_output.json) {
-        print_json(entries, tally, progress.elapsed_seconds(), interrupted, status,
-                   in_output.strict);
-    } else {
-        print_text(entries, tally, progress.elapsed_seconds(), interrupted, in_output);
-    }
-    if (in_output.verbose) {
-        print_diagnostics(entries);
-    }
-    return status;
 }
 
 }  // namespace session_convert

@@ -22,11 +22,9 @@ void print_outcome(const ConvertOutcome& in_outcome, const OutputOptions& in_out
         return;
     }
     const bool done = in_outcome.status == Status::converted || in_outcome.already_migrated;
-    if (done) {
-        if (!in_output.quiet) {
-            std::cout << in_outcome.message << std::endl;
-        }
-    } else {
+    if (done && !in_output.quiet) {
+        std::cout << in_outcome.message << std::endl;
+    } else if (!done) {
         const bool has_diagnostic = !in_outcome.diagnostic.empty();
         report(in_outcome.message + (has_diagnostic && !in_output.verbose
                                          ? " (--verbose shows the library's diagnostic)"
@@ -41,36 +39,46 @@ void print_outcome(const ConvertOutcome& in_outcome, const OutputOptions& in_out
     }
 }
 
+// A first Ctrl-C cancels the conversion (DEST stays as it was) and the tool says so; a second one
+// ends the tool at once.
+int run_convert(ConvertRequest io_request, const OutputOptions& in_output) {
+    const Interrupts interrupts;
+    io_request.cancel = &interrupts.stop();
+    // On a terminal, the phase under way and its share done, erased before the result.
+    ConversionProgressLine progress(in_output.quiet ? LineRedraw::none : line_redraw(stderr),
+                                    stderr, io_request.source);
+    io_request.on_progress = [&progress](int in_phase, std::uint64_t in_done,
+                                         std::uint64_t in_total) {
+        progress.report(in_phase, in_done, in_total, ConversionProgressLine::Clock::now());
+    };
+    const ConvertOutcome outcome = convert_session(io_request);
+    progress.finish();
+    const int file_status = exit_code_for(outcome, in_output.strict);
+    print_outcome(outcome, in_output);
+    return interrupts.exit_status() != 0 ? interrupts.exit_status() : file_status;
+}
+
 }  // namespace
 
 CLI::App* setup_convert(CLI::App& in_app, CommandResult& out_result) {
-    auto options = std::make_shared<ConvertOptions>();
-    auto to = std::make_shared<std::string>();
-    auto application_type = std::make_shared<std::uint64_t>(0);
+    auto request = std::make_shared<ConvertRequest>();
     CLI::App* command = in_app.add_subcommand(
         "convert", "Convert one session file to schema version MAJOR.MINOR, into DEST");
-    command->add_option("SOURCE", options->source, "The session file to convert (only read)")
+    command->add_option("SOURCE", request->source, "The session file to convert (only read)")
         ->required()
         ->type_name("FILE");
     command
-        ->add_option("DEST", options->destination,
+        ->add_option("DEST", request->destination,
                      "The converted session file (not needed with --in-place)")
         ->type_name("FILE");
-    command->add_option("--to", *to, "The schema version to convert to: 1.3 or 2.0")
-        ->required()
-        ->type_name("MAJOR.MINOR")
-        ->check(version_validator());
-    CLI::Option* type_option = command->add_option(
-        "--app-type", *application_type,
-        "Application type to record (non-zero is stored as 1); default: the session's own");
-    type_option->type_name("N")->check(application_type_validator());
-    command->add_flag("--force", options->force, "Replace DEST when it exists");
-    command->add_flag("--in-place", options->in_place,
+    add_target_option(*command, request->target, "The schema version to convert to: 1.3 or 2.0")
+        ->required();
+    add_application_type_option(*command, request->application_type, "the session's own");
+    add_force_flag(*command, request->force, "Replace DEST when it exists");
+    command->add_flag("--in-place", request->in_place,
                       "Convert SOURCE itself (DEST, if given, must name the same file)");
-    command->add_flag("--strict", out_result.output.strict,
-                      "Exit with 1 when the result is not at the version asked for");
-    command->group("Commands");
-    add_output_flags(*command, out_result.output, true);
+    add_strict_flag(*command, out_result.output,
+                    "Exit with 1 when the result is not at the version asked for");
     command->footer(
         std::string("Says which step ran and the version the result has: the upgrade (1.3 -> "
                     "2.1), the downgrade (2.0 -> 1.3) or the default migration (keeps the "
@@ -87,45 +95,16 @@ CLI::App* setup_convert(CLI::App& in_app, CommandResult& out_result) {
                     "  session-convert convert show.session show.session --to 2.0 "
                     "--in-place\n"
                     "  session-convert show.session old.session --to 1.3 --force"));
-    command->callback([options, to, application_type, type_option, &out_result] {
-        check_output_flags(out_result.output);
-        if (options->destination.empty() && !options->in_place) {
+    command->callback([request, &out_result] {
+        if (request->destination.empty() && !request->in_place) {
             throw CLI::RequiredError("DEST (or --in-place to convert SOURCE itself)");
         }
-        options->target = *parse_version(*to);
-        if (type_option->count() > 0) {
-            options->application_type = *application_type;
+        if (request->destination.empty()) {
+            request->destination = request->source;
         }
-        out_result.exit_status = run_convert(*options, out_result.output);
+        out_result.exit_status = run_convert(*request, out_result.output);
     });
     return command;
-}
-
-int run_convert(const ConvertOptions& in_options, const OutputOptions& in_output) {
-    ConvertRequest request;
-    request.source = in_options.source;
-    request.destination =
-        in_options.destination.empty() ? in_options.source : in_options.destination;
-    request.target = in_options.target;
-    request.application_type = in_options.application_type;
-    request.force = in_options.force;
-    request.in_place = in_options.in_place;
-
-    // A first Ctrl-C cancels the conversion (DEST stays as it was) and the tool says so; a second
-    // one ends the tool at once.
-    const Interrupts interrupts;
-    request.cancel = &interrupts.stop();
-    // On a terminal, the phase under way and its share done, erased before the result.
-    ConversionProgressLine progress(in_output.quiet ? LineRedraw::none : line_redraw(stderr),
-                                    stderr, in_options.source);
-    request.on_progress = [&progress](int in_phase, std::uint64_t in_done, std::uint64_t in_total) {
-        progress.report(in_phase, in_done, in_total, ConversionProgressLine::Clock::now());
-    };
-    const ConvertOutcome outcome = convert_session(request);
-    progress.finish();
-    const int file_status = exit_code_for(outcome, in_output.strict);
-    print_outcome(outcome, in_output);
-    return interrupts.exit_status() != 0 ? interrupts.exit_status() : file_status;
 }
 
 }  // namespace session_convert

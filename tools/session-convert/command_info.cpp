@@ -24,17 +24,65 @@ namespace session_convert {
 
 namespace {
 
+struct InfoOptions {
+    std::string file;
+    // With --to: the version a conversion is tried for.
+    SchemaVersion target;
+    bool with_target = false;
+};
+
+// What the trial's outcome tells of a conversion; after a committed one, what it changed in the
+// copy at in_copy, compared with in_before.
+void describe_trial(ConversionPreview& io_preview, const ConvertOutcome& in_outcome,
+                    const SessionFacts& in_before, const std::string& in_copy) {
+    io_preview.step = in_outcome.step;
+    io_preview.diagnostic = in_outcome.diagnostic;
+    io_preview.status = in_outcome.status;
+    io_preview.already_migrated = in_outcome.already_migrated;
+    // Nothing of a cancelled trial is left to show, and an already migrated session is found
+    // before any copy is made: no step to name, nothing tried.
+    io_preview.tried = in_outcome.status != Status::cancelled && !in_outcome.already_migrated;
+    ReadFailure failure;
+    switch (in_outcome.status) {
+        case Status::converted:
+            if (const std::optional<SessionFacts> after = read_session(in_copy, failure)) {
+                io_preview.version_after = in_outcome.version_after;
+                io_preview.changes = compare_tables(in_before, *after);
+                io_preview.objects = compare_objects(in_before, *after);
+                io_preview.message = "the conversion would succeed";
+            } else {
+                io_preview.status = Status::error;
+                io_preview.message = "cannot read the converted copy: " + failure.message;
+            }
+            return;
+        case Status::rolled_back:
+            io_preview.message =
+                (io_preview.step ? step_phrase(*io_preview.step) : "the conversion") +
+                " would fail and be rolled back: " + in_outcome.reason;
+            return;
+        case Status::cancelled:
+            io_preview.message = "not known: the trial was cancelled";
+            return;
+        default:
+            if (in_outcome.already_migrated) {
+                io_preview.message = "nothing to do: " + in_outcome.reason;
+                return;
+            }
+            io_preview.status = Status::error;
+            io_preview.message = "the conversion would fail: " + in_outcome.reason;
+    }
+}
+
 // Runs the conversion on a copy in a scratch folder and compares the tables before and after;
-// the file itself is only read. An interrupt cancels the trial. out_tried is false when the
-// scratch folder could not be made (the preview's message says why; it is an error).
+// the file itself is only read. An interrupt cancels the trial.
 ConversionPreview preview_conversion(const std::string& in_file, const SessionFacts& in_before,
                                      const SchemaVersion& in_target,
-                                     const Interrupts& in_interrupts, bool* out_tried) {
+                                     const Interrupts& in_interrupts) {
     ConversionPreview preview;
     preview.target = in_target;
     const ScratchFolder scratch;
-    *out_tried = !scratch.path().empty();
-    if (!*out_tried) {
+    if (scratch.path().empty()) {
+        preview.tried = false;
         preview.status = Status::error;
         preview.message = "the conversion was not tried: " + scratch.message();
         return preview;
@@ -46,72 +94,24 @@ ConversionPreview preview_conversion(const std::string& in_file, const SessionFa
     request.destination = scratch.path() + "/copy.session";
     request.target = in_target;
     request.cancel = &in_interrupts.stop();
-    const ConvertOutcome outcome = convert_session(request);
-    preview.step = outcome.step;
-    preview.diagnostic = outcome.diagnostic;
-    preview.status = outcome.status;
-    switch (outcome.status) {
-        case Status::converted:
-            try {
-                const SessionFacts after = read_session(request.destination, Access::own_file);
-                preview.version_after = outcome.version_after;
-                preview.changes = compare_tables(in_before, after);
-                preview.objects = compare_objects(in_before, after);
-                preview.message = "the conversion would succeed";
-            } catch (const ReadError& error) {
-                preview.status = Status::error;
-                preview.message = std::string("cannot read the converted copy: ") + error.what();
-            }
-            break;
-        case Status::rolled_back:
-            preview.message = (preview.step ? step_phrase(*preview.step) : "the conversion") +
-                              " would fail and be rolled back: " + outcome.reason;
-            break;
-        case Status::cancelled:
-            preview.message = "not known: the trial was cancelled";
-            // Nothing of the trial is left to show.
-            *out_tried = false;
-            break;
-        case Status::skipped:
-            if (outcome.already_migrated) {
-                preview.already_migrated = true;
-                preview.message = "nothing to do: " + outcome.reason;
-                // Found before any copy was made: no step to name, nothing tried.
-                *out_tried = false;
-                break;
-            }
-            preview.status = Status::error;
-            preview.message = "the conversion would fail: " + outcome.reason;
-            break;
-        default:
-            preview.status = Status::error;
-            preview.message = "the conversion would fail: " + outcome.reason;
-            break;
-    }
+    describe_trial(preview, convert_session(request), in_before, request.destination);
     return preview;
 }
 
 std::string version_line(const InfoFacts& in_info) {
-    if (in_info.info_is_view) {
-        if (!in_info.version) {
-            return "unknown (info is a view whose version cannot be read: " +
-                   shown(in_info.version_problem) + ")";
-        }
-        if (!in_info.version->has_row()) {
-            return "none (info is a view, which yields no row)";
-        }
-        return to_text(*in_info.version) + " (info is a view)";
-    }
-    if (!in_info.has_info_table) {
+    const bool view = in_info.info_is_view;
+    if (!view && !in_info.has_info_table) {
         return "unknown (the file has no table info)";
     }
     if (!in_info.version) {
-        return "unknown (table info lacks the version columns)";
+        return view ? "unknown (info is a view whose version cannot be read: " +
+                          shown(in_info.version_problem) + ")"
+                    : "unknown (table info lacks the version columns)";
     }
     if (!in_info.version->has_row()) {
-        return "none (table info has no row)";
+        return view ? "none (info is a view, which yields no row)" : "none (table info has no row)";
     }
-    return to_text(*in_info.version);
+    return to_text(*in_info.version) + (view ? " (info is a view)" : "");
 }
 
 std::string rows_text(const std::optional<std::int64_t>& in_rows) {
@@ -121,134 +121,168 @@ std::string rows_text(const std::optional<std::int64_t>& in_rows) {
     return std::to_string(*in_rows);
 }
 
-std::string change_list(const std::vector<TableChange>& in_changes, char in_kind) {
-    if (in_changes.empty()) {
-        return "none";
-    }
+// The items in one line, separated by commas; "none" for no item.
+template <typename Item, typename Text>
+std::string listed(const std::vector<Item>& in_items, Text in_text) {
     std::string text;
-    for (const TableChange& change : in_changes) {
-        if (!text.empty()) {
-            text += ", ";
-        }
-        switch (in_kind) {
-            case 'c':
-                text += shown(change.name) + " (" + rows_text(change.rows_after) + " rows)";
-                break;
-            case 'd':
-                text += shown(change.name) + " (" + rows_text(change.rows_before) + " rows)";
-                break;
-            case 'r':
-                text += shown(change.old_name) + " -> " + shown(change.name) + " (" +
-                        rows_text(change.rows_before) + " -> " + rows_text(change.rows_after) +
-                        " rows)";
-                break;
-            default:
-                text += shown(change.name) + " (" + rows_text(change.rows_before) + " -> " +
-                        rows_text(change.rows_after) + " rows)";
-                break;
-        }
+    for (const Item& item : in_items) {
+        text += (text.empty() ? "" : ", ") + in_text(item);
     }
-    return text;
+    return in_items.empty() ? "none" : text;
 }
 
-std::string lost_list(const std::vector<LostObject>& in_objects) {
-    if (in_objects.empty()) {
-        return "none";
-    }
-    std::string text;
-    for (const LostObject& object : in_objects) {
-        if (!text.empty()) {
-            text += ", ";
-        }
-        text += object.type + " " + shown(object.name);
-        text += object.type == "view" ? " (" + shown(object.reason) + ")"
-                                      : " on " + shown(object.table);
-    }
-    return text;
+// "show (12 rows)", "old -> new (3 -> 3 rows)": a table with the counts the change has.
+std::string change_text(const TableChange& in_change, bool in_before, bool in_after) {
+    const std::string name = in_change.old_name.empty() || in_change.old_name == in_change.name
+                                 ? shown(in_change.name)
+                                 : shown(in_change.old_name) + " -> " + shown(in_change.name);
+    const std::string before = in_before ? rows_text(in_change.rows_before) : "";
+    const std::string after = in_after ? rows_text(in_change.rows_after) : "";
+    return name + " (" + before + (in_before && in_after ? " -> " : "") + after + " rows)";
 }
 
-void print_text(const std::string& in_file, const SessionFacts& in_session,
-                const std::optional<ConversionPreview>& in_preview, bool in_preview_tried,
-                const OutputOptions& in_output) {
+std::string lost_text(const LostObject& in_object) {
+    return in_object.type + " " + shown(in_object.name) +
+           (in_object.type == "view" ? " (" + shown(in_object.reason) + ")"
+                                     : " on " + shown(in_object.table));
+}
+
+// One fact of the text form: its label, padded, and its text.
+void print_line(const char* in_label, const std::string& in_text) {
+    std::cout << fmt::format("  {:<18}{}\n", in_label, in_text);
+}
+
+// What the trial on a copy found, in the text form; in_info is the session's.
+void print_preview(const ConversionPreview& in_preview, const InfoFacts& in_info,
+                   const OutputOptions& in_output) {
     std::ostream& out = std::cout;
-    const auto label = [&](const char* in_label) { out << fmt::format("  {:<18}", in_label); };
-    out << shown_path(in_file) << "\n";
-    label("schema version:");
-    out << version_line(in_session.info) << "\n";
-    label("application type:");
-    out << (in_session.info.application_type ? std::to_string(*in_session.info.application_type)
-                                             : std::string("unknown"))
-        << "\n";
-    label("looks like:");
-    out << shape_phrase(classify(in_session)) << "\n";
-    label("tables:");
-    out << in_session.tables.size() << "\n";
-    // Names padded by display width, so that the counts line up under wide characters too.
-    std::size_t width = 0;
-    for (const TableFacts& table : in_session.tables) {
-        width = std::max(width, display_width(shown(table.name)));
-    }
-    for (const TableFacts& table : in_session.tables) {
-        out << fmt::format("    {:<{}}  {:>8}{}", shown(table.name), width, rows_text(table.rows),
-                           table.rows == std::optional<std::int64_t>(1) ? " row\n" : " rows\n");
-    }
-    if (in_preview && !in_preview_tried) {
+    if (!in_preview.tried) {
         // One line: no temporary copy, so nothing about the conversion but why.
-        out << "conversion to " << to_text(in_preview->target) << ": " << in_preview->message
-            << "\n";
-    } else if (in_preview) {
-        out << "conversion to " << to_text(in_preview->target)
-            << " (tried on a temporary copy; the file was not changed):\n";
-        label("step:");
-        out << (in_preview->step ? step_phrase(*in_preview->step) : std::string("unknown")) << "\n";
-        label("result:");
-        if (in_preview->status == Status::converted) {
-            // The stored version, without the remark on a view.
-            const InfoFacts& info = in_session.info;
-            out << "converts, version "
-                << (info.info_is_view && info.version ? to_text(*info.version) : version_line(info))
-                << " -> " << to_text(in_preview->version_after) << "\n";
-            label("creates:");
-            out << change_list(in_preview->changes.created, 'c') << "\n";
-            label("rebuilds:");
-            out << change_list(in_preview->changes.rebuilt, 'b') << "\n";
-            label("drops:");
-            out << change_list(in_preview->changes.dropped, 'd') << "\n";
-            label("renames:");
-            out << change_list(in_preview->changes.renamed, 'r') << "\n";
-            label("loses:");
-            out << lost_list(in_preview->objects.dropped) << "\n";
-            label("breaks:");
-            out << lost_list(in_preview->objects.broken_views) << "\n";
-        } else {
-            out << in_preview->message << "\n";
-            if (in_output.verbose && !in_preview->diagnostic.empty()) {
-                out << shown_block(in_preview->diagnostic) << "\n";
-            }
-        }
+        out << "conversion to " << to_text(in_preview.target) << ": " << in_preview.message << "\n";
+        return;
     }
-    out << std::flush;
+    out << "conversion to " << to_text(in_preview.target)
+        << " (tried on a temporary copy; the file was not changed):\n";
+    print_line("step:", in_preview.step ? step_phrase(*in_preview.step) : "unknown");
+    if (in_preview.status != Status::converted) {
+        print_line("result:", in_preview.message);
+        if (in_output.verbose && !in_preview.diagnostic.empty()) {
+            out << shown_block(in_preview.diagnostic) << "\n";
+        }
+        return;
+    }
+    // The stored version, without the remark on a view.
+    print_line("result:", "converts, version " +
+                              (in_info.info_is_view && in_info.version ? to_text(*in_info.version)
+                                                                       : version_line(in_info)) +
+                              " -> " + to_text(in_preview.version_after));
+    const TableChanges& changes = in_preview.changes;
+    const auto counts = [](bool in_before, bool in_after) {
+        return [=](const TableChange& in_change) {
+            return change_text(in_change, in_before, in_after);
+        };
+    };
+    print_line("creates:", listed(changes.created, counts(false, true)));
+    print_line("rebuilds:", listed(changes.rebuilt, counts(true, true)));
+    print_line("drops:", listed(changes.dropped, counts(true, false)));
+    print_line("renames:", listed(changes.renamed, counts(true, true)));
+    print_line("loses:", listed(in_preview.objects.dropped, lost_text));
+    print_line("breaks:", listed(in_preview.objects.broken_views, lost_text));
+}
+
+// The text form, on standard output (main flushes it at the end).
+void print_text(const std::string& in_file, const SessionFacts& in_session,
+                const std::optional<ConversionPreview>& in_preview,
+                const OutputOptions& in_output) {
+    const InfoFacts& info = in_session.info;
+    std::cout << shown_path(in_file) << "\n";
+    print_line("schema version:", version_line(info));
+    print_line("application type:",
+               info.application_type ? std::to_string(*info.application_type) : "unknown");
+    print_line("looks like:", layout_phrase(in_session.layout));
+    print_line("tables:", std::to_string(in_session.tables.size()));
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const TableFacts& table : in_session.tables) {
+        rows.emplace_back(shown(table.name), fmt::format("{:>8}{}", rows_text(table.rows),
+                                                         table.rows == 1 ? " row" : " rows"));
+    }
+    std::cout << aligned_rows(rows, 4);
+    if (in_preview) {
+        print_preview(*in_preview, info, in_output);
+    }
+}
+
+std::string unreadable_reason(const std::string& in_file) {
+    const FileKind kind = file_kind(in_file);
+    if (kind == FileKind::missing) {
+        return system_error_message("read", in_file,
+                                    std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    return kind_refusal(in_file, kind, Role::source);
+}
+
+int run_info(const InfoOptions& in_options, const OutputOptions& in_output) {
+    const Interrupts interrupts;
+    const std::string& file = in_options.file;
+    ReadFailure failure;
+    failure.message = unreadable_reason(file);
+    std::optional<SessionFacts> session;
+    if (failure.message.empty()) {
+        session = read_session(file, failure);
+    }
+    // Another process holds the file locked (a writer in exclusive locking mode, or one
+    // committing for longer than the wait): the file is in use, not broken.
+    const bool busy = failure.status == MIXER_SESSION_BUSY;
+    if (busy) {
+        failure.message = quote_name(file) +
+                          " is in use by another process, which holds it locked; try again once "
+                          "it has closed the file";
+    } else if (failure.sqlite_code == SQLITE_NOTADB) {
+        failure.message += "; check that it is a mixer session file";
+    }
+    if (!session) {
+        const int status = busy ? kExitBusy : kExitFileError;
+        if (in_output.json) {
+            std::cout << json_text(read_error_json(file, failure.message, status), 2) << std::endl;
+        } else {
+            report(failure.message);
+        }
+        return status;
+    }
+
+    std::optional<ConversionPreview> preview;
+    if (in_options.with_target) {
+        preview = preview_conversion(file, *session, in_options.target, interrupts);
+    }
+    int exit_status =
+        preview && !preview->already_migrated ? exit_code_for(preview->status) : kExitSuccess;
+    // An interrupt's status, in the JSON too.
+    if (interrupts.exit_status() != 0) {
+        exit_status = interrupts.exit_status();
+    }
+    if (in_output.json) {
+        std::cout << json_text(session_json(file, *session, preview, exit_status), 2) << std::endl;
+    } else if (!in_output.quiet) {
+        print_text(file, *session, preview, in_output);
+    } else if (preview && preview->status != Status::converted) {
+        report(preview->message);
+    }
+    return interrupts.exit_status() != 0 ? interrupts.exit_status() : exit_status;
 }
 
 }  // namespace
 
 CLI::App* setup_info(CLI::App& in_app, CommandResult& out_result) {
     auto options = std::make_shared<InfoOptions>();
-    auto to = std::make_shared<std::string>();
     CLI::App* command = in_app.add_subcommand(
         "info", "Show a session's version, application type, layout and tables (read-only)");
     command->add_option("FILE", options->file, "The session file (opened read-only)")
         ->required()
         ->type_name("FILE");
-    CLI::Option* to_option =
-        command
-            ->add_option("--to", *to,
-                         "Also show what converting to MAJOR.MINOR would do (tried on a "
-                         "temporary copy), and what the host added that it would lose")
-            ->type_name("MAJOR.MINOR")
-            ->check(version_validator());
-    command->group("Commands");
-    add_output_flags(*command, out_result.output, true);
+    const CLI::Option* to_option =
+        add_target_option(*command, options->target,
+                          "Also show what converting to MAJOR.MINOR would do (tried on a "
+                          "temporary copy), and what the host added that it would lose");
     // The exit codes are listed once, in the tool's own help (session-convert --help).
     command->footer(
         "With --to, the exit status is the one the conversion would give. While another process "
@@ -258,92 +292,11 @@ CLI::App* setup_info(CLI::App& in_app, CommandResult& out_result) {
         "  session-convert info show.session\n"
         "  session-convert info show.session --to 2.0\n"
         "  session-convert info show.session --to 2.0 --json");
-    command->callback([options, to, to_option, &out_result] {
-        check_output_flags(out_result.output);
-        if (to_option->count() > 0) {
-            options->target = parse_version(*to);
-        }
+    command->callback([options, to_option, &out_result] {
+        options->with_target = to_option->count() > 0;
         out_result.exit_status = run_info(*options, out_result.output);
     });
     return command;
-}
-
-namespace {
-
-std::string unreadable_reason(const std::string& in_file) {
-    switch (file_kind(in_file)) {
-        case FileKind::missing:
-            return system_error_message("read", in_file,
-                                        std::make_error_code(std::errc::no_such_file_or_directory));
-        case FileKind::folder:
-            return quote_name(in_file) + " is a folder, not a session file";
-        case FileKind::special:
-            return quote_name(in_file) + " is " + special_kind_words(in_file) +
-                   ", not a session file";
-        default:
-            return "";
-    }
-}
-
-}  // namespace
-
-int run_info(const InfoOptions& in_options, const OutputOptions& in_output) {
-    const Interrupts interrupts;
-    const std::string& file = in_options.file;
-    std::string failure = unreadable_reason(file);
-    int failure_status = kExitFileError;
-    SessionFacts session;
-    if (failure.empty()) {
-        try {
-            session = read_session(file);
-        } catch (const ReadError& read_error) {
-            if (read_error.busy()) {
-                // Another process holds the file locked (a writer in exclusive locking mode, or
-                // one committing for longer than the wait): the file is in use, not broken.
-                failure = quote_name(file) +
-                          " is in use by another process, which holds it locked; try again once "
-                          "it has closed the file";
-                failure_status = kExitBusy;
-            } else {
-                failure = read_error.what();
-                if (read_error.code() == SQLITE_NOTADB) {
-                    failure += "; check that it is a mixer session file";
-                }
-            }
-        }
-    }
-    if (!failure.empty()) {
-        if (in_output.json) {
-            nlohmann::ordered_json object = read_error_json(file, failure);
-            object["exit_code"] = failure_status;
-            std::cout << json_text(object, 2) << std::endl;
-        } else {
-            report(failure);
-        }
-        return failure_status;
-    }
-
-    std::optional<ConversionPreview> preview;
-    bool preview_tried = true;
-    if (in_options.target) {
-        preview = preview_conversion(file, session, *in_options.target, interrupts, &preview_tried);
-    }
-    int exit_status =
-        preview && !preview->already_migrated ? exit_code_for(preview->status) : kExitSuccess;
-    // An interrupt's status, in the JSON too.
-    if (interrupts.exit_status() != 0) {
-        exit_status = interrupts.exit_status();
-    }
-    if (in_output.json) {
-        nlohmann::ordered_json object = session_json(file, session, preview);
-        object["exit_code"] = exit_status;
-        std::cout << json_text(object, 2) << std::endl;
-    } else if (!in_output.quiet) {
-        print_text(file, session, preview, preview_tried, in_output);
-    } else if (preview && preview->status != Status::converted) {
-        report(preview->message);
-    }
-    return interrupts.exit_status() != 0 ? interrupts.exit_status() : exit_status;
 }
 
 }  // namespace session_convert

@@ -1,5 +1,6 @@
 #include "conversion.h"
 
+#include "commands.h"
 #include "escape.h"
 #include "file_checks.h"
 #include "messages.h"
@@ -19,104 +20,43 @@ namespace {
 // an application type gets.
 constexpr std::uint64_t kFallbackApplicationType = 1;
 
-ConvertOutcome outcome_of(const ConvertRequest& in_request, Status in_status,
-                          std::string in_message) {
-    return decided_outcome(in_request.source, in_request.destination, in_status,
-                           std::move(in_message));
-}
-
-bool entry_exists(const std::string& in_path) {
-    std::error_code ignored;
-    return fs::exists(fs::symlink_status(fs::u8path(in_path), ignored));
-}
-
-// The tool's rules about its arguments, checked before the library is called: why the
-// conversion must not start, or nothing. First what names SOURCE and whether DEST is SOURCE;
-// *out_same_file says whether it is.
-std::optional<ConvertOutcome> source_refusal_of(const ConvertRequest& in_request,
-                                                bool* out_same_file) {
-    const FileKind source_kind = file_kind(in_request.source);
-    if (source_kind == FileKind::folder) {
-        return outcome_of(in_request, Status::error,
-                          quote_name(in_request.source) + " is a folder, not a session file");
+// The tool's rules about SOURCE, checked before the library is called where the tool's message is
+// clearer or its rule is not the library's: what names SOURCE, and whether DEST is SOURCE (the
+// library would convert such a pair in place, --in-place or not).
+std::optional<ConvertOutcome> source_refusal_of(const ConvertRequest& in_request, FileKind in_kind,
+                                                bool in_same_file) {
+    if (std::string why = kind_refusal(in_request.source, in_kind, Role::source); !why.empty()) {
+        return decided_outcome(in_request, Status::error, std::move(why));
     }
-    if (source_kind == FileKind::special) {
-        return outcome_of(in_request, Status::error,
-                          quote_name(in_request.source) + " is " +
-                              special_kind_words(in_request.source) + ", not a session file");
+    if (in_same_file && !in_request.in_place) {
+        return decided_outcome(in_request, Status::refused,
+                               quote_name(in_request.destination) + " is the same file as " +
+                                   quote_name(in_request.source) +
+                                   "; add --in-place to convert it in place, or choose another "
+                                   "destination");
     }
-    std::error_code error;
-    const bool same_file =
-        source_kind == FileKind::regular && entry_exists(in_request.destination) &&
-        fs::equivalent(fs::u8path(in_request.source), fs::u8path(in_request.destination), error);
-    *out_same_file = same_file;
-    if (same_file && !in_request.in_place) {
-        return outcome_of(in_request, Status::refused,
-                          quote_name(in_request.destination) + " is the same file as " +
-                              quote_name(in_request.source) +
-                              "; add --in-place to convert it in place, or choose another "
-                              "destination");
-    }
-    if (in_request.in_place && !same_file) {
-        return outcome_of(in_request, Status::refused,
-                          "--in-place: " + quote_name(in_request.destination) +
-                              " is not the same file as " + quote_name(in_request.source));
+    if (in_request.in_place && !in_same_file) {
+        return decided_outcome(in_request, Status::refused,
+                               "--in-place: " + quote_name(in_request.destination) +
+                                   " is not the same file as " + quote_name(in_request.source));
     }
     return std::nullopt;
 }
 
-// Then what stands at DEST. An existing destination is looked at here only for an early, clear
-// message; the library's answer is what decides.
+// Then what stands at DEST: a folder or a special file (which the library would take otherwise),
+// and an existing destination without --force, told before the library is called (the library
+// refuses it too, NO_REPLACE, for one that appears meanwhile).
 std::optional<ConvertOutcome> destination_refusal_of(const ConvertRequest& in_request) {
-    const FileKind destination_kind = file_kind(in_request.destination);
-    if (destination_kind == FileKind::folder) {
-        return outcome_of(in_request, Status::refused,
-                          quote_name(in_request.destination) +
-                              " is a folder; give the converted session a file name");
+    const std::string& destination = in_request.destination;
+    if (std::string why = kind_refusal(destination, file_kind(destination), Role::destination);
+        !why.empty()) {
+        return decided_outcome(in_request, Status::refused, std::move(why));
     }
-    if (destination_kind == FileKind::special) {
-        return outcome_of(in_request, Status::refused,
-                          quote_name(in_request.destination) + " is " +
-                              special_kind_words(in_request.destination) +
-                              "; the tool replaces only regular files");
-    }
-    if (entry_exists(in_request.destination) && !in_request.force) {
-        return outcome_of(in_request, in_request.when_destination_exists,
-                          destination_exists_message(in_request.destination));
+    if (entry_exists(destination) && !in_request.force) {
+        return decided_outcome(in_request, in_request.when_destination_exists,
+                               destination_exists_message(destination));
     }
     return std::nullopt;
-}
-
-// What the library tells of a regular source before anything is copied; nothing for anything
-// else.
-std::optional<SessionInspection> inspect_source(const ConvertRequest& in_request) {
-    if (file_kind(in_request.source) != FileKind::regular) {
-        return std::nullopt;
-    }
-    return inspect_session(in_request.source, in_request.target);
-}
-
-// A session an earlier run already migrated, found before anything is copied: nothing to do.
-std::optional<ConvertOutcome> already_migrated_outcome(
-    const ConvertRequest& in_request, const std::optional<SessionInspection>& in_inspection) {
-    if (!in_inspection || !in_inspection->already_migrated) {
-        return std::nullopt;
-    }
-    const SessionInspection& inspection = *in_inspection;
-    const std::string& why = *inspection.already_migrated;
-    ConvertOutcome outcome =
-        outcome_of(in_request, Status::skipped, already_migrated_message(in_request.source, why));
-    outcome.already_migrated = true;
-    outcome.reason = "already migrated: " + why;
-    // As the library's report gives it: unknown without a row in info.
-    outcome.version_before =
-        version_of_report(report_number_of(inspection.version.major),
-                          report_number_of(inspection.version.minor), inspection.version);
-    if (!satisfies(inspection.version, in_request.target)) {
-        outcome.warning = version_warning(in_request.source, inspection.version, in_request.target,
-                                          inspection.step);
-    }
-    return outcome;
 }
 
 // What the library's progress callback reads for one call.
@@ -188,9 +128,7 @@ void fill_facts(ConvertOutcome& out_outcome, const LibraryCall& in_call,
     out_outcome.step = step_of_report(report.step);
     out_outcome.version_before =
         version_of_report(report.major_before, report.minor_before, version_of(in_before));
-    if (report.application_type_before >= 0) {
-        out_outcome.application_type_before = report.application_type_before;
-    }
+    out_outcome.application_type_before = known_number(report.application_type_before);
     if (in_call.status != MIXER_SESSION_OK) {
         return;
     }
@@ -199,24 +137,15 @@ void fill_facts(ConvertOutcome& out_outcome, const LibraryCall& in_call,
             ? version_of_report(report.major_after, report.minor_after,
                                 version_of(inspect_session(in_result, std::nullopt)))
             : version_of_report(report.major_after, report.minor_after);
-    if (report.application_type_after >= 0) {
-        out_outcome.application_type_after = report.application_type_after;
-    }
+    out_outcome.application_type_after = known_number(report.application_type_after);
 }
 
 Status status_of_call(const ConvertRequest& in_request, mixer_session_status in_status) {
-    switch (in_status) {
-        case MIXER_SESSION_OK:
-            return Status::converted;
-        case MIXER_SESSION_ROLLED_BACK:
-            return Status::rolled_back;
-        case MIXER_SESSION_DESTINATION_EXISTS:
-            return in_request.when_destination_exists;
-        case MIXER_SESSION_CANCELLED:
-            return Status::cancelled;
-        default:
-            return Status::error;
-    }
+    return in_status == MIXER_SESSION_OK                   ? Status::converted
+           : in_status == MIXER_SESSION_ROLLED_BACK        ? Status::rolled_back
+           : in_status == MIXER_SESSION_DESTINATION_EXISTS ? in_request.when_destination_exists
+           : in_status == MIXER_SESSION_CANCELLED          ? Status::cancelled
+                                                           : Status::error;
 }
 
 FailureFacts failure_facts(const LibraryCall& in_call) {
@@ -230,6 +159,39 @@ FailureFacts failure_facts(const LibraryCall& in_call) {
     facts.sql = report.sql;
     facts.library_message = report.message;
     return facts;
+}
+
+// The library's call for the request, and its outcome told from the report; in_inspection is what
+// the library found of the source before.
+ConvertOutcome outcome_of_call(const ConvertRequest& in_request,
+                               const std::optional<SessionInspection>& in_inspection) {
+    const LibraryCall call = call_library(in_request);
+    ConvertOutcome outcome =
+        decided_outcome(in_request, status_of_call(in_request, call.status), "");
+    // The file that holds the result; an in-place conversion names no destination of its own in
+    // its messages.
+    const std::string& result = in_request.in_place ? in_request.source : in_request.destination;
+    const std::string shown_destination = in_request.in_place ? "" : in_request.destination;
+    fill_facts(outcome, call, in_inspection, result);
+    if (call.status == MIXER_SESSION_OK) {
+        outcome.message = converted_message(in_request.source, shown_destination, outcome.step,
+                                            outcome.version_before, outcome.version_after);
+        if (!outcome.version_after || !satisfies(*outcome.version_after, in_request.target)) {
+            outcome.warning =
+                version_warning(result, outcome.version_after, in_request.target, outcome.step);
+        }
+        return outcome;
+    }
+    const FailureFacts facts = failure_facts(call);
+    outcome.message = failure_message(facts, in_request.source, shown_destination);
+    // A cancel is no failure to diagnose: the tool asked for it.
+    if (call.status == MIXER_SESSION_CANCELLED) {
+        outcome.reason = "cancelled";
+        return outcome;
+    }
+    outcome.reason = failure_reason(facts);
+    outcome.diagnostic = call.report.diagnostic;
+    return outcome;
 }
 
 }  // namespace
@@ -252,41 +214,60 @@ LibraryChoices library_choices(const ConvertRequest& in_request) {
     return choices;
 }
 
-ConvertOutcome decided_outcome(const std::string& in_source, const std::string& in_destination,
-                               Status in_status, std::string in_message) {
+ConvertOutcome decided_outcome(const ConvertRequest& in_request, Status in_status,
+                               std::string in_message) {
     ConvertOutcome outcome;
-    outcome.source = in_source;
-    outcome.destination = in_destination;
+    outcome.source = in_request.source;
+    outcome.destination = in_request.destination;
     outcome.status = in_status;
     outcome.message = std::move(in_message);
     return outcome;
 }
 
+namespace {
+
+// What each Status is, indexed by it: its JSON name, its word in a batch's summary, the exit status
+// it gives on its own (nothing written but for a conversion), and whether it is a failure.
+struct StatusFacts {
+    const char* id;
+    const char* word;
+    ExitStatus exit_status;
+    bool failure;
+};
+constexpr StatusFacts kStatusFacts[] = {
+    {"converted", "converted", kExitSuccess, false},
+    {"rolled-back", "failed", kExitRefused, true},
+    {"refused", "failed", kExitRefused, true},
+    {"skipped", "skipped", kExitRefused, false},
+    {"error", "failed", kExitFileError, true},
+    {"cancelled", "cancelled", kExitRefused, false},
+};
+
+const StatusFacts& facts_of(Status in_status) {
+    return kStatusFacts[static_cast<int>(in_status)];
+}
+
+}  // namespace
+
 std::string status_id(Status in_status) {
-    // Indexed by Status.
-    constexpr const char* kIds[] = {"converted", "rolled-back", "refused",
-                                    "skipped",   "error",       "cancelled"};
-    return kIds[static_cast<int>(in_status)];
+    return facts_of(in_status).id;
+}
+
+std::string status_word(Status in_status) {
+    return facts_of(in_status).word;
+}
+
+bool is_failure(Status in_status) {
+    return facts_of(in_status).failure;
 }
 
 int exit_code_for(Status in_status) {
-    switch (in_status) {
-        case Status::converted:
-            return 0;
-        case Status::rolled_back:
-        case Status::refused:
-        case Status::skipped:
-        case Status::cancelled:
-            return 1;
-        case Status::error:
-            break;
-    }
-    return 3;
+    return facts_of(in_status).exit_status;
 }
 
 int exit_code_for(const ConvertOutcome& in_outcome, bool in_strict) {
-    const int code = in_outcome.already_migrated ? 0 : exit_code_for(in_outcome.status);
-    return code == 0 && in_strict && !in_outcome.warning.empty() ? 1 : code;
+    const int code = in_outcome.already_migrated ? kExitSuccess : exit_code_for(in_outcome.status);
+    return code == kExitSuccess && in_strict && !in_outcome.warning.empty() ? kExitRefused : code;
 }
 
 std::optional<SessionInspection> inspect_session(const std::string& in_path,
@@ -308,16 +289,47 @@ std::optional<SessionInspection> inspect_session(const std::string& in_path,
     return inspection;
 }
 
-std::optional<ConvertOutcome> already_migrated_outcome(const ConvertRequest& in_request) {
-    return already_migrated_outcome(in_request, inspect_source(in_request));
+std::optional<SessionInspection> inspect_source(const ConvertRequest& in_request) {
+    if (file_kind(in_request.source) != FileKind::regular) {
+        return std::nullopt;
+    }
+    return inspect_session(in_request.source, in_request.target);
 }
 
-ConvertOutcome convert_session(const ConvertRequest& in_request) {
-    bool same_file = false;
-    if (auto refusal = source_refusal_of(in_request, &same_file)) {
+std::optional<ConvertOutcome> already_migrated_outcome(
+    const ConvertRequest& in_request, const std::optional<SessionInspection>& in_inspection) {
+    if (!in_inspection || !in_inspection->already_migrated) {
+        return std::nullopt;
+    }
+    const SessionInspection& inspection = *in_inspection;
+    const std::string& why = *inspection.already_migrated;
+    ConvertOutcome outcome = decided_outcome(in_request, Status::skipped,
+                                             already_migrated_message(in_request.source, why));
+    outcome.already_migrated = true;
+    outcome.reason = "already migrated: " + why;
+    // As the library's report gives it: unknown without a row in info.
+    outcome.version_before =
+        version_of_report(report_number_of(inspection.version.major),
+                          report_number_of(inspection.version.minor), inspection.version);
+    if (!satisfies(inspection.version, in_request.target)) {
+        outcome.warning = version_warning(in_request.source, inspection.version, in_request.target,
+                                          inspection.step);
+    }
+    return outcome;
+}
+
+ConvertOutcome convert_session(const ConvertRequest& in_request,
+                               const std::optional<SessionInspection>* in_inspection) {
+    const FileKind source_kind = file_kind(in_request.source);
+    std::error_code error;
+    const bool same_file =
+        source_kind == FileKind::regular && entry_exists(in_request.destination) &&
+        fs::equivalent(fs::u8path(in_request.source), fs::u8path(in_request.destination), error);
+    if (auto refusal = source_refusal_of(in_request, source_kind, same_file)) {
         return *refusal;
     }
-    const std::optional<SessionInspection> inspection = inspect_source(in_request);
+    const std::optional<SessionInspection> inspection =
+        in_inspection != nullptr ? *in_inspection : inspect_source(in_request);
     // Nothing will be written, so what stands at DEST does not matter.
     if (auto done = already_migrated_outcome(in_request, inspection)) {
         return *done;
@@ -327,32 +339,7 @@ ConvertOutcome convert_session(const ConvertRequest& in_request) {
             return *refusal;
         }
     }
-    const LibraryCall call = call_library(in_request);
-    ConvertOutcome outcome = outcome_of(in_request, status_of_call(in_request, call.status), "");
-    fill_facts(outcome, call, inspection,
-               in_request.in_place ? in_request.source : in_request.destination);
-    // An in-place conversion names no destination of its own in its messages.
-    const std::string shown_destination = in_request.in_place ? "" : in_request.destination;
-    if (call.status == MIXER_SESSION_OK) {
-        outcome.message = converted_message(in_request.source, shown_destination, outcome.step,
-                                            outcome.version_before, outcome.version_after);
-        if (!outcome.version_after || !satisfies(*outcome.version_after, in_request.target)) {
-            outcome.warning =
-                version_warning(in_request.in_place ? in_request.source : in_request.destination,
-                                outcome.version_after, in_request.target, outcome.step);
-        }
-        return outcome;
-    }
-    const FailureFacts facts = failure_facts(call);
-    outcome.message = failure_message(facts, in_request.source, shown_destination);
-    // A cancel is no failure to diagnose: the tool asked for it.
-    if (call.status == MIXER_SESSION_CANCELLED) {
-        outcome.reason = "cancelled";
-        return outcome;
-    }
-    outcome.reason = failure_reason(facts);
-    outcome.diagnostic = call.report.diagnostic;
-    return outcome;
+    return outcome_of_call(in_request, inspection);
 }
 
 }  // namespace session_convert

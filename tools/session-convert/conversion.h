@@ -29,6 +29,13 @@ enum class Status {
 // "converted", "rolled-back", "refused", "skipped", "error", "cancelled".
 std::string status_id(Status in_status);
 
+// "converted", "skipped", "cancelled" or "failed": the words of a batch's summary.
+std::string status_word(Status in_status);
+
+// Whether the status is a failure: rolled back, refused or an error. A skip is none, and neither is
+// a cancel: an interrupt asked for it.
+bool is_failure(Status in_status);
+
 // The exit status of one conversion: 0 converted, 1 refused, rolled back, skipped or cancelled
 // (nothing was written), 3 error.
 int exit_code_for(Status in_status);
@@ -120,18 +127,26 @@ struct SessionInspection {
 std::optional<SessionInspection> inspect_session(const std::string& in_path,
                                                  const std::optional<SchemaVersion>& in_target);
 
-// The outcome of a request whose session the library finds already migrated for the target:
-// skipped, nothing written, whatever stands at the destination. Nothing when it is not, or is no
-// regular file the library can read (its conversion call then says why).
-std::optional<ConvertOutcome> already_migrated_outcome(const ConvertRequest& in_request);
+// What the library's inspection tells of the request's source for its target, asked once per
+// conversion before anything is copied; nothing for a source that is no regular file, or that
+// the library cannot read (its conversion call then says why).
+std::optional<SessionInspection> inspect_source(const ConvertRequest& in_request);
+
+// The outcome of a request whose source the inspection finds already migrated for the target:
+// skipped, nothing written, whatever stands at the destination. Nothing when it is not.
+std::optional<ConvertOutcome> already_migrated_outcome(
+    const ConvertRequest& in_request, const std::optional<SessionInspection>& in_inspection);
 
 // Converts as the request says, in one library call that runs to its end unless
-// in_request.cancel is set meanwhile.
-ConvertOutcome convert_session(const ConvertRequest& in_request);
+// in_request.cancel is set meanwhile. in_inspection: the source's inspect_source, when the caller
+// has made it already (a batch's plan); null: it is made here, once the tool's refusals passed.
+ConvertOutcome convert_session(const ConvertRequest& in_request,
+                               const std::optional<SessionInspection>* in_inspection = nullptr);
 
-// An outcome decided without the library: a refusal, a skip, or an error found first.
-ConvertOutcome decided_outcome(const std::string& in_source, const std::string& in_destination,
-                               Status in_status, std::string in_message);
+// An outcome of the request decided without the library: a refusal, a skip, or an error found
+// first.
+ConvertOutcome decided_outcome(const ConvertRequest& in_request, Status in_status,
+                               std::string in_message);
 
 }  // namespace session_convert
 

@@ -12,6 +12,18 @@
 
 namespace session_convert {
 
+// One step through UTF-8 text: the code point that starts at in_text[in_at] and the bytes it takes.
+// A byte that starts no valid sequence (a stray continuation byte, a sequence cut short, an
+// overlong form, a surrogate, a value past U+10FFFF) is a step of one byte, not valid, whose code
+// point is the byte's value. The one decoder of the tool: the escaping, the JSON text and the
+// progress line's cut all step through text with it.
+struct Utf8Step {
+    char32_t code_point;
+    std::size_t length;
+    bool valid;
+};
+Utf8Step utf8_step(std::string_view in_text, std::size_t in_at);
+
 // Whether shown() writes the code point in_code_point (a character of valid UTF-8) as an escape:
 // the C0 controls U+0000-U+001F, DEL U+007F, the C1 controls U+0080-U+009F, and the characters
 // with Unicode's Bidi_Control property: the embeddings, overrides and their pop U+202A-U+202E,
@@ -27,8 +39,8 @@ bool is_escaped_code_point(char32_t in_code_point);
 //               part of valid UTF-8;
 //   "\u{NNNN}"  (four upper-case hex digits) a C1 control or a bidirectional control character,
 //               which take two or three bytes in UTF-8: "\u{009B}", "\u{202E}".
-// The escaping is reversible: unescape(shown(x)) == x, and the output is valid UTF-8 without any
-// of the escaped code points.
+// The escaping is reversible (no two texts are shown alike), and the output is valid UTF-8
+// without any of the escaped code points.
 std::string shown(std::string_view in_text);
 
 // A path as shown(), except on Windows, where a backslash separates names and stays single
@@ -42,9 +54,6 @@ std::string quote_name(std::string_view in_text);
 // Like shown(), but line breaks and tabs stay as they are: for multi-line texts (the library's
 // diagnostic) printed as a block.
 std::string shown_block(std::string_view in_text);
-
-// The inverse of shown(); text that shown() cannot have produced comes back as it is.
-std::string unescape(std::string_view in_text);
 
 }  // namespace session_convert
 

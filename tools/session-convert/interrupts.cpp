@@ -1,5 +1,6 @@
 #include "interrupts.h"
 
+#include "commands.h"
 #include "system_services.h"
 
 #include <cstdlib>
@@ -8,7 +9,7 @@ namespace session_convert {
 
 void Interrupts::interrupted(int in_signal_number) {
     int none = 0;
-    if (m_exit_status.compare_exchange_strong(none, 128 + in_signal_number)) {
+    if (m_exit_status.compare_exchange_strong(none, kExitSignal + in_signal_number)) {
         // The status first: a conversion that sees stop() ends at once, and the tool's exit
         // status must then be this one already.
         m_stop.store(true);

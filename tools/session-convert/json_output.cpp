@@ -2,7 +2,7 @@
 
 #include "escape.h"
 
-#include <algorithm>
+#include <fmt/format.h>
 
 namespace session_convert {
 
@@ -10,16 +10,14 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-json rows_json(const std::optional<std::int64_t>& in_rows) {
-    return in_rows ? json(*in_rows) : json(nullptr);
+// The value, or null for nothing.
+template <typename Value>
+json or_null(const std::optional<Value>& in_value) {
+    return in_value ? json(*in_value) : json(nullptr);
 }
 
 json text_or_null(const std::string& in_text) {
     return in_text.empty() ? json(nullptr) : json(in_text);
-}
-
-json number_or_null(const std::optional<std::int64_t>& in_number) {
-    return in_number ? json(*in_number) : json(nullptr);
 }
 
 // The JSON text with every C1 control and bidirectional control character (escape.h's
@@ -29,31 +27,16 @@ json number_or_null(const std::optional<std::int64_t>& in_number) {
 // already. The dump is valid UTF-8 and these characters are not ASCII, so every one of them is
 // inside a string.
 std::string without_raw_controls(const std::string& in_dump) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     text.reserve(in_dump.size());
-    std::size_t at = 0;
-    while (at < in_dump.size()) {
-        const unsigned char lead = static_cast<unsigned char>(in_dump[at]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t code_point = 0;
-        if (length == 2 && at + 2 <= in_dump.size()) {
-            code_point =
-                ((lead & 0x1fu) << 6) | (static_cast<unsigned char>(in_dump[at + 1]) & 0x3fu);
-        } else if (length == 3 && at + 3 <= in_dump.size()) {
-            code_point = ((lead & 0x0fu) << 12) |
-                         ((static_cast<unsigned char>(in_dump[at + 1]) & 0x3fu) << 6) |
-                         (static_cast<unsigned char>(in_dump[at + 2]) & 0x3fu);
-        }
-        if (length > 1 && code_point != 0 && is_escaped_code_point(code_point)) {
-            text += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) {
-                text += kHex[(code_point >> shift) & 0x0f];
-            }
+    for (std::size_t at = 0; at < in_dump.size();) {
+        const Utf8Step step = utf8_step(in_dump, at);
+        if (step.length > 1 && is_escaped_code_point(step.code_point)) {
+            text += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(step.code_point));
         } else {
-            text.append(in_dump, at, std::min(length, in_dump.size() - at));
+            text.append(in_dump, at, step.length);
         }
-        at += length;
+        at += step.length;
     }
     return text;
 }
@@ -65,8 +48,8 @@ json changes_json(const std::vector<TableChange>& in_changes, bool in_with_old_n
         if (in_with_old_name) {
             entry["old_name"] = shown(change.old_name);
         }
-        entry["rows_before"] = rows_json(change.rows_before);
-        entry["rows_after"] = rows_json(change.rows_after);
+        entry["rows_before"] = or_null(change.rows_before);
+        entry["rows_after"] = or_null(change.rows_after);
         list.push_back(std::move(entry));
     }
     return list;
@@ -86,14 +69,15 @@ json lost_json(const std::vector<LostObject>& in_objects) {
     return list;
 }
 
-}  // namespace
-
+// {"major": 1, "minor": 3}, or null.
 json version_json(const std::optional<SchemaVersion>& in_version) {
     if (!in_version) {
         return nullptr;
     }
     return {{"major", in_version->major}, {"minor", in_version->minor}};
 }
+
+}  // namespace
 
 json outcome_json(const ConvertOutcome& in_outcome, bool in_strict) {
     return {{"source", shown_path(in_outcome.source)},
@@ -103,29 +87,27 @@ json outcome_json(const ConvertOutcome& in_outcome, bool in_strict) {
             {"step", in_outcome.step ? json(step_id(*in_outcome.step)) : json(nullptr)},
             {"version_before", version_json(in_outcome.version_before)},
             {"version_after", version_json(in_outcome.version_after)},
-            {"application_type_before", number_or_null(in_outcome.application_type_before)},
-            {"application_type_after", number_or_null(in_outcome.application_type_after)},
+            {"application_type_before", or_null(in_outcome.application_type_before)},
+            {"application_type_after", or_null(in_outcome.application_type_after)},
             {"message", in_outcome.message},
             {"warning", text_or_null(in_outcome.warning)},
             {"diagnostic", text_or_null(in_outcome.diagnostic)}};
 }
 
 json session_json(const std::string& in_path, const SessionFacts& in_session,
-                  const std::optional<ConversionPreview>& in_preview) {
+                  const std::optional<ConversionPreview>& in_preview, int in_exit_status) {
     json tables = json::array();
     for (const TableFacts& table : in_session.tables) {
-        tables.push_back({{"name", shown(table.name)}, {"rows", rows_json(table.rows)}});
+        tables.push_back({{"name", shown(table.name)}, {"rows", or_null(table.rows)}});
     }
     json object = {{"file", shown_path(in_path)},
                    {"status", "ok"},
-                   {"exit_code", 0},
+                   {"exit_code", in_exit_status},
                    {"has_info_table", in_session.info.has_info_table},
                    {"info_is_view", in_session.info.info_is_view},
                    {"schema_version", version_json(in_session.info.version)},
-                   {"application_type", in_session.info.application_type
-                                            ? json(*in_session.info.application_type)
-                                            : json(nullptr)},
-                   {"looks_like", shape_id(classify(in_session))},
+                   {"application_type", or_null(in_session.info.application_type)},
+                   {"looks_like", layout_id(in_session.layout)},
                    {"tables", std::move(tables)},
                    {"conversion", nullptr}};
     if (in_preview) {
@@ -146,10 +128,11 @@ json session_json(const std::string& in_path, const SessionFacts& in_session,
     return object;
 }
 
-json read_error_json(const std::string& in_path, const std::string& in_message) {
+json read_error_json(const std::string& in_path, const std::string& in_message,
+                     int in_exit_status) {
     return {{"file", shown_path(in_path)},
             {"status", "error"},
-            {"exit_code", 3},
+            {"exit_code", in_exit_status},
             {"message", in_message}};
 }
 

@@ -2,16 +2,18 @@
 // main only prepares the process and wires the commands; each command file has its setup and run.
 #include "cli_options.h"
 #include "commands.h"
-#include "process.h"
 #include "system_services.h"
 
 #include <mixer_session/convert_session.h>
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,25 +21,57 @@ namespace sc = session_convert;
 
 namespace {
 
-const std::set<std::string> kCommands = {"convert", "info", "batch"};
-// Options that take a value: their value is not a positional argument.
-const std::set<std::string> kValueOptions = {"--to", "--app-type", "--out-dir", "-j", "--jobs"};
+// Makes the standard streams safe to write before the tool or the library opens any file
+// (prepare_standard_streams), and turns off SQLite's allocation statistics: SQLite counts every
+// allocation under one process-wide mutex unless told not to, and with conversions on several
+// threads that mutex is where they would queue. Set before SQLite's first use, for the library's
+// connections too (one SQLite in the process).
+void prepare_process() {
+    sc::prepare_standard_streams();
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
+// Flushes standard output; when that or an earlier write failed, says so on standard error and
+// returns the file-error exit status, otherwise in_status.
+int finish_output(int in_status) {
+    errno = 0;
+    std::cout.flush();
+    const bool failed = !std::cout.good() || std::fflush(stdout) != 0 || std::ferror(stdout);
+    if (!failed) {
+        return in_status;
+    }
+    const int error = errno;
+    sc::report(std::string("cannot write the output: ") +
+               (error != 0 ? std::strerror(error) : "write error"));
+    return sc::kExitFileError;
+}
+
+// Whether in_argument names an option of a command that takes a value: the next argument is its
+// value, not a positional argument.
+bool takes_value(const CLI::App& in_app, const std::string& in_argument) {
+    for (const CLI::App* command : in_app.get_subcommands([](const CLI::App*) { return true; })) {
+        for (const CLI::Option* option : command->get_options()) {
+            if (option->get_items_expected_min() > 0 && option->check_name(in_argument)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 // The bare form `session-convert SOURCE DEST --to X` means `session-convert convert ...`.
-std::vector<std::string> with_command(std::vector<std::string> in_arguments) {
-    for (std::size_t i = 0; i < in_arguments.size(); ++i) {
-        const std::string& argument = in_arguments[i];
-        // Only files follow "--", never a command.
-        if (argument == "--") {
-            in_arguments.insert(in_arguments.begin(), "convert");
-            break;
-        }
-        if (kValueOptions.count(argument) != 0) {
-            ++i;
-            continue;
-        }
-        if (argument.empty() || argument[0] != '-') {
-            if (kCommands.count(argument) == 0) {
+std::vector<std::string> with_command(const CLI::App& in_app,
+                                      std::vector<std::string> in_arguments) {
+    // The first argument that is no option nor an option's value names the command, unless it
+    // is "--", after which only files follow.
+    for (std::size_t i = 0; i < in_arguments.size();
+         i += takes_value(in_app, in_arguments[i]) ? 2 : 1) {
+        const std::string argument = in_arguments[i];
+        if (argument == "--" || argument.empty() || argument[0] != '-') {
+            const auto named = [&](const CLI::App* in_command) {
+                return in_command->check_name(argument);
+            };
+            if (argument == "--" || in_app.get_subcommands(named).empty()) {
                 in_arguments.insert(in_arguments.begin(), "convert");
             }
             break;
@@ -67,32 +101,34 @@ void describe_application(CLI::App& io_app) {
                     "  session-convert info show-2.0.session\n"
                     "  session-convert info show.session --to 2.0 --json\n"
                     "  session-convert batch --to 2.0 --out-dir converted sessions/*.session\n\n") +
-        sc::kExitCodesHelp);
+        sc::exit_status_help());
 }
 
 int run(int argc, char** argv) {
-    std::vector<std::string> arguments = with_command(sc::command_line_arguments(argc, argv));
     CLI::App app("Converts mixer session files between schema versions and shows what they hold.",
                  "session-convert");
     describe_application(app);
     sc::CommandResult result;
     // Before the command or after it: `session-convert --json info X` is `info X --json`.
-    sc::add_output_flags(app, result.output, true);
-    sc::setup_convert(app, result);
-    sc::setup_info(app, result);
-    sc::setup_batch(app, result);
+    sc::add_output_flags(app, result.output);
+    for (CLI::App* command : {sc::setup_convert(app, result), sc::setup_info(app, result),
+                              sc::setup_batch(app, result)}) {
+        sc::add_output_flags(*command, result.output);
+        command->group("Commands");
+    }
+    // Before the command's callback runs, whichever command it is.
+    app.parse_complete_callback([&result] { sc::check_output_flags(result.output); });
 
+    std::vector<std::string> arguments = with_command(app, sc::command_line_arguments(argc, argv));
     if (arguments.empty()) {
         std::cerr << app.help();
         return sc::kExitUsage;
     }
-    std::vector<char*> parse_argv = {argv[0]};
-    for (std::string& argument : arguments) {
-        parse_argv.push_back(&argument[0]);
-    }
     try {
-        // The chosen command runs from its callback, inside parse.
-        app.parse(static_cast<int>(parse_argv.size()), parse_argv.data());
+        // The chosen command runs from its callback, inside parse, which takes the arguments
+        // last first.
+        std::reverse(arguments.begin(), arguments.end());
+        app.parse(arguments);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) {
             return app.exit(error);  // --help and --version
@@ -109,9 +145,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    sc::prepare_process();
+    prepare_process();
     try {
-        const int status = sc::finish_output(run(argc, argv));
+        const int status = finish_output(run(argc, argv));
         sc::restore_console();
         return status;
     } catch (const std::exception& error) {

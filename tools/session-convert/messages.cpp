@@ -10,21 +10,16 @@ namespace session_convert {
 namespace {
 
 std::string advice_for(ErrorKind in_kind) {
-    switch (in_kind) {
-        case ErrorKind::not_found:
-            return "check the path";
-        case ErrorKind::access_denied:
-            return "check the file's permissions";
-        case ErrorKind::no_room:
-            return "free some disk space (or raise the file size limit) and try again";
-        case ErrorKind::read_only:
-            return "choose a folder on a writable volume";
-        case ErrorKind::in_use:
-            return "another program has it open: close it there and try again";
-        case ErrorKind::other:
-            break;
-    }
-    return "";
+    // Indexed by ErrorKind.
+    constexpr const char* kAdvice[] = {
+        "",
+        "check the path",
+        "check the file's permissions",
+        "free some disk space (or raise the file size limit) and try again",
+        "choose a folder on a writable volume",
+        "another program has it open: close it there and try again",
+    };
+    return kAdvice[static_cast<int>(in_kind)];
 }
 
 std::string with_advice(std::string in_text, const std::string& in_advice) {
@@ -34,10 +29,6 @@ std::string with_advice(std::string in_text, const std::string& in_advice) {
 // The kind of the report's os_error: a GetLastError code on Windows, errno elsewhere.
 ErrorKind os_error_kind(const FailureFacts& in_facts) {
     return in_facts.os_error != 0 ? system_error_kind(in_facts.os_error) : ErrorKind::other;
-}
-
-std::string step_words(const FailureFacts& in_facts) {
-    return in_facts.step ? step_phrase(*in_facts.step) : std::string("the conversion");
 }
 
 }  // namespace
@@ -109,12 +100,6 @@ std::string sqlite_reason(const FailureFacts& in_facts) {
 }
 
 std::string system_error_message(const std::string& in_action, const std::string& in_path,
-                                 int in_code) {
-    return system_error_message(in_action, in_path,
-                                std::error_code(in_code, std::system_category()));
-}
-
-std::string system_error_message(const std::string& in_action, const std::string& in_path,
                                  const std::error_code& in_error) {
     return with_advice(
         "cannot " + in_action + " " + quote_name(in_path) + ": " + error_text(in_error),
@@ -127,48 +112,45 @@ std::string destination_exists_message(const std::string& in_destination) {
 
 std::string failure_message(const FailureFacts& in_facts, const std::string& in_source,
                             const std::string& in_destination) {
-    const std::string shown_destination =
-        quote_name(in_destination.empty() ? in_source : in_destination);
+    const std::string source = quote_name(in_source);
+    const std::string destination = quote_name(in_destination.empty() ? in_source : in_destination);
+    const std::string untouched = in_destination.empty()
+                                      ? "; the file is unchanged"
+                                      : "; nothing was written to " + destination;
+    const std::string cannot_convert = "cannot convert " + source + ": " + failure_reason(in_facts);
+    const std::string advice = advice_for(os_error_kind(in_facts));
     switch (in_facts.status) {
         case MIXER_SESSION_ROLLED_BACK:
-            return step_words(in_facts) + " failed on " + quote_name(in_source) +
-                   " and was rolled back: " + sqlite_reason(in_facts) +
-                   (in_destination.empty() ? "; the file is unchanged"
-                                           : "; nothing was written to " + shown_destination);
+            return (in_facts.step ? step_phrase(*in_facts.step) : "the conversion") +
+                   " failed on " + source + " and was rolled back: " + sqlite_reason(in_facts) +
+                   untouched;
         case MIXER_SESSION_SOURCE_ERROR:
-            return with_advice(
-                "cannot read " + quote_name(in_source) + ": " + failure_reason(in_facts),
-                advice_for(os_error_kind(in_facts)));
+            return with_advice("cannot read " + source + ": " + failure_reason(in_facts), advice);
         case MIXER_SESSION_DESTINATION_ERROR:
             if (os_error_kind(in_facts) == ErrorKind::in_use) {
-                return "cannot replace " + shown_destination +
+                return "cannot replace " + destination +
                        ": another program has it open; close it there and try again";
             }
-            return with_advice(
-                "cannot write " + shown_destination + ": " + failure_reason(in_facts),
-                advice_for(os_error_kind(in_facts)));
+            return with_advice("cannot write " + destination + ": " + failure_reason(in_facts),
+                               advice);
         case MIXER_SESSION_DESTINATION_EXISTS:
             return destination_exists_message(in_destination.empty() ? in_source : in_destination);
         case MIXER_SESSION_CANCELLED:
-            return "the conversion of " + quote_name(in_source) + " was cancelled" +
-                   (in_destination.empty() ? "; the file is unchanged"
-                                           : "; nothing was written to " + shown_destination);
+            return "the conversion of " + source + " was cancelled" + untouched;
         case MIXER_SESSION_SOURCE_CHANGED:
-            return quote_name(in_source) +
+            return source +
                    " changed (or is open in another program) while it was being converted; it "
                    "was left as it is: close it there and try again";
         case MIXER_SESSION_NO_ROOM:
-            return "no room for " + shown_destination +
-                   " on its volume: " + failure_reason(in_facts) +
+            return "no room for " + destination + " on its volume: " + failure_reason(in_facts) +
                    "; free some disk space and try again";
         case MIXER_SESSION_NOT_A_SESSION:
-            return "cannot convert " + quote_name(in_source) + ": " + failure_reason(in_facts) +
-                   "; check that it is a mixer session file";
+            return cannot_convert + "; check that it is a mixer session file";
         case MIXER_SESSION_BUSY:
-            return "cannot convert " + quote_name(in_source) + ": " + failure_reason(in_facts) +
+            return cannot_convert +
                    "; another program holds it locked: close it there and try again";
         default:
-            return "cannot convert " + quote_name(in_source) + ": " + failure_reason(in_facts);
+            return cannot_convert;
     }
 }
 

@@ -63,10 +63,8 @@ std::string sqlite_reason(const FailureFacts& in_facts);
 std::string destination_exists_message(const std::string& in_destination);
 
 // "cannot read 'x': No such file or directory; check the path": the system's text of the error
-// and the advice for its kind (system_services.h). in_code is in the system's own numbering
-// (errno; on Windows a GetLastError code).
-std::string system_error_message(const std::string& in_action, const std::string& in_path,
-                                 int in_code);
+// and the advice for its kind (system_services.h). A code in the system's own numbering (errno; on
+// Windows a GetLastError code) is one of std::system_category.
 std::string system_error_message(const std::string& in_action, const std::string& in_path,
                                  const std::error_code& in_error);
 

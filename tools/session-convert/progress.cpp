@@ -18,34 +18,12 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 constexpr std::size_t kDefaultColumns = 80;
 constexpr std::size_t kBarWidth = 20;
 
-bool is_failure(Status in_status) {
-    return in_status == Status::rolled_back || in_status == Status::error ||
-           in_status == Status::refused;
-}
-
-// The length in bytes of the UTF-8 sequence that starts with in_lead (1 for anything else).
-std::size_t sequence_length(unsigned char in_lead) {
-    if (in_lead >= 0xf0) {
-        return 4;
-    }
-    if (in_lead >= 0xe0) {
-        return 3;
-    }
-    return in_lead >= 0xc0 ? 2 : 1;
-}
-
-// The word of a phase the library reports.
+// The word of a phase the library reports (a mixer_session_phase, 1 to 3).
 const char* phase_word(int in_phase) {
-    switch (in_phase) {
-        case MIXER_SESSION_PHASE_COPYING:
-            return "copying";
-        case MIXER_SESSION_PHASE_CONVERTING:
-            return "converting";
-        case MIXER_SESSION_PHASE_PUBLISHING:
-            return "finishing";
-        default:
-            return "working";
-    }
+    constexpr const char* kWords[] = {"working", "copying", "converting", "finishing"};
+    const bool known =
+        in_phase >= MIXER_SESSION_PHASE_COPYING && in_phase <= MIXER_SESSION_PHASE_PUBLISHING;
+    return kWords[known ? in_phase : 0];
 }
 
 // The whole percent that in_done is of in_total, rounded down; 100 for a total of 0 (nothing to
@@ -161,8 +139,7 @@ std::string fit_width(const std::string& in_text, std::size_t in_columns) {
     const std::size_t room = in_columns > 3 ? in_columns - 3 : 0;
     std::string cut;
     for (std::size_t at = 0; at < in_text.size();) {
-        const std::size_t length =
-            std::min(sequence_length(static_cast<unsigned char>(in_text[at])), in_text.size() - at);
+        const std::size_t length = utf8_step(in_text, at).length;
         std::string longer = cut + in_text.substr(at, length);
         if (display_width(longer) > room) {
             break;
@@ -171,6 +148,19 @@ std::string fit_width(const std::string& in_text, std::size_t in_columns) {
         at += length;
     }
     return cut + std::string(std::min<std::size_t>(3, in_columns), '.');
+}
+
+std::string aligned_rows(const std::vector<std::pair<std::string, std::string>>& in_rows,
+                         std::size_t in_indent) {
+    std::size_t width = 0;
+    for (const auto& row : in_rows) {
+        width = std::max(width, display_width(row.first));
+    }
+    std::string text;
+    for (const auto& [name, row_text] : in_rows) {
+        text += fmt::format("{:{}}{:<{}}  {}\n", "", in_indent, name, width, row_text);
+    }
+    return text;
 }
 
 std::string redraw_bytes(LineRedraw in_redraw, const std::string& in_line,

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace session_convert {
 
@@ -133,6 +135,11 @@ std::size_t display_width(const std::string& in_text);
 
 // The text cut to at most in_columns columns, with "..." at the end when it was cut.
 std::string fit_width(const std::string& in_text, std::size_t in_columns);
+
+// Rows of a name and a text, one line each, indented by in_indent spaces, the names padded to one
+// width by display width (a wide character counts two columns) so that the texts line up.
+std::string aligned_rows(const std::vector<std::pair<std::string, std::string>>& in_rows,
+                         std::size_t in_indent);
 
 }  // namespace session_convert
 

@@ -1,8 +1,23 @@
 #include "schema_diff.h"
 
+#include <algorithm>
+
 namespace session_convert {
 
 namespace {
+
+// The first of in_items that in_matches, or null.
+template <typename Item, typename Matches>
+const Item* find(const std::vector<Item>& in_items, Matches in_matches) {
+    const auto found = std::find_if(in_items.begin(), in_items.end(), in_matches);
+    return found == in_items.end() ? nullptr : &*found;
+}
+
+// The table of that name, or null.
+const TableFacts* table(const SessionFacts& in_session, const std::string& in_name) {
+    return find(in_session.tables,
+                [&](const TableFacts& in_table) { return in_table.name == in_name; });
+}
 
 // The definition without its table name: everything from the first parenthesis on. SQLite
 // rewrites only the name when it renames a table.
@@ -18,7 +33,7 @@ TableChanges compare_tables(const SessionFacts& in_before, const SessionFacts& i
     std::vector<const TableFacts*> gone;
     std::vector<const TableFacts*> added;
     for (const TableFacts& old_table : in_before.tables) {
-        const TableFacts* new_table = in_after.find(old_table.name);
+        const TableFacts* new_table = table(in_after, old_table.name);
         if (new_table == nullptr) {
             gone.push_back(&old_table);
         } else if (new_table->sql != old_table.sql) {
@@ -27,7 +42,7 @@ TableChanges compare_tables(const SessionFacts& in_before, const SessionFacts& i
         }
     }
     for (const TableFacts& new_table : in_after.tables) {
-        if (in_before.find(new_table.name) == nullptr) {
+        if (table(in_before, new_table.name) == nullptr) {
             added.push_back(&new_table);
         }
     }
@@ -58,13 +73,15 @@ TableChanges compare_tables(const SessionFacts& in_before, const SessionFacts& i
 ObjectChanges compare_objects(const SessionFacts& in_before, const SessionFacts& in_after) {
     ObjectChanges changes;
     for (const SchemaObject& old_object : in_before.objects) {
-        const SchemaObject* new_object = in_after.find_object(old_object.type, old_object.name);
+        const SchemaObject* new_object = find(in_after.objects, [&](const SchemaObject& in_new) {
+            return in_new.type == old_object.type && in_new.name == old_object.name;
+        });
         if (old_object.type == "view") {
             if (!old_object.problem && new_object != nullptr && new_object->problem) {
                 changes.broken_views.push_back(
                     {old_object.type, old_object.name, "", *new_object->problem});
             }
-        } else if (new_object == nullptr && in_after.find(old_object.table) != nullptr) {
+        } else if (new_object == nullptr && table(in_after, old_object.table) != nullptr) {
             changes.dropped.push_back({old_object.type, old_object.name, old_object.table, ""});
         }
     }

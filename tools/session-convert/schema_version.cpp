@@ -1,25 +1,21 @@
 #include "schema_version.h"
 
-#include <cctype>
+#include <charconv>
 #include <limits>
+#include <string_view>
+#include <system_error>
 
 namespace session_convert {
 
 namespace {
 
-// A run of decimal digits that fits a non-negative 32-bit number.
-std::optional<std::int32_t> parse_number(const std::string& in_digits) {
-    if (in_digits.empty() || in_digits.size() > 10) {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
-    for (char c : in_digits) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-    }
-    if (value > std::numeric_limits<std::int32_t>::max()) {
+// A run of at most ten decimal digits that fits a non-negative 32-bit number: no sign, no space.
+std::optional<std::int32_t> parse_number(std::string_view in_digits) {
+    std::uint32_t value = 0;
+    const char* const end = in_digits.data() + in_digits.size();
+    const auto [stop, error] = std::from_chars(in_digits.data(), end, value);
+    if (in_digits.size() > 10 || error != std::errc() || stop != end ||
+        value > std::numeric_limits<std::int32_t>::max()) {
         return std::nullopt;
     }
     return static_cast<std::int32_t>(value);
@@ -43,8 +39,9 @@ std::optional<SchemaVersion> parse_version(const std::string& in_text) {
     if (dot == std::string::npos) {
         return std::nullopt;
     }
-    const auto major = parse_number(in_text.substr(0, dot));
-    const auto minor = parse_number(in_text.substr(dot + 1));
+    const std::string_view text = in_text;
+    const auto major = parse_number(text.substr(0, dot));
+    const auto minor = parse_number(text.substr(dot + 1));
     if (!major || !minor) {
         return std::nullopt;
     }
@@ -60,14 +57,13 @@ bool satisfies(const SchemaVersion& in_version, const SchemaVersion& in_target) 
 }
 
 std::optional<Step> step_of_report(std::int32_t in_step) {
-    switch (in_step) {
-        case MIXER_SESSION_STEP_UPGRADE:
-        case MIXER_SESSION_STEP_DOWNGRADE:
-        case MIXER_SESSION_STEP_DEFAULT:
-            return static_cast<Step>(in_step);
-        default:
-            return std::nullopt;
-    }
+    const bool known =
+        in_step >= MIXER_SESSION_STEP_UPGRADE && in_step <= MIXER_SESSION_STEP_DEFAULT;
+    return known ? std::optional<Step>(static_cast<Step>(in_step)) : std::nullopt;
+}
+
+std::optional<std::int64_t> known_number(std::int64_t in_number) {
+    return in_number >= 0 ? std::optional<std::int64_t>(in_number) : std::nullopt;
 }
 
 std::optional<SchemaVersion> version_of_report(std::int32_t in_major, std::int32_t in_minor) {

@@ -20,7 +20,6 @@ struct SchemaVersion {
     constexpr bool operator==(const SchemaVersion& other) const {
         return major == other.major && minor == other.minor;
     }
-    constexpr bool operator!=(const SchemaVersion& other) const { return !(*this == other); }
     constexpr bool has_row() const { return !(major == -1 && minor == -1); }
 };
 
@@ -60,6 +59,10 @@ std::string step_id(Step in_step);
 std::string step_phrase(Step in_step);
 // "upgrade", "downgrade", "default migration": the step's name in a result line.
 std::string step_name(Step in_step);
+
+// A number the library gives as -1 where it is not known (a count, an application type): nothing
+// for a negative one.
+std::optional<std::int64_t> known_number(std::int64_t in_number);
 
 // The version of a report's pair of fields; nothing when the library did not know it (-1, -1
 // with a known file means "no row", which the library reports as unknown too).

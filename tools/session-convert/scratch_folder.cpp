@@ -5,15 +5,11 @@
 
 namespace session_convert {
 
-ScratchFolder::ScratchFolder() {
-    std::string variable;
-    m_parent = temporary_folder(variable);
-    m_from_tmpdir = !variable.empty();
-    m_variable = variable.empty() ? temporary_folder_variable() : variable;
+ScratchFolder::ScratchFolder() : m_parent(temporary_folder()) {
     // The leftovers of killed runs go first, so that a run that is killed in turn leaves at most
     // its own.
-    remove_abandoned_folders(m_parent);
-    m_folder = make_held_folder(m_parent);
+    remove_abandoned_folders(m_parent.path);
+    m_folder = make_held_folder(m_parent.path);
 }
 
 ScratchFolder::~ScratchFolder() {
@@ -24,11 +20,12 @@ std::string ScratchFolder::message() const {
     if (!m_folder.path.empty()) {
         return "";
     }
-    std::string text = "cannot make a temporary folder in " + quote_name(m_parent) +
-                       (m_from_tmpdir ? " (" + m_variable + ")" : "") + ": " +
+    const bool from_variable = m_parent.from_variable;
+    std::string text = "cannot make a temporary folder in " + quote_name(m_parent.path) +
+                       (from_variable ? " (" + m_parent.variable + ")" : "") + ": " +
                        system_error_text(m_folder.error);
-    const bool missing = m_from_tmpdir && system_error_kind(m_folder.error) == ErrorKind::not_found;
-    return text + "; set " + m_variable +
+    const bool missing = from_variable && system_error_kind(m_folder.error) == ErrorKind::not_found;
+    return text + "; set " + m_parent.variable +
            (missing ? " to a folder that exists" : " to a folder you may write to");
 }
 

@@ -11,31 +11,23 @@
 namespace session_convert {
 
 // Made in the temporary folder: $TMPDIR (or /tmp when TMPDIR is unset or empty), on Windows the
-// one TMP or TEMP names; path() is empty when that failed, error() says why (the system's error
-// code) and message() says it in one line. Never throws for a TMPDIR that is missing, a file or
-// not writable. Neither copied nor moved: one folder, removed once.
+// one TMP or TEMP names; path() is empty when that failed, and message() says why in one line.
+// Never throws for a TMPDIR that is missing, a file or not writable. Neither copied nor moved: one
+// folder, removed once.
 class ScratchFolder {
   public:
     ScratchFolder();
     ~ScratchFolder();
 
     const std::string& path() const { return m_folder.path; }
-    int error() const { return m_folder.error; }
-    // The folder it was made in, or was to be made in.
-    const std::string& parent() const { return m_parent; }
-    // Whether parent() came from a variable (TMPDIR; on Windows TMP or TEMP).
-    bool from_tmpdir() const { return m_from_tmpdir; }
     // Why it could not be made, in one line: "cannot make a temporary folder in '/x' (TMPDIR):
     // No such file or directory; set TMPDIR to a folder that exists"; empty when it was made.
     std::string message() const;
 
   private:
     ScratchFolder(ScratchFolder&&) = delete;
+    TemporaryFolder m_parent;
     HeldFolder m_folder;
-    std::string m_parent;
-    bool m_from_tmpdir = false;
-    // The variable that set parent(), or the one to set.
-    std::string m_variable;
 };
 
 }  // namespace session_convert

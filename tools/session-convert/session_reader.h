@@ -9,38 +9,15 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace session_convert {
 
-// A failed read: the file, SQLite's result code and message, and the SQL that failed (empty for
-// the open).
-class ReadError : public std::runtime_error {
-  public:
-    ReadError(std::string in_path, int in_code, std::string in_message, std::string in_sql);
-
-    const std::string& path() const { return m_path; }
-    int code() const { return m_code; }
-    const std::string& sqlite_message() const { return m_message; }
-    const std::string& sql() const { return m_sql; }
-    // Whether another process holds the file locked (SQLITE_BUSY or SQLITE_LOCKED): the file is
-    // in use, not broken.
-    bool busy() const;
-
-  private:
-    std::string m_path;
-    int m_code;
-    std::string m_message;
-    std::string m_sql;
-};
-
 struct TableFacts {
     std::string name;
     // The CREATE TABLE text SQLite keeps in sqlite_master.
     std::string sql;
-    std::vector<std::string> columns;
     // Nothing when the table cannot be counted.
     std::optional<std::int64_t> rows;
 };
@@ -59,12 +36,11 @@ struct InfoFacts {
     std::optional<std::int64_t> application_type;
 };
 
-// Which known layout the tables resemble, as the library's classification finds it.
-enum class Shape { v1_3, v2_0, default_migrated, unknown };
+// The names of a mixer_session_layout, the known layout the library finds the tables resemble:
 // "1.3", "2.0", "default-migrated", "unknown".
-std::string shape_id(Shape in_shape);
+std::string layout_id(std::int32_t in_layout);
 // "a 1.3 session", ... for sentences.
-std::string shape_phrase(Shape in_shape);
+std::string layout_phrase(std::int32_t in_layout);
 
 // An index, trigger or view with its definition in sqlite_master.
 struct SchemaObject {
@@ -78,29 +54,28 @@ struct SchemaObject {
 
 struct SessionFacts {
     InfoFacts info;
-    Shape shape = Shape::unknown;
+    // A mixer_session_layout.
+    std::int32_t layout = MIXER_SESSION_LAYOUT_UNKNOWN;
     // Ordered by name; SQLite's own tables (sqlite_*) left out.
     std::vector<TableFacts> tables;
     // Ordered by type and name; SQLite's automatic indexes left out.
     std::vector<SchemaObject> objects;
-
-    const TableFacts* find(const std::string& in_name) const;
-    const SchemaObject* find_object(const std::string& in_type, const std::string& in_name) const;
 };
 
-// How a file is opened. Both are read by the library's rules for a user's file (one committed
-// state, nothing created beside it: see mixer_session_inspect); the difference is the caller's.
-enum class Access {
-    // A user's file.
-    input,
-    // A file the tool has just written.
-    own_file
+// Why the library could not read a session: its status (MIXER_SESSION_BUSY while another process
+// holds the file locked), SQLite's result code in the message, and the message, "cannot read 'x':
+// SQLite error 26 (file is not a database)". A failure before SQLite was reached (no regular file,
+// a refused name) is told as the code it amounts to: SQLITE_CANTOPEN, or SQLITE_BUSY and
+// SQLITE_NOTADB for the library's statuses of those.
+struct ReadFailure {
+    mixer_session_status status = MIXER_SESSION_OK;
+    int sqlite_code = 0;
+    std::string message;
 };
 
-// Throws ReadError when the file cannot be opened or is not a readable SQLite database.
-SessionFacts read_session(const std::string& in_path, Access in_access = Access::input);
-
-Shape classify(const SessionFacts& in_session);
+// Reads the session by the library's rules for a user's file (one committed state, nothing created
+// beside it: see mixer_session_inspect); nothing, with out_failure filled, when it cannot be read.
+std::optional<SessionFacts> read_session(const std::string& in_path, ReadFailure& out_failure);
 
 }  // namespace session_convert
 

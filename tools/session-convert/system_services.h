@@ -99,10 +99,7 @@ using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;
 std::optional<FileIdentity> file_identity(const std::string& in_path);
 
 // A new folder that only the caller may use, in in_parent, named session-convert-XXXXXX with
-// random letters. The new path, or empty with out_error set to the system's error code.
-std::string make_private_folder(const std::string& in_parent, int& out_error);
-
-// A private folder (as make_private_folder makes it) that holds a lock file of its own, ".held",
+// random letters, that holds a lock file of its own, ".held",
 // which this process holds until the folder is removed: while it does, remove_abandoned_folders
 // in another run leaves the folder alone; once the process has ended (killed, say), that removes
 // it. POSIX: the lock file's descriptor under flock; Windows: its handle, open without sharing
@@ -125,11 +122,15 @@ void remove_held_folder(const HeldFolder& in_folder) noexcept;
 void remove_abandoned_folders(const std::string& in_parent) noexcept;
 
 // The folder for temporary files: $TMPDIR or /tmp on POSIX; on Windows the one the system names
-// (TMP, TEMP or the user's profile). out_variable is the variable that set it, empty when none.
-std::string temporary_folder(std::string& out_variable);
-
-// The variable a user sets to choose the temporary folder: "TMPDIR" or "TMP".
-const char* temporary_folder_variable();
+// (TMP, TEMP or the user's profile).
+struct TemporaryFolder {
+    std::string path;
+    // The variable that set it (TMPDIR; on Windows TMP or TEMP), or the one a user sets to choose
+    // it (TMPDIR, TMP) when none did.
+    std::string variable;
+    bool from_variable = false;
+};
+TemporaryFolder temporary_folder();
 
 }  // namespace session_convert
 

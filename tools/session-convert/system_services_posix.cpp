@@ -80,8 +80,10 @@ std::optional<FileIdentity> file_identity(const std::string& in_path) {
                         static_cast<std::uint64_t>(status.st_ino));
 }
 
+namespace {
+
+// A new folder in in_parent that only the caller may use (mkdtemp makes it with mode 0700).
 std::string make_private_folder(const std::string& in_parent, int& out_error) {
-    // mkdtemp makes it with mode 0700.
     std::string pattern = in_parent + "/session-convert-XXXXXX";
     if (::mkdtemp(&pattern[0]) == nullptr) {
         out_error = errno;
@@ -90,8 +92,6 @@ std::string make_private_folder(const std::string& in_parent, int& out_error) {
     out_error = 0;
     return pattern;
 }
-
-namespace {
 
 constexpr char kFolderPrefix[] = "session-convert-";
 // What mkdtemp puts after the prefix.
@@ -189,18 +189,10 @@ void remove_abandoned_folders(const std::string& in_parent) noexcept {
     ::closedir(folder);
 }
 
-std::string temporary_folder(std::string& out_variable) {
+TemporaryFolder temporary_folder() {
     const char* folder = std::getenv("TMPDIR");
-    if (folder != nullptr && *folder != '\0') {
-        out_variable = "TMPDIR";
-        return folder;
-    }
-    out_variable.clear();
-    return "/tmp";
-}
-
-const char* temporary_folder_variable() {
-    return "TMPDIR";
+    const bool set = folder != nullptr && *folder != '\0';
+    return {set ? folder : "/tmp", "TMPDIR", set};
 }
 
 }  // namespace session_convert

@@ -54,10 +54,6 @@ struct ConsoleState {
 };
 ConsoleState g_console;
 
-bool has_wildcard(const std::string& in_text) {
-    return in_text.find_first_of("*?") != std::string::npos;
-}
-
 // Where the last component of a name starts: after its last separator, or after the drive of a
 // drive-relative name ("C:show.session").
 std::size_t last_component_start(const std::string& in_name) {
@@ -77,10 +73,8 @@ int compare_ordinal(const std::wstring& in_one, const std::wstring& in_other, bo
 // in a case-sensitive folder) ordinal.
 bool sorts_before(const std::wstring& in_one, const std::wstring& in_other) {
     const int order = compare_ordinal(in_one, in_other, true);
-    if (order != CSTR_EQUAL) {
-        return order == CSTR_LESS_THAN;
-    }
-    return compare_ordinal(in_one, in_other, false) == CSTR_LESS_THAN;
+    return (order != CSTR_EQUAL ? order : compare_ordinal(in_one, in_other, false)) ==
+           CSTR_LESS_THAN;
 }
 
 // A system message as one line: its line breaks (a long message has several) become spaces, and
@@ -96,9 +90,7 @@ std::string one_line(const std::string& in_text) {
             line += c;
         }
     }
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
-        line.pop_back();
-    }
+    line.erase(line.find_last_not_of(" \t") + 1);
     if (!line.empty() && line.back() == '.') {
         line.pop_back();
     }
@@ -210,7 +202,7 @@ std::string system_error_text(int in_code) {
 NameExpansion expand_name(const std::string& in_name) {
     NameExpansion expansion;
     const std::size_t start = last_component_start(in_name);
-    if (!has_wildcard(in_name.substr(start))) {
+    if (in_name.find_first_of("*?", start) == std::string::npos) {
         expansion.names.push_back(in_name);
         return expansion;
     }
@@ -276,8 +268,11 @@ std::optional<FileIdentity> file_identity(const std::string& in_path) {
         (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow);
 }
 
+namespace {
+
+// A new folder in in_parent that only the caller may use: the user's temporary folder is the
+// user's own, and a folder made in it inherits that.
 std::string make_private_folder(const std::string& in_parent, int& out_error) {
-    // The user's temporary folder is the user's own: a folder made in it inherits that.
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
     std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kLetters) - 2);
@@ -298,8 +293,6 @@ std::string make_private_folder(const std::string& in_parent, int& out_error) {
     out_error = ERROR_ALREADY_EXISTS;
     return "";
 }
-
-namespace {
 
 constexpr wchar_t kFolderPattern[] = L"session-convert-*";
 // The prefix and the six characters make_private_folder puts after it.
@@ -366,7 +359,7 @@ void remove_abandoned_folders(const std::string& in_parent) noexcept {
     FindClose(search);
 }
 
-std::string temporary_folder(std::string& out_variable) {
+TemporaryFolder temporary_folder() {
     wchar_t folder[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
     std::string path =
@@ -374,18 +367,12 @@ std::string temporary_folder(std::string& out_variable) {
     if (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) {
         path.pop_back();
     }
-    out_variable.clear();
     for (const char* variable : {"TMP", "TEMP"}) {
         if (GetEnvironmentVariableA(variable, nullptr, 0) > 1) {
-            out_variable = variable;
-            break;
+            return {path, variable, true};
         }
     }
-    return path;
-}
-
-const char* temporary_folder_variable() {
-    return "TMP";
+    return {path, "TMP", false};
 }
 
 }  // namespace session_convert
