@@ -101,6 +101,28 @@ struct RealNames {
     std::string destination;
 };
 
+// Converts, then lets in_policy settle the destination after a failure, or after the rollback of
+// a private copy's step.
+bool convert_under_policy(
+    const mixer_session::DestinationPolicy& in_policy, const RealNames& in_names,
+    std::uint64_t in_applicationType, int in_destMajor, int in_destMinor,
+    mixer_session::ConversionFacts& out_facts, mixer_session::DiagnosticSink in_sink,
+    const mixer_session::ConversionOptions& in_options = mixer_session::ConversionOptions()) {
+    const char* const source = in_names.source.c_str();
+    const char* const destination = in_names.destination.c_str();
+    try {
+        const bool committed =
+            mixer_session::run_conversion(source, destination, in_applicationType, in_destMajor,
+                                          in_destMinor, out_facts, in_sink, in_options);
+        if (!committed && !out_facts.in_place) {
+            mixer_session::settle_destination_after_rollback(in_policy, source, destination);
+        }
+        return committed;
+    } catch (...) {
+        mixer_session::settle_destination_after_error(in_policy, source, destination);
+    }
+}
+
 constexpr std::uint32_t kKnownFlags =
     MIXER_SESSION_KEEP_APPLICATION_TYPE | MIXER_SESSION_NO_REPLACE |
     MIXER_SESSION_KEEP_DESTINATION_ON_FAILURE | MIXER_SESSION_IN_PLACE_GUARDED;
@@ -150,22 +172,10 @@ extern "C" bool KVTR_ConvertSession(const char* in_sourcePath, const char* in_de
         return false;
     }
     const RealNames names(in_sourcePath, in_destPath);
-    const char* const source = names.source.c_str();
-    const char* const destination = names.destination.c_str();
     mixer_session::ConversionFacts facts;
-    try {
-        const bool committed = mixer_session::run_conversion(
-            source, destination, in_applicationType, in_destMajor, in_destMinor, facts,
-            mixer_session::platform::debug_output);
-        if (!committed && !facts.in_place) {
-            mixer_session::settle_destination_after_rollback(mixer_session::kConvertSessionPolicy,
-                                                             source, destination);
-        }
-        return committed;
-    } catch (...) {
-        mixer_session::settle_destination_after_error(mixer_session::kConvertSessionPolicy, source,
-                                                      destination);
-    }
+    return convert_under_policy(mixer_session::kConvertSessionPolicy, names, in_applicationType,
+                                in_destMajor, in_destMinor, facts,
+                                mixer_session::platform::debug_output);
 }
 
 extern "C" mixer_session_status mixer_session_convert(const char* source, const char* destination,
@@ -191,7 +201,6 @@ extern "C" mixer_session_status mixer_session_convert_with_options(
         mixer_session::write_report_message(report, problem);
         return MIXER_SESSION_INVALID_ARGUMENT;
     }
-    const mixer_session::DestinationPolicy policy = mixer_session::policy_for(chosen);
     mixer_session::ConversionFacts facts;
     bool committed = false;
     mixer_session::ConversionProgress progress(progress_callback, progress_context);
@@ -205,18 +214,8 @@ extern "C" mixer_session_status mixer_session_convert_with_options(
                 report, "invalid argument: a guarded in-place conversion needs one file");
             return MIXER_SESSION_INVALID_ARGUMENT;
         }
-        try {
-            committed = mixer_session::run_conversion(
-                names.source.c_str(), names.destination.c_str(), application_type, major, minor,
-                facts, keep_diagnostic_in_report, chosen);
-            if (!committed && !facts.in_place) {
-                mixer_session::settle_destination_after_rollback(policy, names.source.c_str(),
-                                                                 names.destination.c_str());
-            }
-        } catch (...) {
-            mixer_session::settle_destination_after_error(policy, names.source.c_str(),
-                                                          names.destination.c_str());
-        }
+        committed = convert_under_policy(mixer_session::policy_for(chosen), names, application_type,
+                                         major, minor, facts, keep_diagnostic_in_report, chosen);
     } catch (...) {
         return report_current_error(source, destination, facts, report);
     }
