@@ -279,6 +279,18 @@ const Breakage kBreakages[] = {
      "UPDATE info SET application_type = :application_type"},
 };
 
+// An upgrade through mixer_session_convert, or through mixer_session_convert_with_options with
+// in_flags.
+mixer_session_status convert_through(EntryPoint in_entry, std::uint32_t in_flags,
+                                     const std::string& in_source, const std::string& in_dest,
+                                     mixer_session_report& out_report) {
+    const mixer_session_options options = options_with(in_flags);
+    return in_entry == EntryPoint::convert
+               ? mixer_session_convert(in_source.c_str(), in_dest.c_str(), 1, 2, 0, &out_report)
+               : mixer_session_convert_with_options(in_source.c_str(), in_dest.c_str(), 1, 2, 0,
+                                                    &options, &out_report);
+}
+
 class FailedStep : public ::testing::TestWithParam<std::tuple<FailureCase, Breakage>> {};
 
 TEST_P(FailedStep, EndsAsTheEntryPointPromises) {
@@ -309,12 +321,8 @@ TEST_P(FailedStep, EndsAsTheEntryPointPromises) {
             EXPECT_EQ(1, test_support::count_diagnostics(diagnostic)) << diagnostic;
         } else {
             mixer_session_report report = fresh_report();
-            const mixer_session_options options = options_with(c.flags);
             const mixer_session_status status =
-                c.entry == EntryPoint::convert
-                    ? mixer_session_convert(source.c_str(), dest.c_str(), 1, 2, 0, &report)
-                    : mixer_session_convert_with_options(source.c_str(), dest.c_str(), 1, 2, 0,
-                                                         &options, &report);
+                convert_through(c.entry, c.flags, source, dest, report);
             EXPECT_EQ(MIXER_SESSION_ROLLED_BACK, status) << report.message;
             EXPECT_STREQ(breakage.failing_statement, report.sql);
             EXPECT_EQ(MIXER_SESSION_STEP_UPGRADE, report.step);
@@ -399,12 +407,7 @@ TEST_P(MissingSource, LeavesTheDestinationAsTheEntryPointPromises) {
                      boost::filesystem::filesystem_error);
     } else {
         mixer_session_report report = fresh_report();
-        const mixer_session_options options = options_with(c.flags);
-        const mixer_session_status status =
-            c.entry == EntryPoint::convert
-                ? mixer_session_convert(source.c_str(), dest.c_str(), 1, 2, 0, &report)
-                : mixer_session_convert_with_options(source.c_str(), dest.c_str(), 1, 2, 0,
-                                                     &options, &report);
+        const mixer_session_status status = convert_through(c.entry, c.flags, source, dest, report);
         EXPECT_EQ(MIXER_SESSION_SOURCE_ERROR, status) << report.message;
         EXPECT_STREQ("copy_file", report.failed_call);
     }
