@@ -2,14 +2,15 @@
 // statements on the copy with the rollback journal off and no syncs at all. Nothing can protect the
 // file while this runs and nothing makes it durable afterwards; it is what the statements cost by
 // themselves, against which the library's own overhead (safety, durability) is measured.
-//   floor_one SOURCE DESTINATION SCRIPT [SQL...]
-// The copy is made with copy_file_range, as cp does. The connection then runs, in order,
-// "PRAGMA journal_mode=OFF", "PRAGMA synchronous=OFF", each extra SQL argument (conversion_bench
-// passes the connection settings the library makes), and SCRIPT: a reference_*.sql file, whose
-// statements are run with the SQLite C API and whose ".parameter set KEY VALUE" lines are handled
-// as the sqlite3 shell handles them (VALUE is an SQL expression, evaluated when the line is read,
-// and bound by name to the statements that follow). Exit status: 0 on success, 1 when a statement
-// fails, 2 on bad arguments, 3 when the copy fails.
+//   floor_one [--sync fsync|fdatasync] SOURCE DESTINATION SCRIPT [SQL...]
+// With --sync, the result is then forced to the device with fsync or fdatasync: the floor
+// plus the one sync a durable conversion needs. The copy is made with copy_file_range, as cp does.
+// The connection then runs, in order, "PRAGMA journal_mode=OFF", "PRAGMA synchronous=OFF", each
+// extra SQL argument (conversion_bench passes the connection settings the library makes), and
+// SCRIPT: a reference_*.sql file, whose statements are run with the SQLite C API and whose
+// ".parameter set KEY VALUE" lines are handled as the sqlite3 shell handles them (VALUE is an SQL
+// expression, evaluated when the line is read, and bound by name to the statements that follow).
+// Exit status: 0 on success, 1 when a statement fails, 2 on bad arguments, 3 when the copy fails.
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -212,9 +213,29 @@ bool run_script(sqlite3* in_db, const char* in_path) {
 
 }  // namespace
 
+// Forces the result's bytes to the device with fsync or fdatasync, as the one sync a durable
+// conversion cannot do without.
+bool sync_result(const char* in_path, const std::string& in_how) {
+    const int fd = ::open(in_path, O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = (in_how == "fdatasync" ? ::fdatasync(fd) : ::fsync(fd)) == 0;
+    ::close(fd);
+    return synced;
+}
+
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s SOURCE DESTINATION SCRIPT [SQL...]\n", argv[0]);
+    std::string sync;
+    if (argc > 2 && std::strcmp(argv[1], "--sync") == 0) {
+        sync = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
+    if (argc < 4 || (!sync.empty() && sync != "fsync" && sync != "fdatasync")) {
+        std::fprintf(stderr,
+                     "usage: %s [--sync fsync|fdatasync] SOURCE DESTINATION SCRIPT [SQL...]\n",
+                     argv[0]);
         return 2;
     }
     if (const int error = copy_file(argv[1], argv[2]); error != 0) {
@@ -237,6 +258,11 @@ int main(int argc, char** argv) {
     done = done && run_script(db, argv[3]);
     if (sqlite3_close(db) != SQLITE_OK) {
         std::fprintf(stderr, "floor_one: cannot close %s: %s\n", argv[2], sqlite3_errmsg(db));
+        done = false;
+    }
+    if (done && !sync.empty() && !sync_result(argv[2], sync)) {
+        std::fprintf(stderr, "floor_one: cannot %s %s: %s\n", sync.c_str(), argv[2],
+                     std::strerror(errno));
         done = false;
     }
     return done ? 0 : 1;
