@@ -1,5 +1,5 @@
-#include "sqlite3utils/failure_info.h"
 #include "sqlite3utils/statement.h"
+#include "sqlite3utils/failure_info.h"
 
 #include <boost/throw_exception.hpp>
 
