@@ -9,12 +9,14 @@ median wall and CPU seconds, its peak resident memory, and the medians of its pa
 against the first variant (the library's settings as they are).
 
     bench/conversion/settings_study.py BIN_DIR [--sizes 1000,10000,100000,400000] [--runs 7]
-        [--steps upgrade,downgrade,default] [--variants FILE | --syncs] [--tsv FILE]
+        [--steps upgrade,downgrade,default] [--variants FILE | --syncs | --vacuum]
+        [--tsv FILE]
 
 BIN_DIR holds floor_one (build/bench/bench/conversion). A variants file holds one
-"name|SQL[|fsync or fdatasync]" line per variant, the first being the baseline; without one, the
-study compares the library's settings with the candidates below, or with --syncs the result's one
-sync by fsync and by fdatasync. Times come from the child's own resource usage
+"name|SQL[@SQL after the step][|fsync or fdatasync]" line per variant, the first being the
+baseline; without one, the study compares the library's settings with the candidates below, with
+--syncs the result's one sync by fsync and by fdatasync, and with --vacuum the synced result with
+and without a VACUUM after the step. The result's size is printed too. Times come from the child's own resource usage
 (os.wait4) and a monotonic clock, so that sizes of a few milliseconds are measured too.
 """
 
@@ -40,7 +42,7 @@ VARIANTS = [
     ("no-spill", LIBRARY + " PRAGMA cache_spill = OFF;", ""),
     ("secure-delete-on", "PRAGMA cache_size = -8192; PRAGMA secure_delete = ON;", ""),
 ]
-# The result's one sync, each way: compare these two with each other (--variants-set syncs).
+# The result's one sync, each way: compare these two with each other (--syncs).
 SYNCS = [
     ("fsync", LIBRARY, "fsync"),
     ("fdatasync", LIBRARY, "fdatasync"),
@@ -73,9 +75,17 @@ def timed(argv, work):
     return wall, usage.ru_utime + usage.ru_stime, peak_kib
 
 
+# The result with and without its free pages (--vacuum): the step's statements, then VACUUM,
+# both synced once, as a durable result would be.
+VACUUMS = [
+    ("as-is", LIBRARY, "fsync"),
+    ("vacuum", LIBRARY + " @VACUUM", "fsync"),
+]
+
+
 def read_variants(args):
     if args.variants is None:
-        return SYNCS if args.syncs else VARIANTS
+        return SYNCS if args.syncs else VACUUMS if args.vacuum else VARIANTS
     variants = []
     with open(args.variants, encoding="utf-8") as lines:
         for line in lines:
@@ -103,11 +113,20 @@ def study(args, variants, work, tsv):
                     if os.path.exists(out):
                         os.remove(out)
                     how = ["--sync", sync] if sync else []
-                    results[name].append(timed([floor] + how + [source, out, script, sql], work))
+                    sql, after = (sql.split("@", 1) + [""])[:2]
+                    step_script = script
+                    if after:
+                        # SQL after '@' runs after the step's statements.
+                        step_script = os.path.join(work, "with-after.sql")
+                        with open(script, encoding="utf-8") as original, \
+                                open(step_script, "w", encoding="utf-8") as extended:
+                            extended.write(original.read() + "\n" + after + ";\n")
+                    timing = timed([floor] + how + [source, out, step_script, sql], work)
+                    results[name].append(timing + (os.path.getsize(out),))
             base = results[variants[0][0]]
             print(f"{step} {size} snapshots ({args.runs} runs, paired with {variants[0][0]})")
             print(f"  {'variant':<18} {'wall_s':>8} {'cpu_s':>8} {'rss_mib':>8} "
-                  f"{'wall_ratio':>10} {'cpu_ratio':>10}")
+                  f"{'wall_ratio':>10} {'cpu_ratio':>10} {'size_mib':>9}")
             for name, _, _ in variants:
                 runs = results[name]
                 wall = statistics.median(r[0] for r in runs)
@@ -115,11 +134,12 @@ def study(args, variants, work, tsv):
                 rss = statistics.median(r[2] for r in runs) / 1024
                 wall_ratio = statistics.median(r[0] / b[0] for r, b in zip(runs, base))
                 cpu_ratio = statistics.median(r[1] / b[1] for r, b in zip(runs, base) if b[1] > 0)
+                size_mib = statistics.median(r[3] for r in runs) / (1 << 20)
                 print(f"  {name:<18} {wall:8.4f} {cpu:8.4f} {rss:8.1f} "
-                      f"{wall_ratio:10.3f} {cpu_ratio:10.3f}")
+                      f"{wall_ratio:10.3f} {cpu_ratio:10.3f} {size_mib:9.2f}")
                 if tsv is not None:
                     tsv.write(f"{step}\t{size}\t{name}\t{wall:.4f}\t{cpu:.4f}\t{rss:.1f}\t"
-                              f"{wall_ratio:.3f}\t{cpu_ratio:.3f}\n")
+                              f"{wall_ratio:.3f}\t{cpu_ratio:.3f}\t{size_mib:.2f}\n")
             sys.stdout.flush()
 
 
@@ -132,6 +152,8 @@ def main():
     parser.add_argument("--variants")
     parser.add_argument("--syncs", action="store_true",
                         help="compare fsync and fdatasync of the result instead")
+    parser.add_argument("--vacuum", action="store_true",
+                        help="compare the synced result with and without a VACUUM instead")
     parser.add_argument("--tsv")
     args = parser.parse_args()
     variants = read_variants(args)
@@ -139,7 +161,8 @@ def main():
     tsv = open(args.tsv, "w", encoding="utf-8") if args.tsv else None
     try:
         if tsv is not None:
-            tsv.write("step\tsnapshots\tvariant\twall_s\tcpu_s\trss_mib\twall_ratio\tcpu_ratio\n")
+            tsv.write("step\tsnapshots\tvariant\twall_s\tcpu_s\trss_mib\twall_ratio\tcpu_ratio\t"
+                      "size_mib\n")
         study(args, variants, work, tsv)
     finally:
         shutil.rmtree(work)
