@@ -25,17 +25,19 @@ std::int64_t read_first_int64(sqlite3* in_db, const char* in_sql) {
 
 // Connection settings for the one large transaction of a step. Neither changes the rows and
 // tables the commit leaves, nor how the rollback journal protects the file; a setting that SQLite
-// refuses is simply not used.
-//  - cache_size, 8 MiB: room for the step's changes, so that the transaction spills into the
-//    file (each spill syncs the journal first) tens of times instead of hundreds. SQLite's sorter
-//    for CREATE INDEX may take as much memory again, so the conversion's peak stays near twice
-//    this figure, whatever the session's size.
+// refuses is simply not used (docs/performance.md has the measurements behind each).
+//  - cache_size: a private copy has no journal, so the changed pages the transaction spills into
+//    the file cost no sync, and 2 MiB is as fast as more while it keeps the conversion's peak
+//    memory under 10 MiB. A file converted in place journals each spill and syncs the journal
+//    first: 8 MiB makes them tens instead of hundreds. SQLite's sorter for CREATE INDEX may take
+//    as much memory again, so the peak stays near twice the figure, whatever the session's size.
 //  - secure_delete FAST: builds that zero deleted content by default (Debian's) would otherwise
 //    overwrite, and first journal, every page of each dropped table. FAST still clears deleted
 //    cells inside the pages that stay in use; freed pages keep their old bytes, which the
 //    session held before the conversion anyway.
-void prefer_large_transactions(sqlite3* in_db) noexcept {
-    sqlite3_exec(in_db, "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
+void prefer_large_transactions(sqlite3* in_db, bool in_private_copy) noexcept {
+    sqlite3_exec(in_db, in_private_copy ? "PRAGMA cache_size = -2048" : "PRAGMA cache_size = -8192",
+                 nullptr, nullptr, nullptr);
     sqlite3_exec(in_db, "PRAGMA secure_delete = FAST", nullptr, nullptr, nullptr);
 }
 
@@ -88,7 +90,7 @@ bool SessionConverter::convert(std::uint64_t in_applicationType, int in_destMajo
         mark_no_session(error);
         throw;
     }
-    prefer_large_transactions(handle());
+    prefer_large_transactions(handle(), m_private_copy);
     if (m_private_copy) {
         write_without_journal(handle());
     } else {

@@ -1,13 +1,16 @@
-// The conversion benchmark driver. For each step and session size it times three sides, in an
+// The conversion benchmark driver. For each step and session size it times four sides, in an
 // order that rotates run after run:
 //  - the library: KVTR_ConvertSession in one convert_one process;
 //  - the reference: cp of the session, then the sqlite3 shell running the step's reference script
 //    (the library's statements, with the shell's default journal and syncs);
 //  - the floor: floor_one, one process that copies the session and runs the same script with the
 //    rollback journal off and synchronous off, plus the connection settings the library makes
-//    (--floor-settings), and never syncs: what the statements cost by themselves.
-// It prints the medians, the ratios library/reference and library/floor next to their targets
-// (--target-reference, --target-floor), each side's peak resident memory, the result's size, and
+//    (--floor-settings), and never syncs: what the statements cost by themselves;
+//  - the floor with one sync: the same, then one fsync of the result, the least a durable
+//    conversion can do.
+// It prints the medians, the ratio library/reference next to its target (--target-reference from
+// --large-from snapshots on, --target-reference-small below), library/floor, and library/floor
+// with one sync next to --target-floor, each side's peak resident memory, the result's size, and
 // the library's peak resident memory at the largest size against --target-rss-mib. With --batch
 // it times many small conversions three ways instead: one convert_one process after another, the
 // CLI's batch with one job, and the CLI's batch with --jobs jobs (without --cli: xargs -P over
@@ -15,7 +18,8 @@
 //
 //   conversion_bench [--sizes 1000,10000,100000,400000] [--runs 5]
 //                    [--steps upgrade,downgrade,default] [--floor-settings SQL]
-//                    [--target-reference 0.7] [--target-floor 1.2] [--target-rss-mib 24]
+//                    [--target-reference 0.5] [--target-reference-small 0.6]
+//                    [--large-from 100000] [--target-floor 1.2] [--target-rss-mib 12]
 //                    [--work DIR] [--scripts DIR] [--bin DIR] [--tsv FILE]
 //   conversion_bench --batch [--batch-count 200] [--batch-size 500] [--jobs 2] [--runs 3]
 //                    [--cli PATH] [--work DIR] [--scripts DIR] [--bin DIR] [--tsv FILE]
@@ -58,10 +62,12 @@ struct Options {
     // The connection settings the library's conversion makes (keep them in step with
     // conversion/session_converter.cpp), so that the floor differs from the library only by the
     // journal, the syncs and the library's own work.
-    std::string floor_settings = "PRAGMA cache_size = -8192; PRAGMA secure_delete = FAST;";
-    double target_reference = 0.7;
+    std::string floor_settings = "PRAGMA cache_size = -2048; PRAGMA secure_delete = FAST;";
+    double target_reference = 0.5;
+    double target_reference_small = 0.6;
+    long large_from = 100000;
     double target_floor = 1.2;
-    double target_rss_mib = 24.0;
+    double target_rss_mib = 12.0;
     bool batch = false;
     int batch_count = 200;
     long batch_size = 500;
@@ -253,12 +259,17 @@ Sample time_reference(const Options& in_options, const Step& in_step, const std:
     return Sample{elapsed, std::max(copy.max_rss_kb, shell.max_rss_kb)};
 }
 
+// The floor; with in_synced, the result is then forced to the device once.
 Sample time_floor(const Options& in_options, const Step& in_step, const std::string& in_source,
-                  const std::string& in_destination) {
+                  const std::string& in_destination, bool in_synced) {
     remove_session(in_destination);
     ::sync();
     const std::string script = in_options.scripts + "/reference_" + in_step.name + ".sql";
-    std::vector<std::string> argv{in_options.bin + "/floor_one", in_source, in_destination, script};
+    std::vector<std::string> argv{in_options.bin + "/floor_one"};
+    if (in_synced) {
+        argv.insert(argv.end(), {"--sync", "fsync"});
+    }
+    argv.insert(argv.end(), {in_source, in_destination, script});
     if (!in_options.floor_settings.empty()) {
         argv.push_back(in_options.floor_settings);
     }
@@ -307,19 +318,21 @@ void run_cases(const Options& in_options) {
                          "step\tn\tsource_bytes\truns\tlibrary_s\treference_s\tratio\t"
                          "library_rss_kb\treference_rss_kb\tlibrary_bytes\treference_bytes\t"
                          "library_spread\treference_spread\tfloor_s\tlibrary_over_floor\t"
-                         "floor_rss_kb\tfloor_bytes\tfloor_spread");
+                         "floor_rss_kb\tfloor_bytes\tfloor_spread\tsynced_floor_s\t"
+                         "library_over_synced_floor");
     std::printf(
         "library: KVTR_ConvertSession (convert_one); reference: cp + sqlite3 shell; floor: "
         "copy + the same statements in one process,\n"
-        "journal_mode=OFF, synchronous=OFF%s%s%s, no sync; medians of %d runs, order "
-        "rotating;\n"
+        "journal_mode=OFF, synchronous=OFF%s%s%s, no sync; flr+1: the floor and one fsync of the "
+        "result; medians of %d runs, order rotating;\n"
         "times in s, sizes and peak RSS in MiB, spread = (slowest - fastest) / median, "
         "load = one-minute load average after the case\n",
         in_options.floor_settings.empty() ? "" : ", then \"", in_options.floor_settings.c_str(),
         in_options.floor_settings.empty() ? "" : "\"", in_options.runs);
-    std::printf("%-9s %7s %8s %8s %8s %8s  %-18s %-18s %8s %8s %8s %8s  %s\n", "step", "N",
-                "src MiB", "lib s", "ref s", "floor s", "lib/ref target", "lib/floor target",
-                "lib RSS", "ref RSS", "flr RSS", "res MiB", "spread lib/ref/floor   load");
+    std::printf("%-9s %7s %8s %8s %8s %8s %8s  %-18s %9s  %-18s %8s %8s %8s %8s  %s\n", "step", "N",
+                "src MiB", "lib s", "ref s", "floor s", "flr+1 s", "lib/ref target", "lib/floor",
+                "lib/flr+1 target", "lib RSS", "ref RSS", "flr RSS", "res MiB",
+                "spread lib/ref/floor   load");
     long largest = 0;
     for (const long size : in_options.sizes) {
         largest = std::max(largest, size);
@@ -338,10 +351,11 @@ void run_cases(const Options& in_options) {
             std::vector<Sample> library;
             std::vector<Sample> reference;
             std::vector<Sample> floor_samples;
+            std::vector<Sample> synced_floor;
             for (int run = 0; run < in_options.runs; ++run) {
                 // Rotate which side goes first, so that none always follows the same other.
-                for (int turn = 0; turn < 3; ++turn) {
-                    switch ((run + turn) % 3) {
+                for (int turn = 0; turn < 4; ++turn) {
+                    switch ((run + turn) % 4) {
                         case 0:
                             library.push_back(time_library(in_options, step, source, library_out));
                             break;
@@ -349,9 +363,13 @@ void run_cases(const Options& in_options) {
                             reference.push_back(
                                 time_reference(in_options, step, source, reference_out));
                             break;
-                        default:
+                        case 2:
                             floor_samples.push_back(
-                                time_floor(in_options, step, source, floor_out));
+                                time_floor(in_options, step, source, floor_out, false));
+                            break;
+                        default:
+                            synced_floor.push_back(
+                                time_floor(in_options, step, source, floor_out, true));
                             break;
                     }
                 }
@@ -359,6 +377,10 @@ void run_cases(const Options& in_options) {
             const double library_s = median(seconds_of(library));
             const double reference_s = median(seconds_of(reference));
             const double floor_s = median(seconds_of(floor_samples));
+            const double synced_floor_s = median(seconds_of(synced_floor));
+            const double target_reference = size >= in_options.large_from
+                                                ? in_options.target_reference
+                                                : in_options.target_reference_small;
             const long long library_bytes = file_size(library_out);
             const long long reference_bytes = file_size(reference_out);
             const long long floor_bytes = file_size(floor_out);
@@ -367,11 +389,12 @@ void run_cases(const Options& in_options) {
                 largest_rss_kb = std::max(largest_rss_kb, peak_rss_of(library));
             }
             std::printf(
-                "%-9s %7ld %8.1f %8.3f %8.3f %8.3f  %-18s %-18s %8.1f %8.1f %8.1f %8.1f  "
-                "%3.0f%% / %3.0f%% / %3.0f%%  %s\n",
+                "%-9s %7ld %8.1f %8.3f %8.3f %8.3f %8.3f  %-18s %9.2f  %-18s %8.1f %8.1f %8.1f "
+                "%8.1f  %3.0f%% / %3.0f%% / %3.0f%%  %s\n",
                 step.name.c_str(), size, source_bytes / 1048576.0, library_s, reference_s, floor_s,
-                against(library_s / reference_s, in_options.target_reference).c_str(),
-                against(library_s / floor_s, in_options.target_floor).c_str(),
+                synced_floor_s, against(library_s / reference_s, target_reference).c_str(),
+                library_s / floor_s,
+                against(library_s / synced_floor_s, in_options.target_floor).c_str(),
                 peak_rss_of(library) / 1024.0, peak_rss_of(reference) / 1024.0,
                 peak_rss_of(floor_samples) / 1024.0, library_bytes / 1048576.0,
                 100.0 * spread_of(library), 100.0 * spread_of(reference),
@@ -384,12 +407,13 @@ void run_cases(const Options& in_options) {
             if (tsv != nullptr) {
                 std::fprintf(tsv,
                              "%s\t%ld\t%lld\t%d\t%.4f\t%.4f\t%.4f\t%ld\t%ld\t%lld\t%lld\t%.4f\t%."
-                             "4f\t%.4f\t%.4f\t%ld\t%lld\t%.4f\n",
+                             "4f\t%.4f\t%.4f\t%ld\t%lld\t%.4f\t%.4f\t%.4f\n",
                              step.name.c_str(), size, source_bytes, in_options.runs, library_s,
                              reference_s, library_s / reference_s, peak_rss_of(library),
                              peak_rss_of(reference), library_bytes, reference_bytes,
                              spread_of(library), spread_of(reference), floor_s, library_s / floor_s,
-                             peak_rss_of(floor_samples), floor_bytes, spread_of(floor_samples));
+                             peak_rss_of(floor_samples), floor_bytes, spread_of(floor_samples),
+                             synced_floor_s, library_s / synced_floor_s);
                 std::fflush(tsv);
             }
             remove_session(library_out);
@@ -585,6 +609,10 @@ Options parse_options(int argc, char** argv) {
             options.floor_settings = value(index);
         } else if (option == "--target-reference") {
             options.target_reference = std::stod(value(index));
+        } else if (option == "--target-reference-small") {
+            options.target_reference_small = std::stod(value(index));
+        } else if (option == "--large-from") {
+            options.large_from = std::stol(value(index));
         } else if (option == "--target-floor") {
             options.target_floor = std::stod(value(index));
         } else if (option == "--target-rss-mib") {
