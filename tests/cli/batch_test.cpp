@@ -251,6 +251,60 @@ TEST_F(BatchTest, JsonPrintsOneObjectPerFileInInputOrderThenASummary) {
     }
 }
 
+// A script reads the names in the JSON and opens those files: the names are the real ones (JSON
+// escapes only what JSON must), and one that is not UTF-8 comes with its bytes in hex as well. A
+// second run skips every file: each line's exit_code agrees with the batch's 0.
+TEST_F(BatchTest, JsonNamesAreTheRealNamesAScriptCanOpen) {
+    const std::vector<std::string> names = {"back\\slash.session",
+                                            "quote\"d 'single'.session",
+                                            "with spaces.session",
+                                            "\u00fcber gr\u00f6\u00dfe.session",
+                                            "tab\tnew\nline\x1b[2J.session",
+                                            "bad\xff\xfe.session",
+                                            "csi\xc2\x9b"
+                                            "2J\xe2\x80\xae"
+                                            "txt.session"};
+    std::vector<std::string> arguments = {"batch", "--to", "2.0", "--out-dir", "out", "--json"};
+    for (const std::string& name : names) {
+        sample(name, "1.3");
+        arguments.push_back(name);
+    }
+    // The name as a script takes it from a record: from its _hex field when it has one.
+    const auto name_in = [](const nlohmann::json& in_object, const std::string& in_key) {
+        if (!in_object.contains(in_key + "_hex")) {
+            return in_object.at(in_key).get<std::string>();
+        }
+        std::string bytes;
+        const std::string hex = in_object.at(in_key + "_hex").get<std::string>();
+        for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+            bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+        }
+        return bytes;
+    };
+    for (const int run_number : {1, 2}) {
+        SCOPED_TRACE(run_number);
+        const ToolRun run = tool(arguments);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_EQ(lines.size(), names.size() + 1) << run.out;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const nlohmann::json object = parse_json(lines[i]);
+            EXPECT_EQ(name_in(object, "source"), names[i]);
+            EXPECT_EQ(object.contains("source_hex"), names[i].rfind("bad", 0) == 0) << lines[i];
+            EXPECT_EQ(read_file(path(name_in(object, "source"))), read_file(path(names[i])));
+            EXPECT_EQ(stored_version(path(name_in(object, "destination"))), "2.1");
+            EXPECT_EQ(object["status"], run_number == 1 ? "converted" : "skipped");
+            EXPECT_EQ(object["exit_code"], 0) << lines[i];
+        }
+        EXPECT_EQ(parse_json(lines.back())["summary"]["exit_code"], 0);
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const nlohmann::json info = parse_json(tool({"info", name, "--json"}).out);
+        EXPECT_EQ(name_in(info, "file"), name);
+    }
+}
+
 TEST_F(BatchTest, VerboseListsEveryFileInColumnsOfDisplayWidth) {
     sample("a.session", "1.3");
     // Six characters two columns wide: twelve columns for six code points and 18 bytes.

@@ -183,16 +183,19 @@ TEST_F(FaultTest, ClosedStandardDescriptorsAreNotTakenForFiles) {
     }
 }
 
+// In text, names are shown escaped; in JSON they are the names themselves (with U+FFFD for bytes
+// that are not UTF-8, whose name also comes in hex).
 TEST_F(FaultTest, NamesThatAreNotUtf8OrHoldControlCharactersAreShownEscaped) {
     struct Case {
         std::string name;
         std::string shown;
+        std::string in_json;
     };
     const std::vector<Case> cases = {
-        {"bad\xff.session", "bad\\xFF.session"},
-        {"two\nlines.session", "two\\x0Alines.session"},
-        {"back\\slash.session", "back\\\\slash.session"},
-        {"esc\x1b[2J.session", "esc\\x1B[2J.session"},
+        {"bad\xff.session", "bad\\xFF.session", "bad\xef\xbf\xbd.session"},
+        {"two\nlines.session", "two\\x0Alines.session", "two\nlines.session"},
+        {"back\\slash.session", "back\\\\slash.session", "back\\slash.session"},
+        {"esc\x1b[2J.session", "esc\\x1B[2J.session", "esc\x1b[2J.session"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -202,13 +205,13 @@ TEST_F(FaultTest, NamesThatAreNotUtf8OrHoldControlCharactersAreShownEscaped) {
         const ToolRun json =
             run_tool({"convert", c.name, "out.session", "--to", "2.0", "--json"}, dir.path());
         EXPECT_EQ(json.exit_code, 0) << json.err;
-        EXPECT_EQ(parse_json(json.out)["source"], c.shown);
+        EXPECT_EQ(parse_json(json.out)["source"], c.in_json);
 
         const ToolRun batch =
             run_tool({"batch", "--to", "2.0", "--out-dir", "out", "--json", c.name}, dir.path());
         EXPECT_EQ(batch.exit_code, 0) << batch.err;
         ASSERT_EQ(lines_of(batch.out).size(), 2u) << batch.out;
-        EXPECT_EQ(parse_json(lines_of(batch.out)[0])["source"], c.shown);
+        EXPECT_EQ(parse_json(lines_of(batch.out)[0])["source"], c.in_json);
 
         // Text: the file's row and the summary each stay one line.
         const ToolRun text = run_tool(
@@ -224,6 +227,7 @@ TEST_F(FaultTest, NamesThatAreNotUtf8OrHoldControlCharactersAreShownEscaped) {
     }
 }
 
+// Escaped in text; in JSON the name itself, and its bytes in hex where it is not UTF-8.
 TEST_F(FaultTest, TablesWithOddNamesAreShownEscapedByInfo) {
     const std::string session = sample("show.session", "1.3");
     test_support::exec_sql(session, "CREATE TABLE \"odd\nname\xfe\" ( x integer );");
@@ -235,7 +239,8 @@ TEST_F(FaultTest, TablesWithOddNamesAreShownEscapedByInfo) {
     bool found = false;
     const nlohmann::json tables = parse_json(json.out)["tables"];
     for (const auto& table : tables) {
-        found = found || table["name"] == "odd\\x0Aname\\xFE";
+        found = found || (table["name"] == "odd\nname\xef\xbf\xbd" &&
+                          table["name_hex"] == "6f64640a6e616d65fe");
     }
     EXPECT_TRUE(found) << json.out;
 }
