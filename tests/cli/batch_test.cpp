@@ -305,6 +305,81 @@ TEST_F(BatchTest, JsonNamesAreTheRealNamesAScriptCanOpen) {
     }
 }
 
+// The files named in a list, on standard input ("-") or in a file (--files-from), one a line or
+// NUL-separated (-0): the same batch, summary and exit status as the same names given as
+// arguments. Only -0 can name a file whose name holds a line break.
+TEST_F(BatchTest, ListsOnStandardInputOrInAFileGiveTheSameBatchAsArguments) {
+    const std::vector<std::string> names = {"a.session", "with spaces.session", "broken.session",
+                                            "c.session"};
+    sample("a.session", "1.3");
+    sample("with spaces.session", "1.3");
+    not_a_database("broken.session");
+    sample("c.session", "2.0");
+    sample("two\nlines.session", "1.3");
+    std::string lines_list;
+    std::string null_list;
+    for (const std::string& name : names) {
+        lines_list += name + (name == "c.session" ? "\r\n" : "\n");
+        null_list += name + '\0';
+    }
+    test_support::write_file(path("list.txt"), lines_list + "\n");
+    test_support::write_file(path("list.nul"), null_list);
+    test_support::write_file(path("newline.nul"), null_list + "two\nlines.session" + '\0');
+    struct Case {
+        std::string name;
+        std::vector<std::string> arguments;  // after the out-dir's
+        std::string standard_input;          // a file of the folder, or none
+        bool with_newline_name;
+    };
+    std::vector<Case> cases = {
+        {"arguments", names, "", false},
+        {"lines on standard input", {"-"}, "list.txt", false},
+        {"NUL-separated on standard input", {"-0", "-"}, "list.nul", false},
+        {"--files-from", {"--files-from", "list.txt"}, "", false},
+        {"--files-from -0", {"--files-from", "list.nul", "-0"}, "", false},
+        {"--files-from - -0", {"--null", "--files-from", "-"}, "list.nul", false},
+        {"an argument and a list", {"two\nlines.session", "--files-from", "list.txt"}, "", true},
+        {"a newline in a name, as an argument", names, "", true},
+        {"a newline in a name, -0", {"-0", "-"}, "newline.nul", true},
+    };
+    cases[7].arguments.push_back("two\nlines.session");
+    const std::regex seconds(" in [0-9.]+ s$");
+    std::string expected_summary;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = {"batch", "--to", "2.0", "--out-dir",
+                                              "out" + std::to_string(i)};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        RunSetup setup;
+        setup.stdin_path = c.standard_input.empty() ? "" : path(c.standard_input);
+        const ToolRun run = run_tool_with(arguments, folder(), setup);
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        const std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_EQ(lines.size(), 3u) << run.out;
+        const std::size_t files = names.size() + (c.with_newline_name ? 1 : 0);
+        EXPECT_EQ(std::regex_replace(lines[0], seconds, ""),
+                  std::to_string(files) + " files: " + std::to_string(files - 1) +
+                      " converted, 0 skipped, 1 failed")
+            << lines[0];
+        EXPECT_EQ(lines[1], "failed:");
+        EXPECT_EQ(lines[2].rfind("  broken.session  ", 0), 0u) << lines[2];
+        std::vector<std::string> converted = {"a.session", "c.session", "with spaces.session"};
+        if (c.with_newline_name) {
+            converted.insert(converted.begin() + 2, "two\nlines.session");
+        }
+        EXPECT_EQ(folder_entries(path("out" + std::to_string(i))), converted);
+    }
+
+    const ToolRun missing =
+        tool({"batch", "--to", "2.0", "--out-dir", "out-missing", "--files-from", "nope.txt"});
+    EXPECT_EQ(missing.exit_code, 3);
+    EXPECT_EQ(lines_of(missing.err).at(0),
+              "session-convert: cannot read the list 'nope.txt': No such file or directory; check "
+              "the path");
+    EXPECT_FALSE(std::filesystem::exists(path("out-missing")));
+}
+
 TEST_F(BatchTest, VerboseListsEveryFileInColumnsOfDisplayWidth) {
     sample("a.session", "1.3");
     // Six characters two columns wide: twelve columns for six code points and 18 bytes.
