@@ -329,27 +329,44 @@ TEST_F(FaultTest, FifosAndDevicesAreRefusedPromptlyAlsoWithForce) {
     EXPECT_EQ(hidden_entries(folder()), std::vector<std::string>());
 }
 
-TEST_F(FaultTest, OutputThatCannotBeWrittenIsAnError) {
+// A full volume under standard output is an error (exit 3). A pipe whose reader has gone ends the
+// tool as it ends coreutils' `seq 1000000 | head -1`: by SIGPIPE (141 in a shell), nothing on
+// standard error; the work was done, each result whole in place, nothing left beside it.
+TEST_F(FaultTest, OutputThatCannotBeWrittenIsAnErrorAndAClosedPipeEndsQuietly) {
     sample("show.session", "1.3");
     struct Case {
         std::string name;
         RunSetup setup;
+        int exit_code;
     };
     RunSetup full;
     full.stdout_path = "/dev/full";
     RunSetup broken_pipe;
     broken_pipe.stdout_broken_pipe = true;
     int index = 0;
-    for (const Case& c : {Case{"/dev/full", full}, Case{"closed pipe", broken_pipe}}) {
+    for (const Case& c : {Case{"/dev/full", full, 3}, Case{"closed pipe", broken_pipe, 141}}) {
         SCOPED_TRACE(c.name);
-        const std::string out = "out" + std::to_string(index++) + ".session";
+        const std::string out = "out" + std::to_string(index++);
         for (const std::vector<std::string>& command :
              {std::vector<std::string>{"info", "show.session"},
-              std::vector<std::string>{"convert", "show.session", out, "--to", "2.0"}}) {
+              std::vector<std::string>{"convert", "show.session", out + ".session", "--to", "2.0"},
+              std::vector<std::string>{"batch", "--to", "2.0", "--out-dir", out, "--json",
+                                       "show.session"}}) {
+            SCOPED_TRACE(command.front());
             const ToolRun run = run_tool_with(command, folder(), c.setup);
-            EXPECT_EQ(run.exit_code, 3) << command.front();
-            EXPECT_TRUE(contains(run.err, "session-convert: cannot write the output")) << run.err;
+            EXPECT_EQ(run.exit_code, c.exit_code);
+            if (c.exit_code == 3) {
+                EXPECT_TRUE(contains(run.err, "session-convert: cannot write the output"))
+                    << run.err;
+            } else {
+                EXPECT_EQ(run.err, "");
+            }
         }
+        EXPECT_EQ(stored_version(path(out + ".session")), "2.1");
+        EXPECT_EQ(folder_entries(path(out)), std::vector<std::string>{"show.session"});
+        EXPECT_EQ(stored_version(path(out + "/show.session")), "2.1");
+        EXPECT_EQ(hidden_entries(folder()), std::vector<std::string>());
+        EXPECT_EQ(hidden_entries(path(out)), std::vector<std::string>());
     }
 }
 

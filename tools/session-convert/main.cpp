@@ -33,8 +33,9 @@ void prepare_process() {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
 
-// Flushes standard output; when that or an earlier write failed, says so on standard error and
-// returns the file-error exit status, otherwise in_status.
+// Flushes standard output; when that or an earlier write failed, ends as a closed pipe ends the
+// program (end_if_reader_gone) or says so on standard error and returns the file-error exit
+// status; otherwise returns in_status. The work is done by then: every result is in place.
 int finish_output(int in_status) {
     errno = 0;
     std::cout.flush();
@@ -43,6 +44,7 @@ int finish_output(int in_status) {
         return in_status;
     }
     const int error = errno;
+    sc::end_if_reader_gone(stdout);
     sc::report(std::string("cannot write the output: ") +
                (error != 0 ? std::strerror(error) : "write error"));
     return sc::kExitFileError;

@@ -137,6 +137,8 @@ void prepare_standard_streams() {
     }
 }
 
+void end_if_reader_gone(std::FILE*) {}
+
 void restore_console() noexcept {
     if (g_console.output_code_page != 0) {
         SetConsoleOutputCP(g_console.output_code_page);
