@@ -96,10 +96,15 @@ TEST_F(BatchTest, VerboseShowsEachDiagnosticWithItsFile) {
     const ToolRun run = tool({"batch", "--to", "2.0", "--out-dir", "out", "--verbose", "-j", "4",
                               "a.session", "broken.session", "b.session", "c.session"});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(test_support::count_diagnostics(run.err), 1) << run.err;
-    const std::string::size_type header = run.err.find("--- diagnostic for broken.session ---\n");
-    ASSERT_NE(header, std::string::npos) << run.err;
-    EXPECT_TRUE(contains(run.err.substr(header), "DROP TABLE plug_scope")) << run.err;
+    // The failure's facts, one a line, never the library's raw dump.
+    EXPECT_EQ(test_support::count_diagnostics(run.err), 0) << run.err;
+    EXPECT_EQ(run.err,
+              "--- diagnostic for broken.session ---\n"
+              "  failed call:      sqlite3_prepare_v2\n"
+              "  SQL:              DROP TABLE plug_scope\n"
+              "  SQLite error:     1\n"
+              "  message:          the upgrade rolled back: no such table: plug_scope "
+              "(sqlite3_prepare_v2)\n");
 }
 
 TEST_F(BatchTest, RefusesBeforeStarting) {

@@ -17,6 +17,13 @@ using test_support::read_file;
 
 class ConvertTest : public CliTest {};
 
+// What --verbose adds for the upgrade that fails at its DROP TABLE plug_scope.
+const std::string kFailedUpgradeFacts =
+    "  failed call:      sqlite3_prepare_v2\n"
+    "  SQL:              DROP TABLE plug_scope\n"
+    "  SQLite error:     1\n"
+    "  message:          the upgrade rolled back: no such table: plug_scope (sqlite3_prepare_v2)\n";
+
 struct StepCase {
     const char* source_version;
     const char* request;
@@ -343,9 +350,13 @@ TEST_F(ConvertTest, RolledBackStepExitsWith1AndShowsTheDiagnosticOnlyWhenVerbose
     const ToolRun verbose =
         tool({"convert", "broken.session", "out.session", "--to", "2.0", "--verbose"});
     EXPECT_EQ(verbose.exit_code, 1);
-    EXPECT_EQ(test_support::count_diagnostics(verbose.err), 1) << verbose.err;
-    EXPECT_TRUE(contains(verbose.err, "tag_errinfo_sqlite_err_msg")) << verbose.err;
-    EXPECT_TRUE(contains(verbose.err, "DROP TABLE plug_scope")) << verbose.err;
+    // The failure's facts, one a line, never the library's raw dump.
+    const std::string hint = " (--verbose shows the library's diagnostic)\n";
+    ASSERT_TRUE(plain.err.size() > hint.size() &&
+                plain.err.compare(plain.err.size() - hint.size(), hint.size(), hint) == 0)
+        << plain.err;
+    EXPECT_EQ(verbose.err,
+              plain.err.substr(0, plain.err.size() - hint.size()) + "\n" + kFailedUpgradeFacts);
 
     EXPECT_TRUE(read_file(source) == bytes);
     EXPECT_EQ(folder_entries(folder()), (std::vector<std::string>{"broken.session"}));

@@ -316,8 +316,15 @@ TEST_F(InfoTest, ToExitsAsTheConversionWould) {
     EXPECT_TRUE(contains(text.out, "the upgrade step (1.3 -> 2.0) would fail and be rolled back"))
         << text.out;
     EXPECT_EQ(test_support::count_diagnostics(text.out + text.err), 0);
+    // The failure's facts, one a line, never the library's raw dump.
     const ToolRun verbose = tool({"info", "broken.session", "--to", "2.0", "--verbose"});
-    EXPECT_EQ(test_support::count_diagnostics(verbose.out + verbose.err), 1);
+    EXPECT_EQ(test_support::count_diagnostics(verbose.out + verbose.err), 0);
+    EXPECT_EQ(verbose.out, text.out +
+                               "  failed call:      sqlite3_prepare_v2\n"
+                               "  SQL:              DROP TABLE plug_scope\n"
+                               "  SQLite error:     1\n"
+                               "  message:          the upgrade rolled back: no such table: "
+                               "plug_scope (sqlite3_prepare_v2)\n");
 }
 
 TEST_F(InfoTest, UnreadableFilesExitWith3) {

@@ -85,7 +85,7 @@ void add_output_flags(CLI::App& in_command, OutputOptions& out_output) {
                         "Print JSON instead of text (fields: the installed cli.md)");
     in_command.add_flag("-q,--quiet", out_output.quiet, "Print only failures and summaries");
     in_command.add_flag("-v,--verbose", out_output.verbose,
-                        "Also print the library's full diagnostic text of a failed step");
+                        "Also print a failure's call, SQL and SQLite's message, one a line");
 }
 
 void check_output_flags(const OutputOptions& in_output) {

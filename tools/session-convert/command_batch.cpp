@@ -259,9 +259,9 @@ std::vector<std::string> input_files(const BatchOptions& in_options,
 
 void print_diagnostics(const std::vector<BatchEntry>& in_entries) {
     for (const BatchEntry& entry : in_entries) {
-        if (!entry.outcome.diagnostic.empty()) {
+        if (!entry.outcome.details.empty()) {
             std::cerr << "--- diagnostic for " << shown_path(entry.outcome.source) << " ---\n"
-                      << shown_block(entry.outcome.diagnostic) << std::endl;
+                      << entry.outcome.details << std::flush;
         }
     }
 }

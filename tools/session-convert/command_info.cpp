@@ -37,6 +37,7 @@ void describe_trial(ConversionPreview& io_preview, const ConvertOutcome& in_outc
                     const SessionFacts& in_before, const std::string& in_copy) {
     io_preview.step = in_outcome.step;
     io_preview.diagnostic = in_outcome.diagnostic;
+    io_preview.details = in_outcome.details;
     io_preview.status = in_outcome.status;
     io_preview.already_migrated = in_outcome.already_migrated;
     // Nothing of a cancelled trial is left to show, and an already migrated session is found
@@ -160,8 +161,8 @@ void print_preview(const ConversionPreview& in_preview, const InfoFacts& in_info
     print_line("step:", in_preview.step ? step_phrase(*in_preview.step) : "unknown");
     if (in_preview.status != Status::converted) {
         print_line("result:", in_preview.message);
-        if (in_output.verbose && !in_preview.diagnostic.empty()) {
-            out << shown_block(in_preview.diagnostic) << "\n";
+        if (in_output.verbose) {
+            out << in_preview.details;
         }
         return;
     }

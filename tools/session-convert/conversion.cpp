@@ -207,6 +207,7 @@ ConvertOutcome outcome_of_call(const ConvertRequest& in_request,
     }
     outcome.reason = failure_reason(facts);
     outcome.diagnostic = call.report.diagnostic;
+    outcome.details = failure_lines(facts);
     return outcome;
 }
 

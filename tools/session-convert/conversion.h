@@ -98,6 +98,8 @@ struct ConvertOutcome {
     std::string reason;
     // The library's diagnostic text of a failure; empty otherwise.
     std::string diagnostic;
+    // The failure's facts as lines for --verbose (failure_lines); empty when it did not fail.
+    std::string details;
     // What the conversion dropped that the host had added to the session (host_losses).
     std::vector<LostObject> dropped;
     // A conversion that committed but left a version other than the one asked for (the default

@@ -5,6 +5,10 @@
 
 #include <mixer_session/convert_session.h>
 
+#include <fmt/format.h>
+
+#include <utility>
+
 namespace session_convert {
 
 namespace {
@@ -81,6 +85,21 @@ std::string version_warning(const std::string& in_file, const std::optional<Sche
                        ", not the " + to_text(in_asked) + " asked for";
     if (in_step == MIXER_SESSION_STEP_DEFAULT) {
         text += "; the default migration keeps the version";
+    }
+    return text;
+}
+
+std::string failure_lines(const FailureFacts& in_facts) {
+    const std::pair<const char*, std::string> facts[] = {
+        {"failed call", shown(in_facts.failed_call)},
+        {"SQL", shown(in_facts.sql)},
+        {"SQLite error", in_facts.sqlite_code != 0 ? std::to_string(in_facts.sqlite_code) : ""},
+        {"message", shown(in_facts.library_message)},
+        {"system error", in_facts.os_error != 0 ? system_error_text(in_facts.os_error) : ""},
+    };
+    std::string text;
+    for (const auto& [label, value] : facts) {
+        text += value.empty() ? "" : fmt::format("  {:<18}{}\n", std::string(label) + ":", value);
     }
     return text;
 }

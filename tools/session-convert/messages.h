@@ -56,6 +56,11 @@ std::string failure_message(const FailureFacts& in_facts, const std::string& in_
 // library's own line.
 std::string failure_reason(const FailureFacts& in_facts);
 
+// The facts of a failure for --verbose, one "  label: value" line each, those known: the call that
+// failed, its SQL, SQLite's result code, the library's message (which carries SQLite's) and the
+// system's error.
+std::string failure_lines(const FailureFacts& in_facts);
+
 // "SQLite error 1 (no such table: x) in sqlite3_prepare_v2 of "SELECT ..."": the parts known.
 std::string sqlite_reason(const FailureFacts& in_facts);
 
