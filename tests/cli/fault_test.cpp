@@ -329,6 +329,42 @@ TEST_F(FaultTest, FifosAndDevicesAreRefusedPromptlyAlsoWithForce) {
     EXPECT_EQ(hidden_entries(folder()), std::vector<std::string>());
 }
 
+// A folder the user may not write in is named, once: a conversion into it says so, and a batch
+// refuses it before it starts, whatever the number of files.
+TEST_F(FaultTest, ReadOnlyOutputFolderIsNamedOnceUpFront) {
+    sample("a.session", "1.3");
+    sample("b.session", "1.3");
+    std::filesystem::create_directory(path("ro"));
+    test_support::make_world_accessible(folder(), false);
+    test_support::make_world_accessible(path("a.session"), false);
+    test_support::make_world_accessible(path("b.session"), false);
+    test_support::make_world_accessible(path("ro"), false);
+    const std::string named =
+        "session-convert: cannot write in 'ro/': Permission denied; check the folder's permissions";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"convert", "a.session", "ro/out.session", "--to", "2.0"},
+         named + " (--verbose shows the library's diagnostic)\n"},
+        {{"batch", "--to", "2.0", "--out-dir", "ro", "a.session", "b.session"},
+         named + "\nsession-convert: nothing was converted\n"},
+        {{"batch", "--to", "2.0", "--out-dir", "ro/", "-q", "a.session", "b.session"},
+         named + "\nsession-convert: nothing was converted\n"},
+    };
+    RunSetup setup;
+    setup.unprivileged = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const ToolRun run = run_tool_with(c.arguments, folder(), setup);
+        EXPECT_EQ(run.exit_code, 3);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(folder_entries(path("ro")), std::vector<std::string>());
+    }
+}
+
 // A full volume under standard output is an error (exit 3). A pipe whose reader has gone ends the
 // tool as it ends coreutils' `seq 1000000 | head -1`: by SIGPIPE (141 in a shell), nothing on
 // standard error; the work was done, each result whole in place, nothing left beside it.

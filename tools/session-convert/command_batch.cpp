@@ -293,6 +293,13 @@ int run_batch_command(BatchOptions io_options, const OutputOptions& in_output) {
         report("--out-dir: " + quote_name(io_options.out_dir) + " is not a folder");
         return kExitUsage;
     }
+    // Once for the batch, rather than once for each file.
+    if (const std::error_code denied =
+            fs::exists(out_status) ? folder_write_access(io_options.out_dir) : std::error_code()) {
+        report(folder_write_message(io_options.out_dir, denied));
+        report("nothing was converted");
+        return kExitFileError;
+    }
 
     // Each reason the batch does not start, then that it did not.
     const auto nothing_converted = [](const std::vector<std::string>& in_reasons,

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <utility>
 
 namespace session_convert {
@@ -125,6 +126,16 @@ std::string system_error_message(const std::string& in_action, const std::string
         advice_for(error_kind(in_error)));
 }
 
+std::string folder_write_message(std::string in_folder, const std::error_code& in_error) {
+    while (in_folder.size() > 1 && in_folder.back() == '/') {
+        in_folder.pop_back();
+    }
+    const ErrorKind kind = error_kind(in_error);
+    return with_advice(
+        "cannot write in " + quote_name(in_folder + "/") + ": " + error_text(in_error),
+        kind == ErrorKind::access_denied ? "check the folder's permissions" : advice_for(kind));
+}
+
 std::string destination_exists_message(const std::string& in_destination) {
     return quote_name(in_destination) + " exists; add --force to replace it";
 }
@@ -146,6 +157,16 @@ std::string failure_message(const FailureFacts& in_facts, const std::string& in_
         case MIXER_SESSION_SOURCE_ERROR:
             return with_advice("cannot read " + source + ": " + failure_reason(in_facts), advice);
         case MIXER_SESSION_DESTINATION_ERROR:
+            // The result is made beside DEST and renamed to it: what may not be written is the
+            // folder.
+            if (os_error_kind(in_facts) == ErrorKind::access_denied) {
+                const std::string folder =
+                    std::filesystem::u8path(in_destination.empty() ? in_source : in_destination)
+                        .parent_path()
+                        .u8string();
+                return folder_write_message(folder.empty() ? "." : folder,
+                                            {in_facts.os_error, std::system_category()});
+            }
             if (os_error_kind(in_facts) == ErrorKind::in_use) {
                 return "cannot replace " + destination +
                        ": another program has it open; close it there and try again";

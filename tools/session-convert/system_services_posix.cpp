@@ -88,6 +88,13 @@ std::string name_key(const std::string& in_name) {
     return in_name;
 }
 
+std::error_code folder_write_access(const std::string& in_folder) {
+    if (::access(in_folder.c_str(), W_OK | X_OK) == 0) {
+        return {};
+    }
+    return {errno, std::system_category()};
+}
+
 std::optional<FileIdentity> file_identity(const std::string& in_path) {
     struct stat status;
     if (::stat(in_path.c_str(), &status) != 0) {

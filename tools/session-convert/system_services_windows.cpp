@@ -250,6 +250,10 @@ std::string name_key(const std::string& in_name) {
     return utf8_from_wide(wide.c_str());
 }
 
+std::error_code folder_write_access(const std::string&) {
+    return {};
+}
+
 std::optional<FileIdentity> file_identity(const std::string& in_path) {
     // No access asked for: only the file's information is read, whoever holds it open.
     // FILE_FLAG_BACKUP_SEMANTICS lets a folder be opened too.
