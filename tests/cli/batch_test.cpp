@@ -389,24 +389,28 @@ TEST_F(BatchTest, VerboseListsEveryFileInColumnsOfDisplayWidth) {
     sample("a.session", "1.3");
     // Six characters two columns wide: twelve columns for six code points and 18 bytes.
     sample("\u65e5\u672c\u8a9e\u306e\u540d\u524d.session", "2.0");
+    // An e with a combining acute accent, and an o with two marks: one column each, counted by
+    // grapheme.
+    sample("cafe\u0301 o\u0308\u0304.session", "1.3");
     not_a_database("broken.session");
-    const ToolRun run =
-        tool({"batch", "--to", "2.0", "--out-dir", "out", "--verbose", "-j", "1", "a.session",
-              "\u65e5\u672c\u8a9e\u306e\u540d\u524d.session", "broken.session"});
+    const ToolRun run = tool({"batch", "--to", "2.0", "--out-dir", "out", "--verbose", "-j", "1",
+                              "a.session", "\u65e5\u672c\u8a9e\u306e\u540d\u524d.session",
+                              "cafe\u0301 o\u0308\u0304.session", "broken.session"});
     EXPECT_EQ(run.exit_code, 1);
     const std::vector<std::string> lines = lines_of(run.out);
-    ASSERT_EQ(lines.size(), 4u) << run.out;
+    ASSERT_EQ(lines.size(), 5u) << run.out;
     // The status column starts at one display column on every row: after the widest name
     // (8 + 12 columns), two spaces of indent and two of gap.
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"  a.session" + std::string(11, ' ') + "  ", "converted"},
         {"  \u65e5\u672c\u8a9e\u306e\u540d\u524d.session  ", "converted"},
+        {"  cafe\u0301 o\u0308\u0304.session" + std::string(6, ' ') + "  ", "converted"},
         {"  broken.session" + std::string(6, ' ') + "  ", "failed"},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(lines[i].rfind(rows[i].first + rows[i].second, 0), 0u) << lines[i];
     }
-    EXPECT_TRUE(contains(lines[3], "3 files: 2 converted, 0 skipped, 1 failed")) << lines[3];
+    EXPECT_TRUE(contains(lines[4], "4 files: 3 converted, 0 skipped, 1 failed")) << lines[4];
     // Listed once: no failure block after the list.
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "failed:"), 0) << run.out;
 }
