@@ -1,6 +1,8 @@
 // Usage errors (exit status 2), --help on every command, --version.
 #include "cli/cli_fixture.h"
 
+#include <algorithm>
+#include <map>
 #include <regex>
 
 namespace cli_test {
@@ -191,6 +193,48 @@ TEST_F(UsageTest, VersionPrintsTheToolsVersion) {
     EXPECT_TRUE(std::regex_search(run.out, std::regex("\\(mixer_session \\d+\\.\\d+\\.\\d+, ")))
         << run.out;
 }
+
+#ifdef SESSION_CONVERT_MAN_PAGE
+// The manual page made from the helps: each command's options, the exit statuses in a section of
+// their own, and the examples one a line, nothing else among them.
+TEST_F(UsageTest, ManualPageHasEachCommandsOptionsExitStatusAndOneExampleALine) {
+    std::map<std::string, std::string> sections;
+    std::string section;
+    for (const std::string& line : lines_of(test_support::read_file(SESSION_CONVERT_MAN_PAGE))) {
+        if (line.rfind(".SH ", 0) == 0) {
+            section = line.substr(4);
+            section.erase(std::remove(section.begin(), section.end(), '"'), section.end());
+        } else {
+            sections[section] += line + "\n";
+        }
+    }
+    const auto roff = [](std::string in_text) {
+        for (std::size_t at = in_text.find('-'); at != std::string::npos;
+             at = in_text.find('-', at + 2)) {
+            in_text.insert(at, "\\");
+        }
+        return in_text;
+    };
+    for (const char* option : {"--in-place", "--files-from LIST", "--out-dir DIR REQUIRED",
+                               "--to MAJOR.MINOR", "--app-type N"}) {
+        EXPECT_TRUE(contains(sections["COMMAND OPTIONS"], "\\fB" + roff(option) + "\\fR"))
+            << option;
+    }
+    for (const char* status : {".B 0\nsuccess\n", ".B 2\nusage error\n", ".B 128+N\n"}) {
+        EXPECT_TRUE(contains(sections["EXIT STATUS"], status)) << status;
+    }
+    const std::string& examples = sections["EXAMPLES"];
+    EXPECT_FALSE(contains(examples, "usage error")) << examples;
+    EXPECT_EQ(examples.rfind(".nf\n", 0), 0u) << examples;
+    for (const std::string command : {"", "convert", "info", "batch"}) {
+        const std::string help = tool({command.empty() ? "--help" : command, "--help"}).out;
+        const std::string listed = help.substr(help.find("Examples:\n") + 10);
+        for (const std::string& line : lines_of(listed.substr(0, listed.find("\n\n")))) {
+            EXPECT_TRUE(contains(examples, "\n" + roff(line.substr(2)) + "\n")) << line;
+        }
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace cli_test
