@@ -654,6 +654,8 @@ TEST(Messages, EachStatusSaysWhatWentWrongAndWhatToDo) {
          "cannot write in 'ro/': " + kDenied.text + "; check the folder's permissions"},
         {unwritable, "out.session",
          "cannot write in './': " + kDenied.text + "; check the folder's permissions"},
+        {unwritable, "/out.session",
+         "cannot write in '/': " + kDenied.text + "; check the folder's permissions"},
         {unwritable, "",
          "cannot write in './': " + kDenied.text + "; check the folder's permissions"},
         {read_only, "out.session",

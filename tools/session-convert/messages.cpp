@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <utility>
 
 namespace session_convert {
@@ -26,6 +25,14 @@ std::string advice_for(ErrorKind in_kind) {
     };
     return kAdvice[static_cast<int>(in_kind)];
 }
+
+// What separates a folder's name from a file's in a path (the name may not be UTF-8: no
+// std::filesystem, which refuses such a name on Windows).
+#ifdef _WIN32
+constexpr const char* kNameSeparators = "/\\";
+#else
+constexpr const char* kNameSeparators = "/";
+#endif
 
 std::string with_advice(std::string in_text, const std::string& in_advice) {
     return in_advice.empty() ? in_text : in_text + "; " + in_advice;
@@ -127,12 +134,16 @@ std::string system_error_message(const std::string& in_action, const std::string
 }
 
 std::string folder_write_message(std::string in_folder, const std::error_code& in_error) {
+    // "ro", "ro/" and "ro//" alike: 'ro/'.
     while (in_folder.size() > 1 && in_folder.back() == '/') {
         in_folder.pop_back();
     }
+    if (in_folder.find_last_of(kNameSeparators) != in_folder.size() - 1) {
+        in_folder += '/';
+    }
     const ErrorKind kind = error_kind(in_error);
     return with_advice(
-        "cannot write in " + quote_name(in_folder + "/") + ": " + error_text(in_error),
+        "cannot write in " + quote_name(in_folder) + ": " + error_text(in_error),
         kind == ErrorKind::access_denied ? "check the folder's permissions" : advice_for(kind));
 }
 
@@ -160,12 +171,11 @@ std::string failure_message(const FailureFacts& in_facts, const std::string& in_
             // The result is made beside DEST and renamed to it: what may not be written is the
             // folder.
             if (os_error_kind(in_facts) == ErrorKind::access_denied) {
-                const std::string folder =
-                    std::filesystem::u8path(in_destination.empty() ? in_source : in_destination)
-                        .parent_path()
-                        .u8string();
-                return folder_write_message(folder.empty() ? "." : folder,
-                                            {in_facts.os_error, std::system_category()});
+                const std::string& file = in_destination.empty() ? in_source : in_destination;
+                const std::size_t cut = file.find_last_of(kNameSeparators);
+                return folder_write_message(
+                    cut == std::string::npos ? "." : file.substr(0, cut == 0 ? 1 : cut),
+                    {in_facts.os_error, std::system_category()});
             }
             if (os_error_kind(in_facts) == ErrorKind::in_use) {
                 return "cannot replace " + destination +
