@@ -100,7 +100,9 @@ struct ConvertOutcome {
     std::string diagnostic;
     // The failure's facts as lines for --verbose (failure_lines); empty when it did not fail.
     std::string details;
-    // What the conversion dropped that the host had added to the session (host_losses).
+    // What the conversion dropped that the host had added to the session (host_losses, from the
+    // library's listings of the source before the call and of the result after it); empty also
+    // when either could not be listed.
     std::vector<LostObject> dropped;
     // A conversion that committed but left a version other than the one asked for (the default
     // migration keeps the version), or dropped what the host added: one line, names escaped;
