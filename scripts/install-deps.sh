@@ -4,7 +4,7 @@
 set -eu
 packages="cmake g++ make pkg-config sqlite3 libsqlite3-dev libboost-dev libboost-filesystem-dev
 libboost-system-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-libfmt-dev help2man tmux procps
+libfmt-dev libutf8proc-dev help2man tmux procps
 clang libclang-rt-14-dev util-linux python3 mono-mcs mono-runtime $*"
 packages="$packages locales-all" # the fixed-string tests use de_DE, ps_AF and tr_TR locales
 missing=""

@@ -6,6 +6,7 @@
 #   bin/sqlite3.dll  SQLite's amalgamation from Debian's sqlite3 sources, with Debian's options,
 #                    and its import library lib/libsqlite3.dll.a
 #   lib/libgtest*    GoogleTest from Debian's /usr/src/googletest
+#   lib/libutf8proc.a, include/utf8proc.h   utf8proc (static) from Debian's utf8proc sources
 #   include/CLI, include/nlohmann, include/fmt   links to Debian's CLI11, nlohmann-json and fmt
 #                    headers, with CMake package files of our own (for the command-line tool)
 # Each part is built once per version of its Debian package and of the compiler, and reused.
@@ -28,7 +29,8 @@ cxx=$host-g++-posix
 # and the packages whose sources or headers go into the prefix. docs/windows.md names the same
 # in its apt-get line.
 packages="g++-mingw-w64-x86-64-posix gcc libc6-dev make tcl dpkg-dev xz-utils cmake
-libboost1.74-dev libsqlite3-dev googletest libcli11-dev nlohmann-json3-dev libfmt-dev"
+libboost1.74-dev libsqlite3-dev googletest libcli11-dev nlohmann-json3-dev libfmt-dev
+libutf8proc-dev"
 missing=""
 for package in $packages; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -120,6 +122,21 @@ build_googletest() {
     mark_done googletest "$version"
 }
 
+# utf8proc is one C file; the tool links it statically (UTF8PROC_STATIC).
+build_utf8proc() {
+    version=$(installed_version libutf8proc-dev)
+    done_before utf8proc "$version" && return 0
+    echo "Building utf8proc $version for Windows" >&2
+    source="$work/utf8proc"
+    "$here/fetch-source.sh" "$cache" utf8proc "$version" "$source"
+    $cc -O2 -DUTF8PROC_STATIC -c "$source/utf8proc.c" -o "$work/utf8proc.o"
+    rm -f "$prefix/lib/libutf8proc.a"
+    $host-ar rcs "$prefix/lib/libutf8proc.a" "$work/utf8proc.o"
+    cp "$source/utf8proc.h" "$prefix/include/"
+    rm -rf "$source" "$work/utf8proc.o"
+    mark_done utf8proc "$version"
+}
+
 # header_only_package NAME TARGET FOLDER [DEFINITION]: a link to /usr/include/FOLDER and a CMake
 # package file that makes TARGET an interface target on it, compiled with DEFINITION when given.
 header_only_package() {
@@ -143,6 +160,7 @@ CONFIG
     build_boost
     build_sqlite
     build_googletest
+    build_utf8proc
     header_only_package CLI11 CLI11::CLI11 CLI
     header_only_package nlohmann_json nlohmann_json::nlohmann_json nlohmann
     # libfmt's compiled part is not needed: the tool uses it header-only.

@@ -96,10 +96,15 @@ TEST_F(BatchTest, VerboseShowsEachDiagnosticWithItsFile) {
     const ToolRun run = tool({"batch", "--to", "2.0", "--out-dir", "out", "--verbose", "-j", "4",
                               "a.session", "broken.session", "b.session", "c.session"});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(test_support::count_diagnostics(run.err), 1) << run.err;
-    const std::string::size_type header = run.err.find("--- diagnostic for broken.session ---\n");
-    ASSERT_NE(header, std::string::npos) << run.err;
-    EXPECT_TRUE(contains(run.err.substr(header), "DROP TABLE plug_scope")) << run.err;
+    // The failure's facts, one a line, never the library's raw dump.
+    EXPECT_EQ(test_support::count_diagnostics(run.err), 0) << run.err;
+    EXPECT_EQ(run.err,
+              "--- diagnostic for broken.session ---\n"
+              "  failed call:      sqlite3_prepare_v2\n"
+              "  SQL:              DROP TABLE plug_scope\n"
+              "  SQLite error:     1\n"
+              "  message:          the upgrade rolled back: no such table: plug_scope "
+              "(sqlite3_prepare_v2)\n");
 }
 
 TEST_F(BatchTest, RefusesBeforeStarting) {
@@ -251,28 +256,161 @@ TEST_F(BatchTest, JsonPrintsOneObjectPerFileInInputOrderThenASummary) {
     }
 }
 
+// A script reads the names in the JSON and opens those files: the names are the real ones (JSON
+// escapes only what JSON must), and one that is not UTF-8 comes with its bytes in hex as well. A
+// second run skips every file: each line's exit_code agrees with the batch's 0.
+TEST_F(BatchTest, JsonNamesAreTheRealNamesAScriptCanOpen) {
+    const std::vector<std::string> names = {"back\\slash.session",
+                                            "quote\"d 'single'.session",
+                                            "with spaces.session",
+                                            "\u00fcber gr\u00f6\u00dfe.session",
+                                            "tab\tnew\nline\x1b[2J.session",
+                                            "bad\xff\xfe.session",
+                                            "csi\xc2\x9b"
+                                            "2J\xe2\x80\xae"
+                                            "txt.session"};
+    std::vector<std::string> arguments = {"batch", "--to", "2.0", "--out-dir", "out", "--json"};
+    for (const std::string& name : names) {
+        sample(name, "1.3");
+        arguments.push_back(name);
+    }
+    // The name as a script takes it from a record: from its _hex field when it has one.
+    const auto name_in = [](const nlohmann::json& in_object, const std::string& in_key) {
+        if (!in_object.contains(in_key + "_hex")) {
+            return in_object.at(in_key).get<std::string>();
+        }
+        std::string bytes;
+        const std::string hex = in_object.at(in_key + "_hex").get<std::string>();
+        for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+            bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+        }
+        return bytes;
+    };
+    for (const int run_number : {1, 2}) {
+        SCOPED_TRACE(run_number);
+        const ToolRun run = tool(arguments);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_EQ(lines.size(), names.size() + 1) << run.out;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const nlohmann::json object = parse_json(lines[i]);
+            EXPECT_EQ(name_in(object, "source"), names[i]);
+            EXPECT_EQ(object.contains("source_hex"), names[i].rfind("bad", 0) == 0) << lines[i];
+            EXPECT_EQ(read_file(path(name_in(object, "source"))), read_file(path(names[i])));
+            EXPECT_EQ(stored_version(path(name_in(object, "destination"))), "2.1");
+            EXPECT_EQ(object["status"], run_number == 1 ? "converted" : "skipped");
+            EXPECT_EQ(object["exit_code"], 0) << lines[i];
+        }
+        EXPECT_EQ(parse_json(lines.back())["summary"]["exit_code"], 0);
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const nlohmann::json info = parse_json(tool({"info", name, "--json"}).out);
+        EXPECT_EQ(name_in(info, "file"), name);
+    }
+}
+
+// The files named in a list, on standard input ("-") or in a file (--files-from), one a line or
+// NUL-separated (-0): the same batch, summary and exit status as the same names given as
+// arguments. Only -0 can name a file whose name holds a line break.
+TEST_F(BatchTest, ListsOnStandardInputOrInAFileGiveTheSameBatchAsArguments) {
+    const std::vector<std::string> names = {"a.session", "with spaces.session", "broken.session",
+                                            "c.session"};
+    sample("a.session", "1.3");
+    sample("with spaces.session", "1.3");
+    not_a_database("broken.session");
+    sample("c.session", "2.0");
+    sample("two\nlines.session", "1.3");
+    std::string lines_list;
+    std::string null_list;
+    for (const std::string& name : names) {
+        lines_list += name + (name == "c.session" ? "\r\n" : "\n");
+        null_list += name + '\0';
+    }
+    test_support::write_file(path("list.txt"), lines_list + "\n");
+    test_support::write_file(path("list.nul"), null_list);
+    test_support::write_file(path("newline.nul"), null_list + "two\nlines.session" + '\0');
+    struct Case {
+        std::string name;
+        std::vector<std::string> arguments;  // after the out-dir's
+        std::string standard_input;          // a file of the folder, or none
+        bool with_newline_name;
+    };
+    std::vector<Case> cases = {
+        {"arguments", names, "", false},
+        {"lines on standard input", {"-"}, "list.txt", false},
+        {"NUL-separated on standard input", {"-0", "-"}, "list.nul", false},
+        {"--files-from", {"--files-from", "list.txt"}, "", false},
+        {"--files-from -0", {"--files-from", "list.nul", "-0"}, "", false},
+        {"--files-from - -0", {"--null", "--files-from", "-"}, "list.nul", false},
+        {"an argument and a list", {"two\nlines.session", "--files-from", "list.txt"}, "", true},
+        {"a newline in a name, as an argument", names, "", true},
+        {"a newline in a name, -0", {"-0", "-"}, "newline.nul", true},
+    };
+    cases[7].arguments.push_back("two\nlines.session");
+    const std::regex seconds(" in [0-9.]+ s$");
+    std::string expected_summary;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = {"batch", "--to", "2.0", "--out-dir",
+                                              "out" + std::to_string(i)};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        RunSetup setup;
+        setup.stdin_path = c.standard_input.empty() ? "" : path(c.standard_input);
+        const ToolRun run = run_tool_with(arguments, folder(), setup);
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        const std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_EQ(lines.size(), 3u) << run.out;
+        const std::size_t files = names.size() + (c.with_newline_name ? 1 : 0);
+        EXPECT_EQ(std::regex_replace(lines[0], seconds, ""),
+                  std::to_string(files) + " files: " + std::to_string(files - 1) +
+                      " converted, 0 skipped, 1 failed")
+            << lines[0];
+        EXPECT_EQ(lines[1], "failed:");
+        EXPECT_EQ(lines[2].rfind("  broken.session  ", 0), 0u) << lines[2];
+        std::vector<std::string> converted = {"a.session", "c.session", "with spaces.session"};
+        if (c.with_newline_name) {
+            converted.insert(converted.begin() + 2, "two\nlines.session");
+        }
+        EXPECT_EQ(folder_entries(path("out" + std::to_string(i))), converted);
+    }
+
+    const ToolRun missing =
+        tool({"batch", "--to", "2.0", "--out-dir", "out-missing", "--files-from", "nope.txt"});
+    EXPECT_EQ(missing.exit_code, 3);
+    EXPECT_EQ(lines_of(missing.err).at(0),
+              "session-convert: cannot read the list 'nope.txt': No such file or directory; check "
+              "the path");
+    EXPECT_FALSE(std::filesystem::exists(path("out-missing")));
+}
+
 TEST_F(BatchTest, VerboseListsEveryFileInColumnsOfDisplayWidth) {
     sample("a.session", "1.3");
     // Six characters two columns wide: twelve columns for six code points and 18 bytes.
     sample("\u65e5\u672c\u8a9e\u306e\u540d\u524d.session", "2.0");
+    // An e with a combining acute accent, and an o with two marks: one column each, counted by
+    // grapheme.
+    sample("cafe\u0301 o\u0308\u0304.session", "1.3");
     not_a_database("broken.session");
-    const ToolRun run =
-        tool({"batch", "--to", "2.0", "--out-dir", "out", "--verbose", "-j", "1", "a.session",
-              "\u65e5\u672c\u8a9e\u306e\u540d\u524d.session", "broken.session"});
+    const ToolRun run = tool({"batch", "--to", "2.0", "--out-dir", "out", "--verbose", "-j", "1",
+                              "a.session", "\u65e5\u672c\u8a9e\u306e\u540d\u524d.session",
+                              "cafe\u0301 o\u0308\u0304.session", "broken.session"});
     EXPECT_EQ(run.exit_code, 1);
     const std::vector<std::string> lines = lines_of(run.out);
-    ASSERT_EQ(lines.size(), 4u) << run.out;
+    ASSERT_EQ(lines.size(), 5u) << run.out;
     // The status column starts at one display column on every row: after the widest name
     // (8 + 12 columns), two spaces of indent and two of gap.
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"  a.session" + std::string(11, ' ') + "  ", "converted"},
         {"  \u65e5\u672c\u8a9e\u306e\u540d\u524d.session  ", "converted"},
+        {"  cafe\u0301 o\u0308\u0304.session" + std::string(6, ' ') + "  ", "converted"},
         {"  broken.session" + std::string(6, ' ') + "  ", "failed"},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(lines[i].rfind(rows[i].first + rows[i].second, 0), 0u) << lines[i];
     }
-    EXPECT_TRUE(contains(lines[3], "3 files: 2 converted, 0 skipped, 1 failed")) << lines[3];
+    EXPECT_TRUE(contains(lines[4], "4 files: 3 converted, 0 skipped, 1 failed")) << lines[4];
     // Listed once: no failure block after the list.
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "failed:"), 0) << run.out;
 }

@@ -224,6 +224,7 @@ TEST(ResultLines, NameTheStepTheVersionAfterAndTheFilesEscaped) {
               "warning: 'x.session' has no version, not the 2.0 asked for");
 }
 
+// A skip is no failure, already migrated or not; a warning fails only with --strict.
 TEST(ResultLines, ExitStatusCountsAlreadyMigratedAsDoneAndWarningsOnlyWhenStrict) {
     struct Case {
         Status status;
@@ -235,7 +236,7 @@ TEST(ResultLines, ExitStatusCountsAlreadyMigratedAsDoneAndWarningsOnlyWhenStrict
     const std::vector<Case> cases = {
         {Status::converted, false, false, 0, 0}, {Status::converted, false, true, 0, 1},
         {Status::skipped, true, false, 0, 0},    {Status::skipped, true, true, 0, 1},
-        {Status::skipped, false, false, 1, 1},   {Status::rolled_back, false, false, 1, 1},
+        {Status::skipped, false, false, 0, 0},   {Status::rolled_back, false, false, 1, 1},
         {Status::refused, false, false, 1, 1},   {Status::error, false, false, 3, 3},
         {Status::cancelled, false, false, 1, 1},
     };

@@ -17,6 +17,13 @@ using test_support::read_file;
 
 class ConvertTest : public CliTest {};
 
+// What --verbose adds for the upgrade that fails at its DROP TABLE plug_scope.
+const std::string kFailedUpgradeFacts =
+    "  failed call:      sqlite3_prepare_v2\n"
+    "  SQL:              DROP TABLE plug_scope\n"
+    "  SQLite error:     1\n"
+    "  message:          the upgrade rolled back: no such table: plug_scope (sqlite3_prepare_v2)\n";
+
 struct StepCase {
     const char* source_version;
     const char* request;
@@ -98,6 +105,69 @@ TEST_F(ConvertTest, BareFormTakesFilesAfterDoubleDash) {
     const ToolRun run = tool({"--to", "2.0", "--", "-show.session", "-out.session"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(stored_version(path("-out.session")), "2.1");
+}
+
+// A host's own index, trigger and view go with the step's rebuild and drops: convert and batch
+// name them in one warning line (also with --quiet), the result is written all the same, and
+// --strict makes that exit 1. A session without them converts without the warning.
+TEST_F(ConvertTest, WhatTheStepDroppedOfTheHostsOwnIsNamedAndFailsStrict) {
+    const std::string host_session = sample("host.session", "1.3");
+    test_support::exec_sql(
+        host_session,
+        "CREATE INDEX host_snapshot_number ON snapshot ( number ); "
+        "CREATE TRIGGER host_plug_added AFTER INSERT ON plug BEGIN SELECT 1; END; "
+        "CREATE VIEW host_scopes AS SELECT * FROM plug_scope;");
+    sample("plain.session", "1.3");
+    const std::string lost =
+        "lost what the host added: index host_snapshot_number on snapshot, trigger "
+        "host_plug_added on plug, view host_scopes (no such table: main.plug_scope)";
+    struct Case {
+        std::vector<std::string> arguments;
+        int exit_code;
+        std::string warning;  // the line on standard error, or on standard output for batch
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {{"convert", "host.session", "a.session", "--to", "2.0", "-q"},
+         0,
+         "session-convert: warning: 'a.session' " + lost,
+         "a.session"},
+        {{"convert", "host.session", "b.session", "--to", "2.0", "--strict"},
+         1,
+         "session-convert: warning: 'b.session' " + lost,
+         "b.session"},
+        {{"batch", "--to", "2.0", "--out-dir", "out1", "host.session", "plain.session"},
+         0,
+         "  host.session  warning: 'out1/host.session' " + lost,
+         "out1/host.session"},
+        {{"batch", "--to", "2.0", "--out-dir", "out2", "--strict", "host.session", "plain.session"},
+         1,
+         "  host.session  warning: 'out2/host.session' " + lost,
+         "out2/host.session"},
+        {{"convert", "plain.session", "c.session", "--to", "2.0", "--strict"}, 0, "", "c.session"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const ToolRun run = tool(c.arguments);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+        EXPECT_EQ(stored_version(path(c.result)), "2.1");
+        if (c.warning.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else if (c.arguments[0] == "convert") {
+            EXPECT_EQ(run.err, c.warning + "\n");
+        } else {
+            const std::vector<std::string> lines = lines_of(run.out);
+            ASSERT_EQ(lines.size(), 3u) << run.out;
+            EXPECT_EQ(lines[1], "warnings:");
+            EXPECT_EQ(lines[2], c.warning);
+        }
+    }
+    const nlohmann::json object =
+        parse_json(tool({"convert", "host.session", "d.session", "--to", "2.0", "--json"}).out);
+    EXPECT_EQ(object["dropped"],
+              nlohmann::json::parse(R"([{"type": "index", "name": "host_snapshot_number", "table":
+                 "snapshot"}, {"type": "trigger", "name": "host_plug_added", "table": "plug"},
+                 {"type": "view", "name": "host_scopes", "reason": "no such table: main.plug_scope"}])"));
 }
 
 TEST_F(ConvertTest, QuietPrintsNothingOnSuccess) {
@@ -235,7 +305,7 @@ TEST_F(ConvertTest, ErrorsLeavingTheLibraryExitWith3AndOneLineSayingWhatAndWhy) 
     const std::string hint = " (--verbose shows the library's diagnostic)";
     const std::vector<Case> cases = {
         {"missing.session", "out.session",
-         "cannot read 'missing.session': No such file or directory; check the path" + hint},
+         "cannot read 'missing.session': No such file or directory; check the path"},
         {"garbage.session", "out.session",
          "cannot convert 'garbage.session': SQLite error 26 (sqlite3_prepare_v2 failed: file is "
          "not a database) in sqlite3_prepare_v2 of \"SELECT schema_version_major FROM info\"; "
@@ -280,9 +350,13 @@ TEST_F(ConvertTest, RolledBackStepExitsWith1AndShowsTheDiagnosticOnlyWhenVerbose
     const ToolRun verbose =
         tool({"convert", "broken.session", "out.session", "--to", "2.0", "--verbose"});
     EXPECT_EQ(verbose.exit_code, 1);
-    EXPECT_EQ(test_support::count_diagnostics(verbose.err), 1) << verbose.err;
-    EXPECT_TRUE(contains(verbose.err, "tag_errinfo_sqlite_err_msg")) << verbose.err;
-    EXPECT_TRUE(contains(verbose.err, "DROP TABLE plug_scope")) << verbose.err;
+    // The failure's facts, one a line, never the library's raw dump.
+    const std::string hint = " (--verbose shows the library's diagnostic)\n";
+    ASSERT_TRUE(plain.err.size() > hint.size() &&
+                plain.err.compare(plain.err.size() - hint.size(), hint.size(), hint) == 0)
+        << plain.err;
+    EXPECT_EQ(verbose.err,
+              plain.err.substr(0, plain.err.size() - hint.size()) + "\n" + kFailedUpgradeFacts);
 
     EXPECT_TRUE(read_file(source) == bytes);
     EXPECT_EQ(folder_entries(folder()), (std::vector<std::string>{"broken.session"}));
@@ -325,7 +399,7 @@ TEST_F(ConvertTest, JsonReportsOneObjectWithStableFields) {
                   "version_after": {"major": 2, "minor": 1},
                   "application_type_before": 0, "application_type_after": 0,
                   "message": "converted 'show.session' to 'out.session' by the upgrade: version 1.3 -> 2.1",
-                  "warning": null, "diagnostic": null})"));
+                  "warning": null, "dropped": [], "diagnostic": null})"));
 
     const ToolRun rolled_back =
         tool({"convert", "broken.session", "out2.session", "--to", "2.0", "--json"});

@@ -183,16 +183,19 @@ TEST_F(FaultTest, ClosedStandardDescriptorsAreNotTakenForFiles) {
     }
 }
 
+// In text, names are shown escaped; in JSON they are the names themselves (with U+FFFD for bytes
+// that are not UTF-8, whose name also comes in hex).
 TEST_F(FaultTest, NamesThatAreNotUtf8OrHoldControlCharactersAreShownEscaped) {
     struct Case {
         std::string name;
         std::string shown;
+        std::string in_json;
     };
     const std::vector<Case> cases = {
-        {"bad\xff.session", "bad\\xFF.session"},
-        {"two\nlines.session", "two\\x0Alines.session"},
-        {"back\\slash.session", "back\\\\slash.session"},
-        {"esc\x1b[2J.session", "esc\\x1B[2J.session"},
+        {"bad\xff.session", "bad\\xFF.session", "bad\xef\xbf\xbd.session"},
+        {"two\nlines.session", "two\\x0Alines.session", "two\nlines.session"},
+        {"back\\slash.session", "back\\\\slash.session", "back\\slash.session"},
+        {"esc\x1b[2J.session", "esc\\x1B[2J.session", "esc\x1b[2J.session"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -202,13 +205,13 @@ TEST_F(FaultTest, NamesThatAreNotUtf8OrHoldControlCharactersAreShownEscaped) {
         const ToolRun json =
             run_tool({"convert", c.name, "out.session", "--to", "2.0", "--json"}, dir.path());
         EXPECT_EQ(json.exit_code, 0) << json.err;
-        EXPECT_EQ(parse_json(json.out)["source"], c.shown);
+        EXPECT_EQ(parse_json(json.out)["source"], c.in_json);
 
         const ToolRun batch =
             run_tool({"batch", "--to", "2.0", "--out-dir", "out", "--json", c.name}, dir.path());
         EXPECT_EQ(batch.exit_code, 0) << batch.err;
         ASSERT_EQ(lines_of(batch.out).size(), 2u) << batch.out;
-        EXPECT_EQ(parse_json(lines_of(batch.out)[0])["source"], c.shown);
+        EXPECT_EQ(parse_json(lines_of(batch.out)[0])["source"], c.in_json);
 
         // Text: the file's row and the summary each stay one line.
         const ToolRun text = run_tool(
@@ -224,6 +227,7 @@ TEST_F(FaultTest, NamesThatAreNotUtf8OrHoldControlCharactersAreShownEscaped) {
     }
 }
 
+// Escaped in text; in JSON the name itself, and its bytes in hex where it is not UTF-8.
 TEST_F(FaultTest, TablesWithOddNamesAreShownEscapedByInfo) {
     const std::string session = sample("show.session", "1.3");
     test_support::exec_sql(session, "CREATE TABLE \"odd\nname\xfe\" ( x integer );");
@@ -235,7 +239,8 @@ TEST_F(FaultTest, TablesWithOddNamesAreShownEscapedByInfo) {
     bool found = false;
     const nlohmann::json tables = parse_json(json.out)["tables"];
     for (const auto& table : tables) {
-        found = found || table["name"] == "odd\\x0Aname\\xFE";
+        found = found || (table["name"] == "odd\nname\xef\xbf\xbd" &&
+                          table["name_hex"] == "6f64640a6e616d65fe");
     }
     EXPECT_TRUE(found) << json.out;
 }
@@ -324,27 +329,80 @@ TEST_F(FaultTest, FifosAndDevicesAreRefusedPromptlyAlsoWithForce) {
     EXPECT_EQ(hidden_entries(folder()), std::vector<std::string>());
 }
 
-TEST_F(FaultTest, OutputThatCannotBeWrittenIsAnError) {
+// A folder the user may not write in is named, once: a conversion into it says so, and a batch
+// refuses it before it starts, whatever the number of files.
+TEST_F(FaultTest, ReadOnlyOutputFolderIsNamedOnceUpFront) {
+    sample("a.session", "1.3");
+    sample("b.session", "1.3");
+    std::filesystem::create_directory(path("ro"));
+    test_support::make_world_accessible(folder(), false);
+    test_support::make_world_accessible(path("a.session"), false);
+    test_support::make_world_accessible(path("b.session"), false);
+    test_support::make_world_accessible(path("ro"), false);
+    const std::string named =
+        "session-convert: cannot write in 'ro/': Permission denied; check the folder's permissions";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"convert", "a.session", "ro/out.session", "--to", "2.0"},
+         named + " (--verbose shows the library's diagnostic)\n"},
+        {{"batch", "--to", "2.0", "--out-dir", "ro", "a.session", "b.session"},
+         named + "\nsession-convert: nothing was converted\n"},
+        {{"batch", "--to", "2.0", "--out-dir", "ro/", "-q", "a.session", "b.session"},
+         named + "\nsession-convert: nothing was converted\n"},
+    };
+    RunSetup setup;
+    setup.unprivileged = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const ToolRun run = run_tool_with(c.arguments, folder(), setup);
+        EXPECT_EQ(run.exit_code, 3);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(folder_entries(path("ro")), std::vector<std::string>());
+    }
+}
+
+// A full volume under standard output is an error (exit 3). A pipe whose reader has gone ends the
+// tool as it ends coreutils' `seq 1000000 | head -1`: by SIGPIPE (141 in a shell), nothing on
+// standard error; the work was done, each result whole in place, nothing left beside it.
+TEST_F(FaultTest, OutputThatCannotBeWrittenIsAnErrorAndAClosedPipeEndsQuietly) {
     sample("show.session", "1.3");
     struct Case {
         std::string name;
         RunSetup setup;
+        int exit_code;
     };
     RunSetup full;
     full.stdout_path = "/dev/full";
     RunSetup broken_pipe;
     broken_pipe.stdout_broken_pipe = true;
     int index = 0;
-    for (const Case& c : {Case{"/dev/full", full}, Case{"closed pipe", broken_pipe}}) {
+    for (const Case& c : {Case{"/dev/full", full, 3}, Case{"closed pipe", broken_pipe, 141}}) {
         SCOPED_TRACE(c.name);
-        const std::string out = "out" + std::to_string(index++) + ".session";
+        const std::string out = "out" + std::to_string(index++);
         for (const std::vector<std::string>& command :
              {std::vector<std::string>{"info", "show.session"},
-              std::vector<std::string>{"convert", "show.session", out, "--to", "2.0"}}) {
+              std::vector<std::string>{"convert", "show.session", out + ".session", "--to", "2.0"},
+              std::vector<std::string>{"batch", "--to", "2.0", "--out-dir", out, "--json",
+                                       "show.session"}}) {
+            SCOPED_TRACE(command.front());
             const ToolRun run = run_tool_with(command, folder(), c.setup);
-            EXPECT_EQ(run.exit_code, 3) << command.front();
-            EXPECT_TRUE(contains(run.err, "session-convert: cannot write the output")) << run.err;
+            EXPECT_EQ(run.exit_code, c.exit_code);
+            if (c.exit_code == 3) {
+                EXPECT_TRUE(contains(run.err, "session-convert: cannot write the output"))
+                    << run.err;
+            } else {
+                EXPECT_EQ(run.err, "");
+            }
         }
+        EXPECT_EQ(stored_version(path(out + ".session")), "2.1");
+        EXPECT_EQ(folder_entries(path(out)), std::vector<std::string>{"show.session"});
+        EXPECT_EQ(stored_version(path(out + "/show.session")), "2.1");
+        EXPECT_EQ(hidden_entries(folder()), std::vector<std::string>());
+        EXPECT_EQ(hidden_entries(path(out)), std::vector<std::string>());
     }
 }
 

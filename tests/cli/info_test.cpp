@@ -316,8 +316,15 @@ TEST_F(InfoTest, ToExitsAsTheConversionWould) {
     EXPECT_TRUE(contains(text.out, "the upgrade step (1.3 -> 2.0) would fail and be rolled back"))
         << text.out;
     EXPECT_EQ(test_support::count_diagnostics(text.out + text.err), 0);
+    // The failure's facts, one a line, never the library's raw dump.
     const ToolRun verbose = tool({"info", "broken.session", "--to", "2.0", "--verbose"});
-    EXPECT_EQ(test_support::count_diagnostics(verbose.out + verbose.err), 1);
+    EXPECT_EQ(test_support::count_diagnostics(verbose.out + verbose.err), 0);
+    EXPECT_EQ(verbose.out, text.out +
+                               "  failed call:      sqlite3_prepare_v2\n"
+                               "  SQL:              DROP TABLE plug_scope\n"
+                               "  SQLite error:     1\n"
+                               "  message:          the upgrade rolled back: no such table: "
+                               "plug_scope (sqlite3_prepare_v2)\n");
 }
 
 TEST_F(InfoTest, UnreadableFilesExitWith3) {
@@ -381,9 +388,10 @@ TEST_F(InfoTest, NamesWithC1AndBidiControlsReachNeitherTerminalNorJsonRaw) {
         EXPECT_EQ(json.exit_code, 0) << json.err;
         EXPECT_FALSE(has_raw_controls(json.out + json.err)) << json.out;
         const nlohmann::json info = parse_json(json.out);
-        EXPECT_EQ(info["file"], shown_name);
+        // JSON carries the real names: a parser reads the characters, escaped as JSON escapes.
+        EXPECT_EQ(info["file"], name);
         EXPECT_NE(std::find(info["tables"].begin(), info["tables"].end(),
-                            nlohmann::json({{"name", shown_table}, {"rows", 0}})),
+                            nlohmann::json({{"name", table}, {"rows", 0}})),
                   info["tables"].end())
             << info["tables"];
     }
@@ -393,7 +401,7 @@ TEST_F(InfoTest, NamesWithC1AndBidiControlsReachNeitherTerminalNorJsonRaw) {
     const ToolRun error = tool({"info", name + ".bad", "--json"});
     EXPECT_EQ(error.exit_code, 3);
     EXPECT_FALSE(has_raw_controls(error.out + error.err)) << error.out;
-    EXPECT_EQ(parse_json(error.out)["file"], shown_name + ".bad");
+    EXPECT_EQ(parse_json(error.out)["file"], name + ".bad");
 }
 
 // A writer in another process (forked): it opens the session in the given journal and locking

@@ -649,8 +649,15 @@ TEST(Messages, EachStatusSaysWhatWentWrongAndWhatToDo) {
         {held, "out.session",
          "cannot replace 'out.session': another program has it open; close it there and try "
          "again"},
+        // The result is made beside DEST: the folder is what may not be written.
+        {unwritable, "ro/out.session",
+         "cannot write in 'ro/': " + kDenied.text + "; check the folder's permissions"},
         {unwritable, "out.session",
-         "cannot write 'out.session': " + kDenied.text + "; check the file's permissions"},
+         "cannot write in './': " + kDenied.text + "; check the folder's permissions"},
+        {unwritable, "/out.session",
+         "cannot write in '/': " + kDenied.text + "; check the folder's permissions"},
+        {unwritable, "",
+         "cannot write in './': " + kDenied.text + "; check the folder's permissions"},
         {read_only, "out.session",
          "cannot write 'out.session': " + kReadOnly.text +
              "; choose a folder on a writable volume"},
@@ -889,6 +896,29 @@ TEST(ProgressLine, WithoutTheEraseSequenceEachLineCoversTheLastAndTheEndLeavesIt
     const std::string& blank = lines[lines.size() - 2];
     EXPECT_EQ(visible(blank), "");
     EXPECT_EQ(blank.size(), display_width(visible(lines[lines.size() - 3])));
+}
+
+// Columns by grapheme: a letter with its combining marks takes one, a wide character or an emoji
+// sequence two, a Hangul syllable of conjoining jamo two; a byte that is not UTF-8 one.
+TEST(DisplayWidth, EachGraphemeTakesTheColumnsOfItsWidestCharacter) {
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {"", 0},
+        {"abc", 3},
+        {"\u65e5\u672c", 4},
+        {"cafe\u0301", 4},
+        {"o\u0308\u0304x", 2},
+        {"\U0001F469\u200D\U0001F4BB", 2},
+        {"\u1100\u1161", 2},
+        {"a\xff"
+         "b",
+         3},
+    };
+    for (const auto& [text, width] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(display_width(text), width);
+    }
+    EXPECT_EQ(aligned_rows({{"cafe\u0301", "x"}, {"abcde", "y"}}, 1),
+              " cafe\u0301   x\n abcde  y\n");
 }
 
 TEST(ProgressLine, WithTheEraseSequenceEachLineEndsWithIt) {

@@ -153,8 +153,13 @@ ToolRun run_tool(const std::vector<std::string>& in_arguments, const std::string
 
 namespace {
 
-// In the child, before exec: standard output as the setup asks, limits, closed descriptors.
+// In the child, before exec: standard input and output as the setup asks, limits, closed
+// descriptors.
 void apply_setup(const RunSetup& in_setup) {
+    if (!in_setup.stdin_path.empty()) {
+        const int fd = ::open(in_setup.stdin_path.c_str(), O_RDONLY);
+        ::dup2(fd, STDIN_FILENO);
+    }
     if (!in_setup.stdout_path.empty()) {
         const int fd = ::open(in_setup.stdout_path.c_str(), O_WRONLY);
         ::dup2(fd, STDOUT_FILENO);

@@ -30,6 +30,8 @@ struct RunSetup {
     long long file_size_limit = -1;
     // Standard output opened on this file (for example /dev/full) instead of being captured.
     std::string stdout_path;
+    // Standard input read from this file instead of /dev/null.
+    std::string stdin_path;
     // Standard output a pipe whose reading end is already closed.
     bool stdout_broken_pipe = false;
     // Run as uid and gid 65534 without supplementary groups (the tests run as root). The run

@@ -147,6 +147,28 @@ TEST_F(WindowsToolTest, BatchOnTwoThreadsConvertsTheGoodFilesAndNamesTheFailingO
     EXPECT_EQ(parse_json(records[2])["summary"].value("failed", -1), 1);
 }
 
+// A list of names as a Windows user makes one (dir /b writes CRLF line ends): a drive-letter path
+// with backslashes, a name in another script; a wildcard in a list is a name, never expanded.
+TEST_F(WindowsToolTest, BatchReadsAListOfWindowsPathsAsTheyAre) {
+    sample("a.session", "1.3");
+    sample("b \u00e9.session", "1.3");
+    test_support::write_file(path("list.txt"), windows_path(path("a.session")) +
+                                                   "\r\nb \u00e9.session\r\n*.session\r\n");
+    const ToolRun run =
+        tool({"batch", "--to", "2.0", "--out-dir", "out", "--files-from", "list.txt"});
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex("3 files: 2 converted, 0 skipped, 1 failed in [0-9.]+ s")))
+        << run.out;
+    EXPECT_EQ(lines[2].rfind("  *.session  ", 0), 0u) << run.out;
+    expect_upgraded(path("out/a.session"));
+    expect_upgraded(path("out/b \u00e9.session"));
+    EXPECT_EQ(folder_entries(path("out")),
+              std::vector<std::string>({"a.session", "b \u00e9.session"}));
+}
+
 // cmd.exe and PowerShell hand a wildcard to the program as it was typed, and so does this
 // test: Wine builds the Windows command line from the arguments as they are. The tool expands
 // '*' and '?' in the last part of a name itself.

@@ -14,6 +14,10 @@ namespace session_convert {
 
 struct BatchOptions {
     std::vector<std::string> inputs;
+    // A list of more inputs (--files-from; "-": standard input), read after the FILE arguments.
+    std::string files_from;
+    // The lists' names end with a NUL byte (-0), not a line break.
+    bool null_separated = false;
     std::string out_dir;
     // What every conversion of the batch asks for: the target, the application type, --force.
     ConvertRequest conversion;

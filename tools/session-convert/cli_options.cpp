@@ -2,6 +2,7 @@
 
 #include "escape.h"
 
+#include <algorithm>
 #include <iostream>
 #include <utility>
 
@@ -84,13 +85,52 @@ void add_output_flags(CLI::App& in_command, OutputOptions& out_output) {
                         "Print JSON instead of text (fields: the installed cli.md)");
     in_command.add_flag("-q,--quiet", out_output.quiet, "Print only failures and summaries");
     in_command.add_flag("-v,--verbose", out_output.verbose,
-                        "Also print the library's full diagnostic text of a failed step");
+                        "Also print a failure's call, SQL and SQLite's message, one a line");
 }
 
 void check_output_flags(const OutputOptions& in_output) {
     if (in_output.quiet && in_output.verbose) {
         throw CLI::ValidationError("--quiet and --verbose exclude each other");
     }
+}
+
+namespace {
+
+// The optimal string alignment distance: insertions, deletions, substitutions and swaps of two
+// neighbours, each one edit.
+std::size_t edit_distance(const std::string& in_one, const std::string& in_other) {
+    std::vector<std::vector<std::size_t>> d(in_one.size() + 1,
+                                            std::vector<std::size_t>(in_other.size() + 1));
+    for (std::size_t i = 0; i <= in_one.size(); ++i) {
+        for (std::size_t j = 0; j <= in_other.size(); ++j) {
+            if (i == 0 || j == 0) {
+                d[i][j] = i + j;
+                continue;
+            }
+            const std::size_t change = in_one[i - 1] == in_other[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && in_one[i - 1] == in_other[j - 2] &&
+                in_one[i - 2] == in_other[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d.back().back();
+}
+
+}  // namespace
+
+std::string nearest(const std::string& in_word, const std::vector<std::string>& in_names) {
+    std::string best;
+    std::size_t best_distance = 3;
+    for (const std::string& name : in_names) {
+        const std::size_t distance = edit_distance(in_word, name);
+        if (distance < best_distance && 2 * distance < name.size()) {
+            best = name;
+            best_distance = distance;
+        }
+    }
+    return best;
 }
 
 void report(const std::string& in_message) {

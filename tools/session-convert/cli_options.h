@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace session_convert {
 
@@ -34,6 +35,11 @@ void add_output_flags(CLI::App& in_command, OutputOptions& out_output);
 
 // --quiet and --verbose exclude each other; throws CLI::ValidationError.
 void check_output_flags(const OutputOptions& in_output);
+
+// Of in_names, the one a mistyped in_word most likely meant: the nearest by edits (a letter added,
+// left out, changed, or two swapped), at most two of them and fewer than half its letters; empty
+// when none is that near.
+std::string nearest(const std::string& in_word, const std::vector<std::string>& in_names);
 
 }  // namespace session_convert
 

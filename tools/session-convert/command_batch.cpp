@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -197,13 +199,46 @@ void print_json(const std::vector<BatchEntry>& in_entries, const Tally& in_tally
     std::cout << json_text(nlohmann::ordered_json{{"summary", std::move(summary)}}) << std::endl;
 }
 
-// The files the FILE arguments stand for: each pattern expanded where the system leaves that to
-// the program (expand_name). A pattern that matches no file, or whose folder cannot be read, is
-// an error of its own in out_errors: it never comes to an empty batch.
-std::vector<std::string> input_files(const std::vector<std::string>& in_arguments,
+// Appends the names of a list to io_files: one a line (a carriage return before the line break
+// dropped) or, with in_null, each ended by a NUL byte, as find -print0 writes them; empty names are
+// skipped. The names are taken as they are: a list is never expanded.
+void read_list(std::istream& in_list, bool in_null, std::vector<std::string>& io_files) {
+    std::string name;
+    while (std::getline(in_list, name, in_null ? '\0' : '\n')) {
+        if (!in_null && !name.empty() && name.back() == '\r') {
+            name.pop_back();
+        }
+        if (!name.empty()) {
+            io_files.push_back(std::move(name));
+        }
+    }
+}
+
+// The files the batch is given: those the FILE arguments stand for, each pattern expanded where
+// the system leaves that to the program (expand_name), and a list's names for "-" (standard
+// input) and --files-from. A pattern that matches no file, a folder that cannot be read and a list
+// that cannot be read are each an error of its own in out_errors: they never come to an empty
+// batch.
+std::vector<std::string> input_files(const BatchOptions& in_options,
                                      std::vector<std::string>& out_errors) {
     std::vector<std::string> files;
-    for (const std::string& argument : in_arguments) {
+    const auto take_list = [&](const std::string& in_list) {
+        if (in_list == "-") {
+            read_list(std::cin, in_options.null_separated, files);
+            return;
+        }
+        std::ifstream list(fs::u8path(in_list), std::ios::binary);
+        if (!list) {
+            out_errors.push_back(system_error_message(
+                "read the list", in_list, std::error_code(errno, std::generic_category())));
+        }
+        read_list(list, in_options.null_separated, files);
+    };
+    for (const std::string& argument : in_options.inputs) {
+        if (argument == "-") {
+            take_list(argument);
+            continue;
+        }
         NameExpansion expansion = expand_name(argument);
         if (expansion.names.empty()) {
             out_errors.push_back(
@@ -216,14 +251,17 @@ std::vector<std::string> input_files(const std::vector<std::string>& in_argument
         files.insert(files.end(), std::make_move_iterator(expansion.names.begin()),
                      std::make_move_iterator(expansion.names.end()));
     }
+    if (!in_options.files_from.empty()) {
+        take_list(in_options.files_from);
+    }
     return files;
 }
 
 void print_diagnostics(const std::vector<BatchEntry>& in_entries) {
     for (const BatchEntry& entry : in_entries) {
-        if (!entry.outcome.diagnostic.empty()) {
+        if (!entry.outcome.details.empty()) {
             std::cerr << "--- diagnostic for " << shown_path(entry.outcome.source) << " ---\n"
-                      << shown_block(entry.outcome.diagnostic) << std::endl;
+                      << entry.outcome.details << std::flush;
         }
     }
 }
@@ -255,6 +293,13 @@ int run_batch_command(BatchOptions io_options, const OutputOptions& in_output) {
         report("--out-dir: " + quote_name(io_options.out_dir) + " is not a folder");
         return kExitUsage;
     }
+    // Once for the batch, rather than once for each file.
+    if (const std::error_code denied =
+            fs::exists(out_status) ? folder_write_access(io_options.out_dir) : std::error_code()) {
+        report(folder_write_message(io_options.out_dir, denied));
+        report("nothing was converted");
+        return kExitFileError;
+    }
 
     // Each reason the batch does not start, then that it did not.
     const auto nothing_converted = [](const std::vector<std::string>& in_reasons,
@@ -265,7 +310,7 @@ int run_batch_command(BatchOptions io_options, const OutputOptions& in_output) {
         report("nothing was converted");
     };
     std::vector<std::string> input_errors;
-    io_options.inputs = input_files(io_options.inputs, input_errors);
+    io_options.inputs = input_files(io_options, input_errors);
     if (!input_errors.empty()) {
         nothing_converted(input_errors, "");
         return kExitFileError;
@@ -305,9 +350,14 @@ CLI::App* setup_batch(CLI::App& in_app, CommandResult& out_result) {
     command
         ->add_option("FILE", options->inputs,
                      "The session files to convert (only read); on Windows the tool expands * and "
-                     "? in the last part of a name")
-        ->required()
+                     "? in the last part of a name; - reads a list of them from standard input")
         ->type_name("FILE");
+    command
+        ->add_option("--files-from", options->files_from,
+                     "Also convert the files named in LIST, one a line (- for standard input)")
+        ->type_name("LIST");
+    command->add_flag("-0,--null", options->null_separated,
+                      "The lists' names end with a NUL byte, as find -print0 writes them");
     add_target_option(*command, options->conversion.target,
                       "The schema version to convert to: 1.3 or 2.0")
         ->required();
@@ -335,8 +385,13 @@ CLI::App* setup_batch(CLI::App& in_app, CommandResult& out_result) {
         "running conversions (each output as it was) and starts no new one.\n\n"
         "Examples:\n"
         "  session-convert batch --to 2.0 --out-dir converted sessions/*.session\n"
-        "  session-convert batch --to 2.0 --out-dir converted -j 4 --json a.session b.session");
+        "  session-convert batch --to 2.0 --out-dir converted -j 4 --json a.session b.session\n"
+        "  find sessions -name '*.session' -print0 | session-convert batch --to 2.0 --out-dir "
+        "converted -0 -");
     command->callback([options, &out_result] {
+        if (options->inputs.empty() && options->files_from.empty()) {
+            throw CLI::ValidationError("FILE is required (or --files-from LIST)");
+        }
         out_result.exit_status = run_batch_command(*options, out_result.output);
     });
     return command;

@@ -25,12 +25,12 @@ void print_outcome(const ConvertOutcome& in_outcome, const OutputOptions& in_out
     if (done && !in_output.quiet) {
         std::cout << in_outcome.message << std::endl;
     } else if (!done) {
-        const bool has_diagnostic = !in_outcome.diagnostic.empty();
+        const bool has_diagnostic = !in_outcome.details.empty();
         report(in_outcome.message + (has_diagnostic && !in_output.verbose
                                          ? " (--verbose shows the library's diagnostic)"
                                          : ""));
         if (has_diagnostic && in_output.verbose) {
-            std::cerr << shown_block(in_outcome.diagnostic) << std::endl;
+            std::cerr << in_outcome.details << std::flush;
         }
     }
     // Even with --quiet: the file is not at the version asked for.

@@ -37,6 +37,7 @@ void describe_trial(ConversionPreview& io_preview, const ConvertOutcome& in_outc
                     const SessionFacts& in_before, const std::string& in_copy) {
     io_preview.step = in_outcome.step;
     io_preview.diagnostic = in_outcome.diagnostic;
+    io_preview.details = in_outcome.details;
     io_preview.status = in_outcome.status;
     io_preview.already_migrated = in_outcome.already_migrated;
     // Nothing of a cancelled trial is left to show, and an already migrated session is found
@@ -141,12 +142,6 @@ std::string change_text(const TableChange& in_change, bool in_before, bool in_af
     return name + " (" + before + (in_before && in_after ? " -> " : "") + after + " rows)";
 }
 
-std::string lost_text(const LostObject& in_object) {
-    return in_object.type + " " + shown(in_object.name) +
-           (in_object.type == "view" ? " (" + shown(in_object.reason) + ")"
-                                     : " on " + shown(in_object.table));
-}
-
 // One fact of the text form: its label, padded, and its text.
 void print_line(const char* in_label, const std::string& in_text) {
     std::cout << fmt::format("  {:<18}{}\n", in_label, in_text);
@@ -166,8 +161,8 @@ void print_preview(const ConversionPreview& in_preview, const InfoFacts& in_info
     print_line("step:", in_preview.step ? step_phrase(*in_preview.step) : "unknown");
     if (in_preview.status != Status::converted) {
         print_line("result:", in_preview.message);
-        if (in_output.verbose && !in_preview.diagnostic.empty()) {
-            out << shown_block(in_preview.diagnostic) << "\n";
+        if (in_output.verbose) {
+            out << in_preview.details;
         }
         return;
     }
@@ -212,20 +207,11 @@ void print_text(const std::string& in_file, const SessionFacts& in_session,
     }
 }
 
-std::string unreadable_reason(const std::string& in_file) {
-    const FileKind kind = file_kind(in_file);
-    if (kind == FileKind::missing) {
-        return system_error_message("read", in_file,
-                                    std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    return kind_refusal(in_file, kind, Role::source);
-}
-
 int run_info(const InfoOptions& in_options, const OutputOptions& in_output) {
     const Interrupts interrupts;
     const std::string& file = in_options.file;
     ReadFailure failure;
-    failure.message = unreadable_reason(file);
+    failure.message = kind_refusal(file, file_kind(file), Role::source);
     std::optional<SessionFacts> session;
     if (failure.message.empty()) {
         session = read_session(file, failure);
@@ -254,8 +240,7 @@ int run_info(const InfoOptions& in_options, const OutputOptions& in_output) {
     if (in_options.with_target) {
         preview = preview_conversion(file, *session, in_options.target, interrupts);
     }
-    int exit_status =
-        preview && !preview->already_migrated ? exit_code_for(preview->status) : kExitSuccess;
+    int exit_status = preview ? exit_code_for(preview->status) : kExitSuccess;
     // An interrupt's status, in the JSON too.
     if (interrupts.exit_status() != 0) {
         exit_status = interrupts.exit_status();

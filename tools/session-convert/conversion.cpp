@@ -165,6 +165,9 @@ FailureFacts failure_facts(const LibraryCall& in_call) {
 // the library found of the source before.
 ConvertOutcome outcome_of_call(const ConvertRequest& in_request,
                                const std::optional<SessionInspection>& in_inspection) {
+    // What the session holds before, to tell what the step dropped of it.
+    ReadFailure unread;
+    const std::optional<SessionFacts> before = read_session(in_request.source, unread);
     const LibraryCall call = call_library(in_request);
     ConvertOutcome outcome =
         decided_outcome(in_request, status_of_call(in_request, call.status), "");
@@ -180,6 +183,19 @@ ConvertOutcome outcome_of_call(const ConvertRequest& in_request,
             outcome.warning =
                 version_warning(result, outcome.version_after, in_request.target, outcome.step);
         }
+        if (const std::optional<SessionFacts> after =
+                before ? read_session(result, unread) : std::nullopt) {
+            outcome.dropped = host_losses(*before, *after);
+        }
+        std::string lost;
+        for (const LostObject& object : outcome.dropped) {
+            lost += (lost.empty() ? "" : ", ") + lost_text(object);
+        }
+        if (!lost.empty()) {
+            outcome.warning +=
+                (outcome.warning.empty() ? "warning: " + quote_name(result) : "; it") +
+                " lost what the host added: " + lost;
+        }
         return outcome;
     }
     const FailureFacts facts = failure_facts(call);
@@ -191,6 +207,7 @@ ConvertOutcome outcome_of_call(const ConvertRequest& in_request,
     }
     outcome.reason = failure_reason(facts);
     outcome.diagnostic = call.report.diagnostic;
+    outcome.details = failure_lines(facts);
     return outcome;
 }
 
@@ -238,7 +255,7 @@ constexpr StatusFacts kStatusFacts[] = {
     {"converted", "converted", kExitSuccess, false},
     {"rolled-back", "failed", kExitRefused, true},
     {"refused", "failed", kExitRefused, true},
-    {"skipped", "skipped", kExitRefused, false},
+    {"skipped", "skipped", kExitSuccess, false},
     {"error", "failed", kExitFileError, true},
     {"cancelled", "cancelled", kExitRefused, false},
 };
@@ -266,7 +283,7 @@ int exit_code_for(Status in_status) {
 }
 
 int exit_code_for(const ConvertOutcome& in_outcome, bool in_strict) {
-    const int code = in_outcome.already_migrated ? kExitSuccess : exit_code_for(in_outcome.status);
+    const int code = exit_code_for(in_outcome.status);
     return code == kExitSuccess && in_strict && !in_outcome.warning.empty() ? kExitRefused : code;
 }
 

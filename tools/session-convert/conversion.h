@@ -6,6 +6,7 @@
 #ifndef SESSION_CONVERT_CONVERSION_H
 #define SESSION_CONVERT_CONVERSION_H
 
+#include "schema_diff.h"
 #include "schema_version.h"
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace session_convert {
 
@@ -36,8 +38,8 @@ std::string status_word(Status in_status);
 // a cancel: an interrupt asked for it.
 bool is_failure(Status in_status);
 
-// The exit status of one conversion: 0 converted, 1 refused, rolled back, skipped or cancelled
-// (nothing was written), 3 error.
+// The exit status of one conversion: 0 converted or skipped (a skip is no failure), 1 refused,
+// rolled back or cancelled (nothing was written), 3 error.
 int exit_code_for(Status in_status);
 
 // Hears the library's progress reports of one conversion, on the thread that converts: the
@@ -96,16 +98,23 @@ struct ConvertOutcome {
     std::string reason;
     // The library's diagnostic text of a failure; empty otherwise.
     std::string diagnostic;
+    // The failure's facts as lines for --verbose (failure_lines); empty when it did not fail.
+    std::string details;
+    // What the conversion dropped that the host had added to the session (host_losses, from the
+    // library's listings of the source before the call and of the result after it); empty also
+    // when either could not be listed.
+    std::vector<LostObject> dropped;
     // A conversion that committed but left a version other than the one asked for (the default
-    // migration keeps the version): one line, names escaped; empty otherwise. Also set for an
-    // already migrated session that is not at the version asked for.
+    // migration keeps the version), or dropped what the host added: one line, names escaped;
+    // empty otherwise. Also set for an already migrated session that is not at the version asked
+    // for.
     std::string warning;
     // Skipped because an earlier run already migrated the session: nothing to do, a success.
     bool already_migrated = false;
 };
 
-// The exit status this outcome gives on its own: as exit_code_for its status, except 0 for an
-// already migrated session; with in_strict, 1 for an outcome of 0 that carries a warning.
+// The exit status this outcome gives on its own: as exit_code_for its status; with in_strict, 1
+// for an outcome of 0 that carries a warning.
 int exit_code_for(const ConvertOutcome& in_outcome, bool in_strict);
 
 // What the library's mixer_session_inspect tells of a session, for a target version.

@@ -1,6 +1,7 @@
 #include "file_checks.h"
 
 #include "escape.h"
+#include "messages.h"
 
 #include <filesystem>
 #include <system_error>
@@ -40,6 +41,10 @@ std::string kind_refusal(const std::string& in_path, FileKind in_kind, Role in_r
     // Indexed by FileKind: what the path is, for the kinds the tool refuses.
     constexpr const char* kWords[] = {nullptr,    nullptr,    "a folder", "a FIFO",
                                       "a socket", "a device", nullptr};
+    if (in_kind == FileKind::missing && in_role == Role::source) {
+        return system_error_message("read", in_path,
+                                    std::make_error_code(std::errc::no_such_file_or_directory));
+    }
     const char* const words = kWords[static_cast<int>(in_kind)];
     if (words == nullptr) {
         return "";

@@ -20,10 +20,12 @@ bool entry_exists(const std::string& in_path);
 enum class Role { source, destination };
 
 // The tool's one refusal of a path of in_kind given for in_role, for any command: "'x' is a folder,
-// not a session file", "'x' is a FIFO, not a session file" (a socket, a device); for a
-// destination "'x' is a folder; give the converted session a file name" and "'x' is a FIFO; the
-// tool replaces only regular files". Empty for a regular file, a missing one and one that cannot be
-// examined: the library's call says what it finds there.
+// not a session file", "'x' is a FIFO, not a session file" (a socket, a device), and for a source
+// that does not exist "cannot read 'x': No such file or directory; check the path" (told before
+// anything about the destination); for a destination "'x' is a folder; give the converted
+// session a file name" and "'x' is a FIFO; the tool replaces only regular files". Empty for a
+// regular file, a missing destination and a path that cannot be examined: the library's call says
+// what it finds there.
 std::string kind_refusal(const std::string& in_path, FileKind in_kind, Role in_role);
 
 }  // namespace session_convert

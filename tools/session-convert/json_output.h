@@ -35,6 +35,8 @@ struct ConversionPreview {
     ObjectChanges objects;
     std::string message;
     std::string diagnostic;
+    // The failure's facts for --verbose (failure_lines).
+    std::string details;
 };
 
 // A session: file, status, exit_code (in_exit_status, the command's), schema_version,

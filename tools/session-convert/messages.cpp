@@ -5,6 +5,10 @@
 
 #include <mixer_session/convert_session.h>
 
+#include <fmt/format.h>
+
+#include <utility>
+
 namespace session_convert {
 
 namespace {
@@ -21,6 +25,14 @@ std::string advice_for(ErrorKind in_kind) {
     };
     return kAdvice[static_cast<int>(in_kind)];
 }
+
+// What separates a folder's name from a file's in a path (the name may not be UTF-8: no
+// std::filesystem, which refuses such a name on Windows).
+#ifdef _WIN32
+constexpr const char* kNameSeparators = "/\\";
+#else
+constexpr const char* kNameSeparators = "/";
+#endif
 
 std::string with_advice(std::string in_text, const std::string& in_advice) {
     return in_advice.empty() ? in_text : in_text + "; " + in_advice;
@@ -85,6 +97,21 @@ std::string version_warning(const std::string& in_file, const std::optional<Sche
     return text;
 }
 
+std::string failure_lines(const FailureFacts& in_facts) {
+    const std::pair<const char*, std::string> facts[] = {
+        {"failed call", shown(in_facts.failed_call)},
+        {"SQL", shown(in_facts.sql)},
+        {"SQLite error", in_facts.sqlite_code != 0 ? std::to_string(in_facts.sqlite_code) : ""},
+        {"message", shown(in_facts.library_message)},
+        {"system error", in_facts.os_error != 0 ? system_error_text(in_facts.os_error) : ""},
+    };
+    std::string text;
+    for (const auto& [label, value] : facts) {
+        text += value.empty() ? "" : fmt::format("  {:<18}{}\n", std::string(label) + ":", value);
+    }
+    return text;
+}
+
 std::string sqlite_reason(const FailureFacts& in_facts) {
     std::string text = "SQLite error " + std::to_string(in_facts.sqlite_code);
     if (!in_facts.library_message.empty()) {
@@ -104,6 +131,20 @@ std::string system_error_message(const std::string& in_action, const std::string
     return with_advice(
         "cannot " + in_action + " " + quote_name(in_path) + ": " + error_text(in_error),
         advice_for(error_kind(in_error)));
+}
+
+std::string folder_write_message(std::string in_folder, const std::error_code& in_error) {
+    // "ro", "ro/" and "ro//" alike: 'ro/'.
+    while (in_folder.size() > 1 && in_folder.back() == '/') {
+        in_folder.pop_back();
+    }
+    if (in_folder.find_last_of(kNameSeparators) != in_folder.size() - 1) {
+        in_folder += '/';
+    }
+    const ErrorKind kind = error_kind(in_error);
+    return with_advice(
+        "cannot write in " + quote_name(in_folder) + ": " + error_text(in_error),
+        kind == ErrorKind::access_denied ? "check the folder's permissions" : advice_for(kind));
 }
 
 std::string destination_exists_message(const std::string& in_destination) {
@@ -127,6 +168,15 @@ std::string failure_message(const FailureFacts& in_facts, const std::string& in_
         case MIXER_SESSION_SOURCE_ERROR:
             return with_advice("cannot read " + source + ": " + failure_reason(in_facts), advice);
         case MIXER_SESSION_DESTINATION_ERROR:
+            // The result is made beside DEST and renamed to it: what may not be written is the
+            // folder.
+            if (os_error_kind(in_facts) == ErrorKind::access_denied) {
+                const std::string& file = in_destination.empty() ? in_source : in_destination;
+                const std::size_t cut = file.find_last_of(kNameSeparators);
+                return folder_write_message(
+                    cut == std::string::npos ? "." : file.substr(0, cut == 0 ? 1 : cut),
+                    {in_facts.os_error, std::system_category()});
+            }
             if (os_error_kind(in_facts) == ErrorKind::in_use) {
                 return "cannot replace " + destination +
                        ": another program has it open; close it there and try again";

@@ -56,8 +56,17 @@ std::string failure_message(const FailureFacts& in_facts, const std::string& in_
 // library's own line.
 std::string failure_reason(const FailureFacts& in_facts);
 
+// The facts of a failure for --verbose, one "  label: value" line each, those known: the call that
+// failed, its SQL, SQLite's result code, the library's message (which carries SQLite's) and the
+// system's error.
+std::string failure_lines(const FailureFacts& in_facts);
+
 // "SQLite error 1 (no such table: x) in sqlite3_prepare_v2 of "SELECT ..."": the parts known.
 std::string sqlite_reason(const FailureFacts& in_facts);
+
+// "cannot write in 'ro/': Permission denied; check the folder's permissions": a folder in which the
+// conversion's files cannot be made, named with a slash at its end.
+std::string folder_write_message(std::string in_folder, const std::error_code& in_error);
 
 // "'x' exists; add --force to replace it": the tool's check and the library's answer alike.
 std::string destination_exists_message(const std::string& in_destination);

@@ -4,6 +4,7 @@
 #include "system_services.h"
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -125,11 +126,23 @@ std::string format_duration(double in_seconds) {
 }
 
 std::size_t display_width(const std::string& in_text) {
-    // fmt pads a text to a width by its own measure of the text: what padding it adds to a
-    // width no text can reach tells the measure. (A character is at most two columns wide.)
-    const std::size_t reach = 2 * in_text.size() + 1;
-    const std::size_t padded = fmt::formatted_size("{:<{}}", in_text, reach);
-    return reach - (padded - in_text.size());
+    std::size_t width = 0;
+    std::size_t widest = 0;
+    utf8proc_int32_t previous = -1;
+    utf8proc_int32_t state = 0;
+    for (std::size_t at = 0; at < in_text.size();) {
+        const Utf8Step step = utf8_step(in_text, at);
+        const auto code_point = static_cast<utf8proc_int32_t>(step.valid ? step.code_point : '?');
+        if (previous < 0 || utf8proc_grapheme_break_stateful(previous, code_point, &state)) {
+            width += widest;
+            widest = 0;
+        }
+        widest = std::max<std::size_t>(
+            widest, static_cast<std::size_t>(std::max(0, utf8proc_charwidth(code_point))));
+        previous = code_point;
+        at += step.length;
+    }
+    return width + widest;
 }
 
 std::string fit_width(const std::string& in_text, std::size_t in_columns) {
@@ -158,7 +171,8 @@ std::string aligned_rows(const std::vector<std::pair<std::string, std::string>>&
     }
     std::string text;
     for (const auto& [name, row_text] : in_rows) {
-        text += fmt::format("{:{}}{:<{}}  {}\n", "", in_indent, name, width, row_text);
+        text += std::string(in_indent, ' ') + name +
+                std::string(width - display_width(name) + 2, ' ') + row_text + "\n";
     }
     return text;
 }

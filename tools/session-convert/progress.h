@@ -129,8 +129,9 @@ std::string redraw_bytes(LineRedraw in_redraw, const std::string& in_line,
 // "2.4 s" or "3 min 05 s".
 std::string format_duration(double in_seconds);
 
-// How many terminal columns a UTF-8 text takes: wide (East Asian) characters count two. It is the
-// width fmt pads by, so that columns padded with fmt line up.
+// How many terminal columns a UTF-8 text takes, counted by grapheme (utf8proc's clusters): each
+// takes the columns of its widest character, so that a letter with its combining marks takes one
+// and a wide (East Asian) character or an emoji sequence two. A byte that is not UTF-8 takes one.
 std::size_t display_width(const std::string& in_text);
 
 // The text cut to at most in_columns columns, with "..." at the end when it was cut.

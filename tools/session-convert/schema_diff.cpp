@@ -1,6 +1,9 @@
 #include "schema_diff.h"
 
+#include "escape.h"
+
 #include <algorithm>
+#include <iterator>
 
 namespace session_convert {
 
@@ -24,6 +27,25 @@ const TableFacts* table(const SessionFacts& in_session, const std::string& in_na
 std::string body_of(const std::string& in_sql) {
     const std::string::size_type open = in_sql.find('(');
     return open == std::string::npos ? in_sql : in_sql.substr(open);
+}
+
+// The tables and indexes of the known layouts that a step removes by design: the upgrade drops
+// the 1.3 scope and recall-safe tables with their indexes, and idx_snapshot with the column it
+// is on; the downgrade drops chainer_recall_safe with its index.
+constexpr const char* kLayoutObjectsStepsDrop[] = {"channel_recall_safe",
+                                                   "plug_scope",
+                                                   "recall_safe_fields",
+                                                   "recall_safe_presets",
+                                                   "chainer_recall_safe",
+                                                   "idx_snapshot",
+                                                   "idx_plug_scope",
+                                                   "idx_channel_recall_safe",
+                                                   "idx_channel_recall_safe_1",
+                                                   "idx_chainer_recall_safe_1"};
+
+bool is_layout_object(const std::string& in_name) {
+    return std::find(std::begin(kLayoutObjectsStepsDrop), std::end(kLayoutObjectsStepsDrop),
+                     in_name) != std::end(kLayoutObjectsStepsDrop);
 }
 
 }  // namespace
@@ -86,6 +108,38 @@ ObjectChanges compare_objects(const SessionFacts& in_before, const SessionFacts&
         }
     }
     return changes;
+}
+
+std::vector<LostObject> host_losses(const SessionFacts& in_before, const SessionFacts& in_after) {
+    std::vector<LostObject> lost;
+    for (const TableChange& table : compare_tables(in_before, in_after).dropped) {
+        if (!is_layout_object(table.name)) {
+            lost.push_back({"table", table.name, table.name, ""});
+        }
+    }
+    for (const SchemaObject& old_object : in_before.objects) {
+        const SchemaObject* new_object = find(in_after.objects, [&](const SchemaObject& in_new) {
+            return in_new.type == old_object.type && in_new.name == old_object.name;
+        });
+        if (is_layout_object(old_object.name)) {
+            continue;
+        }
+        if (old_object.type != "view" && new_object == nullptr) {
+            lost.push_back({old_object.type, old_object.name, old_object.table, ""});
+        } else if (old_object.type == "view" && !old_object.problem &&
+                   (new_object == nullptr || new_object->problem)) {
+            lost.push_back({"view", old_object.name, "",
+                            new_object != nullptr ? *new_object->problem : "dropped"});
+        }
+    }
+    return lost;
+}
+
+std::string lost_text(const LostObject& in_object) {
+    return in_object.type + " " + shown(in_object.name) +
+           (in_object.type == "view"    ? " (" + shown(in_object.reason) + ")"
+            : in_object.type == "table" ? ""
+                                        : " on " + shown(in_object.table));
 }
 
 }  // namespace session_convert

@@ -32,9 +32,9 @@ struct TableChanges {
 
 TableChanges compare_tables(const SessionFacts& in_before, const SessionFacts& in_after);
 
-// An index, trigger or view that a conversion loses.
+// A table, index, trigger or view that a conversion loses.
 struct LostObject {
-    std::string type;  // "index", "trigger" or "view"
+    std::string type;  // "table", "index", "trigger" or "view"
     std::string name;
     // The table an index or trigger was on; empty for a view.
     std::string table;
@@ -53,6 +53,16 @@ struct ObjectChanges {
 };
 
 ObjectChanges compare_objects(const SessionFacts& in_before, const SessionFacts& in_after);
+
+// What a conversion dropped that was not the session's own, in the order of in_before: each table,
+// index and trigger that in_after lacks (a renamed table is not lost), and each view that could be
+// read before and cannot after. The session's own are the tables and indexes of the known layouts
+// that a step removes by design (the 1.3 ones the upgrade drops, the 2.0 ones the downgrade
+// drops); whatever else goes is what the host added.
+std::vector<LostObject> host_losses(const SessionFacts& in_before, const SessionFacts& in_after);
+
+// "index idx on plug", "view v (no such table: main.plug_scope)", "table t", names escaped.
+std::string lost_text(const LostObject& in_object);
 
 }  // namespace session_convert
 

@@ -22,10 +22,17 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // Makes the standard streams safe to use before anything else opens a file. POSIX: opens
 // /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file opened later takes
 // one of them (and gets the tool's output written into it); ignores SIGXFSZ, so that a write
-// beyond the file size limit fails with EFBIG like any full volume, and SIGPIPE, so that a closed
-// pipe is an error the tool reports instead of a silent end. Windows: output in binary mode, the
-// same bytes as on POSIX (no carriage returns added), and a console shows UTF-8.
+// beyond the file size limit fails with EFBIG like any full volume, and SIGPIPE, so that a reader
+// closing the pipe never ends the tool in the middle of its work (end_if_reader_gone). Windows:
+// output in binary mode, the same bytes as on POSIX (no carriage returns added), and a console
+// shows UTF-8.
 void prepare_standard_streams();
+
+// When in_stream is a pipe whose reader has gone, ends the process as a program that writes to
+// such a pipe ends by default: POSIX: by SIGPIPE, saying nothing (a shell reports 141, as for
+// `seq 1000000 | head -1`). Returns otherwise, and always on Windows, which has no such signal:
+// the tool then reports the failed write.
+void end_if_reader_gone(std::FILE* in_stream);
 
 // Gives the console back what prepare_standard_streams changed in it (Windows: its output code
 // page); nothing on POSIX. Safe to call more than once, and from an interrupt handler.
@@ -92,6 +99,11 @@ NameExpansion expand_name(const std::string& in_name);
 // spaces (which Windows drops when it opens a name), upper-cased by UTF-16 code unit as NTFS
 // compares names.
 std::string name_key(const std::string& in_name);
+
+// Whether this process may make files in the folder: POSIX: access(2) for writing and searching,
+// the errno as an error code of std::system_category when not. Windows, whose access rules
+// access(2) does not tell: no error; a conversion then says what it finds.
+std::error_code folder_write_access(const std::string& in_folder);
 
 // What tells one file from another however its path is spelled (POSIX: device and inode;
 // Windows: volume serial number and file index). Empty when the file cannot be examined.

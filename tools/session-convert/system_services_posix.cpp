@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -31,6 +33,21 @@ void prepare_standard_streams() {
     }
     ::signal(SIGXFSZ, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+void end_if_reader_gone(std::FILE* in_stream) {
+    // POLLERR on the writing end of a pipe: its reading end is closed.
+    struct pollfd output = {::fileno(in_stream), 0, 0};
+    if (::poll(&output, 1, 0) != 1 || (output.revents & POLLERR) == 0) {
+        return;
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipe_signal, nullptr);
+    ::raise(SIGPIPE);
+    ::_exit(128 + SIGPIPE);
 }
 
 void restore_console() noexcept {}
@@ -69,6 +86,13 @@ NameExpansion expand_name(const std::string& in_name) {
 
 std::string name_key(const std::string& in_name) {
     return in_name;
+}
+
+std::error_code folder_write_access(const std::string& in_folder) {
+    if (::access(in_folder.c_str(), W_OK | X_OK) == 0) {
+        return {};
+    }
+    return {errno, std::system_category()};
 }
 
 std::optional<FileIdentity> file_identity(const std::string& in_path) {

@@ -137,6 +137,8 @@ void prepare_standard_streams() {
     }
 }
 
+void end_if_reader_gone(std::FILE*) {}
+
 void restore_console() noexcept {
     if (g_console.output_code_page != 0) {
         SetConsoleOutputCP(g_console.output_code_page);
@@ -246,6 +248,10 @@ std::string name_key(const std::string& in_name) {
         CharUpperBuffW(&wide[0], static_cast<DWORD>(wide.size()));
     }
     return utf8_from_wide(wide.c_str());
+}
+
+std::error_code folder_write_access(const std::string&) {
+    return {};
 }
 
 std::optional<FileIdentity> file_identity(const std::string& in_path) {
