@@ -117,18 +117,14 @@ class SqliteConection {
     bool is_open() const noexcept { return m_open.load(); }
     sqlite3* handle() const noexcept { return m_db; }
 
-    // The codes of the connection's last failure; after a failed open_db, those of the open.
-    SqliteFailureCodes failure_codes() const noexcept;
-
   private:
     // Closes a connection that is open, then makes the one in_open opens this one, open for
-    // in_path; when in_open throws, the error's codes are those failure_codes gives.
+    // in_path.
     void open_with(const char* in_path, const std::function<OwnedConnection()>& in_open);
 
     sqlite3* m_db;
     std::string m_path;
     std::atomic<bool> m_open;
-    SqliteFailureCodes m_open_failure;
 };
 
 }  // namespace mixer_session

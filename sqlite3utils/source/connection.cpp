@@ -84,7 +84,7 @@ void throw_open_error(const char* in_path, const char* in_function, int in_code,
     BOOST_THROW_EXCEPTION(error);
 }
 
-SqliteConection::SqliteConection() : m_db(nullptr), m_path(), m_open(false), m_open_failure{0, 0} {}
+SqliteConection::SqliteConection() : m_db(nullptr), m_path(), m_open(false) {}
 
 SqliteConection::~SqliteConection() {
     close();
@@ -93,13 +93,7 @@ SqliteConection::~SqliteConection() {
 void SqliteConection::open_with(const char* in_path,
                                 const std::function<OwnedConnection()>& in_open) {
     close();
-    m_open_failure = SqliteFailureCodes{0, 0};
-    try {
-        m_db = in_open().release();
-    } catch (const sqlite_error_base& error) {
-        m_open_failure = failure_codes_of(error);
-        throw;
-    }
+    m_db = in_open().release();
     m_path = in_path;
     m_open.exchange(true);
 }
@@ -216,13 +210,6 @@ void SqliteConection::close() noexcept {
     ConnectionCloser()(m_db);
     m_db = nullptr;
     m_path.clear();
-}
-
-SqliteFailureCodes SqliteConection::failure_codes() const noexcept {
-    if (m_db == nullptr) {
-        return m_open_failure;
-    }
-    return SqliteFailureCodes{sqlite3_extended_errcode(m_db), sqlite3_system_errno(m_db)};
 }
 
 void SqliteConection::set_busy_timeout(int in_milliseconds) {

@@ -134,7 +134,7 @@ void fail_differently(Files& in_files, SqliteConection& io_connection) {
     io_connection.exec("CREATE TABLE u (v integer NOT NULL);");
     EXPECT_THROW(exec_stmt(io_connection.handle(), "INSERT INTO u VALUES (NULL)"),
                  sqlite_stmt_error);
-    ASSERT_EQ(SQLITE_CONSTRAINT_NOTNULL, io_connection.failure_codes().extended_code);
+    ASSERT_EQ(SQLITE_CONSTRAINT_NOTNULL, sqlite3_extended_errcode(io_connection.handle()));
 }
 
 class FailureCodesTest : public ::testing::TestWithParam<FailingCall> {};

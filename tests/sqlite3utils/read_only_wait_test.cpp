@@ -2,6 +2,7 @@
 // lock: the open waits for it, and fails as busy only when it is kept for the whole wait. The
 // moment the open waits is seen through SQLite's own sleep, never through a clock.
 #include "sqlite3utils/connection.h"
+#include "sqlite3utils/failure_info.h"
 #include "sqlite3utils/statement.h"
 #include "support/test_support.h"
 
@@ -130,7 +131,7 @@ TEST_P(ReadOnlyWaitTest, AWriterThatKeepsTheFileForTheWholeWaitMakesTheOpenBusy)
         EXPECT_EQ("xLock", *boost::get_error_info<errinfo_sqlite_function>(error));
         EXPECT_EQ(path, *boost::get_error_info<errinfo_sqlite_db_path>(error));
         ASSERT_NE(nullptr, boost::get_error_info<errinfo_sqlite_err_msg>(error));
-        EXPECT_EQ(SQLITE_BUSY, connection.failure_codes().extended_code);
+        EXPECT_EQ(SQLITE_BUSY, failure_codes_of(error).extended_code);
     }
     EXPECT_GT(hook.sleeps(), 0) << "the open did not wait";
     EXPECT_FALSE(connection.is_open());
