@@ -14,6 +14,7 @@
 #include <boost/system/error_code.hpp>
 
 #include <string>
+#include <utility>
 
 namespace mixer_session {
 
@@ -61,32 +62,32 @@ using errinfo_failure_kind = boost::error_info<tag_errinfo_failure_kind, Failure
                                 const boost::filesystem::path& in_path,
                                 boost::system::errc::errc_t in_code);
 
-// Runs in_work; an error that leaves it without a status is given in_status. Used around a part
-// of the conversion that concerns one file, for the errors of calls that cannot tell whose file
-// they were about (an SQLite lock, a statement).
-template <typename Work>
-decltype(auto) with_status(mixer_session_status in_status, Work&& in_work) {
+// Runs in_work; an error of the library's families that leaves it without an item of type Info
+// is given in_value.
+template <typename Info, typename Work>
+decltype(auto) unless_said(typename Info::value_type in_value, Work&& in_work) {
     try {
         return in_work();
     } catch (boost::exception& error) {
-        if (boost::get_error_info<errinfo_conversion_status>(error) == nullptr) {
-            error << errinfo_conversion_status(in_status);
+        if (boost::get_error_info<Info>(error) == nullptr) {
+            error << Info(in_value);
         }
         throw;
     }
 }
 
+// Runs in_work; an error that leaves it without a status is given in_status. Used around a part
+// of the conversion that concerns one file, for the errors of calls that cannot tell whose file
+// they were about (an SQLite lock, a statement).
+template <typename Work>
+decltype(auto) with_status(mixer_session_status in_status, Work&& in_work) {
+    return unless_said<errinfo_conversion_status>(in_status, std::forward<Work>(in_work));
+}
+
 // Runs in_work; every error that leaves it is of kind in_kind, unless it has a kind already.
 template <typename Work>
 decltype(auto) as_failure(FailureKind in_kind, Work&& in_work) {
-    try {
-        return in_work();
-    } catch (boost::exception& error) {
-        if (boost::get_error_info<errinfo_failure_kind>(error) == nullptr) {
-            error << errinfo_failure_kind(FailureKindItem{in_kind});
-        }
-        throw;
-    }
+    return unless_said<errinfo_failure_kind>(FailureKindItem{in_kind}, std::forward<Work>(in_work));
 }
 
 }  // namespace mixer_session
