@@ -3,8 +3,6 @@
 #ifndef MIXER_SESSION_CONVERSION_CONVERSION_FACTS_H
 #define MIXER_SESSION_CONVERSION_CONVERSION_FACTS_H
 
-#include "sqlite3utils/failure_codes.h"
-
 #include <mixer_session/convert_session.h>
 
 #include <cstdint>

@@ -43,15 +43,14 @@ void leave_unconverted_copy(const char* in_source, const char* in_destination) n
 [[noreturn]] void remove_and_fail_open(const char* in_destination) {
     remove_existing_destination(in_destination);
     SqliteConection missing;
-    with_status(MIXER_SESSION_NO_ROOM, [&] {
-        try {
-            missing.open_db(in_destination);
-        } catch (boost::exception& error) {
-            error << errinfo_failure_context(
-                "no room for a copy of the source on the destination's volume");
-            throw;
-        }
-    });
+    try {
+        missing.open_db(in_destination);
+    } catch (boost::exception& error) {
+        error << errinfo_conversion_status(MIXER_SESSION_NO_ROOM)
+              << errinfo_failure_context(
+                     "no room for a copy of the source on the destination's volume");
+        throw;
+    }
     // A file came to stand at the destination in between: the volume still had no room.
     throw_file_error(MIXER_SESSION_NO_ROOM, "copy_file", "copy_file", in_destination,
                      platform::error_for(boost::system::errc::no_space_on_device));
