@@ -3,6 +3,7 @@
 #include "conversion/conversion_error.h"
 #include "conversion/version_query.h"
 #include "platform/platform.h"
+#include "sqlite3utils/failure_info.h"
 
 #include <sqlite3.h>
 
@@ -132,8 +133,8 @@ SessionConverter::SessionConverter() noexcept
       m_chosen_step(MIXER_SESSION_STEP_NONE),
       m_step_failure() {}
 
-void SessionConverter::record_step_failure(const boost::exception& in_error,
-                                           SqliteFailureCodes in_codes) {
+void SessionConverter::record_step_failure(const boost::exception& in_error) {
+    const SqliteFailureCodes codes = failure_codes_of(in_error);
     StepFailure failure;
     failure.failed = true;
     if (const std::string* function = boost::get_error_info<errinfo_sqlite_function>(in_error)) {
@@ -149,8 +150,8 @@ void SessionConverter::record_step_failure(const boost::exception& in_error,
         failure.code = *code;
     }
     // The codes follow the error: an error raised without them reports its own code.
-    failure.extended_code = in_codes.extended_code != 0 ? in_codes.extended_code : failure.code;
-    failure.system_errno = in_codes.system_errno;
+    failure.extended_code = codes.extended_code != 0 ? codes.extended_code : failure.code;
+    failure.system_errno = codes.system_errno;
     m_step_failure = std::move(failure);
 }
 

@@ -64,7 +64,7 @@ class SessionConverter : public SqliteConection {
 
   private:
     bool run_chosen_step(std::uint64_t in_applicationType);
-    void record_step_failure(const boost::exception& in_error, SqliteFailureCodes in_codes);
+    void record_step_failure(const boost::exception& in_error);
 
     DiagnosticSink m_diagnostic_sink;
     bool m_private_copy = false;

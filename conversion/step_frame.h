@@ -3,7 +3,6 @@
 #define MIXER_SESSION_CONVERSION_STEP_FRAME_H
 
 #include "conversion/session_converter.h"
-#include "sqlite3utils/failure_info.h"
 
 #include <boost/exception/diagnostic_information.hpp>
 
@@ -26,13 +25,12 @@ bool SessionConverter::run_step(Statements in_statements) {
         end_transaction();
         result = true;
     } catch (const boost::exception& error) {
-        const SqliteFailureCodes codes = failure_codes_of(error);
         // SQLite ends the transaction itself when BEGIN failed or after some I/O, full-disk and
         // busy errors; a ROLLBACK then would fail and hide the original error.
         if (sqlite3_get_autocommit(handle()) == 0) {
             rollback_transaction();
         }
-        record_step_failure(error, codes);
+        record_step_failure(error);
         m_step_failure.diagnostic = boost::diagnostic_information(error, true) + "\n";
         m_diagnostic_sink(m_step_failure.diagnostic.c_str());
     }
